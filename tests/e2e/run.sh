@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the end-to-end tests against a test build of the executable:
+# Xvfb + openbox, WebKitWebDriver, then `node --test`. Every process started
+# here is stopped on exit, whatever happens.
+#   MABRINT_BIN   the executable (default: build/src/shell/mabrint)
+#   extra arguments are passed to `node --test` (e.g. --test-name-pattern=...)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+bin=${MABRINT_BIN:-$root/build/src/shell/mabrint}
+case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+
+fail() { echo "e2e: $*" >&2; exit 1; }
+[[ -x $bin ]] || fail "no executable at $bin (build with -DMABRINT_TEST_BUILD=ON and set MABRINT_BIN)"
+for tool in Xvfb openbox WebKitWebDriver xprop node curl; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (run the set-up script)"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/mabrint-e2e.XXXXXX")
+pids=()
+cleanup() {
+  local status=$?
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    # a process that ignores TERM gets KILL after 5 s
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [[ $status -ne 0 && -d $work/logs ]]; then
+    for f in "$work"/logs/*; do echo "--- $(basename "$f")"; tail -n 40 "$f"; done >&2
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Polls a command until it succeeds or the deadline (seconds) passes.
+wait_until() {
+  local what=$1 seconds=$2; shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+mkdir -p "$work/logs" "$work"/{data,config,cache,state,runtime}
+chmod 700 "$work/runtime"
+# The program and its web processes keep everything of the user inside $work.
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
+export XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/runtime
+export NO_AT_BRIDGE=1
+
+# Xvfb picks a free display and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/logs/xvfb.log" &
+pids+=($!)
+wait_until "Xvfb" 20 test -s "$work/display"
+export DISPLAY=:$(head -n1 "$work/display")
+
+openbox >"$work/logs/openbox.log" 2>&1 &
+pids+=($!)
+wait_until "openbox" 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+
+port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/logs/webdriver.log" 2>&1 &
+pids+=($!)
+wait_until "WebKitWebDriver" 20 curl -sf "http://127.0.0.1:$port/status"
+
+if [[ ! -d $here/node_modules/webdriverio ]]; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+export MABRINT_BIN=$bin MABRINT_DRIVER_PORT=$port
+cd "$here"
+node --test --test-concurrency=1 --test-timeout=300000 "$@" specs/*.test.js

@@ -1,0 +1,182 @@
+import assert from 'node:assert/strict'
+import { after, before, describe, it } from 'node:test'
+import { invokeIn, startApp, switchTo, waitForWindows, withScreenshot } from '../lib/app.js'
+import { managedWindows, windowTitle } from '../lib/x11.js'
+import { waitFor } from '../lib/wait.js'
+
+// The configured windows, with the route each one shows once its page has
+// booted ("/" redirects to the login route) and its native title.
+const CONFIGURED = [
+  { label: 'main', hash: '#/login', screen: 'login', title: 'Mabrint' },
+  { label: 'login', hash: '#/login', screen: 'login', title: 'Mabrint' },
+  { label: 'login-setting', hash: '#/login-setting', screen: 'login-setting', title: 'Mabrint' },
+  { label: 'update', hash: '#/update', screen: 'update', title: 'Mabrint - 更新' },
+]
+const ALL_LABELS = [...CONFIGURED.map((w) => w.label), 'splash']
+
+let browser
+
+before(async () => {
+  browser = await startApp()
+  await waitForWindows(browser, ALL_LABELS)
+})
+
+after(async () => {
+  // Ends the session, which closes the program the driver started.
+  await browser?.deleteSession().catch(() => {})
+})
+
+function pageState() {
+  return browser.execute(() => ({
+    protocol: location.protocol,
+    host: location.host,
+    path: location.pathname,
+    hash: location.hash,
+    title: document.title,
+    visibility: document.visibilityState,
+    screen: document.querySelector('[data-screen]')?.getAttribute('data-screen') ?? null,
+  }))
+}
+
+describe('configured windows', () => {
+  it('each shows its route of the page from the app origin, hidden at first', () =>
+    withScreenshot(browser, 'windows-routes', async () => {
+      for (const w of CONFIGURED) {
+        await switchTo(browser, w.label)
+        // The screen element appears once module scripts have run under the policy.
+        const state = await waitFor(async () => {
+          const s = await pageState()
+          return s.screen ? s : null
+        }, { what: `the screen of ${w.label}` })
+        assert.deepEqual(state, {
+          protocol: 'mabrint:',
+          host: 'app',
+          path: '/index.html',
+          hash: w.hash,
+          title: 'Mabrint',
+          visibility: 'hidden',
+          screen: w.screen,
+        }, w.label)
+      }
+      await switchTo(browser, 'splash')
+      const splash = await pageState()
+      assert.equal(splash.path, '/splash.html')
+      assert.equal(splash.title, 'Mabrint')
+    }))
+
+  it('each carries its configured title once shown', () =>
+    withScreenshot(browser, 'windows-titles', async () => {
+      for (const w of CONFIGURED) {
+        const before = new Set(await managedWindows())
+        const shown = await invokeIn(browser, w.label, 'show_window', { label: w.label })
+        assert.deepEqual(shown, { ok: true, value: null }, `show_window ${w.label}`)
+        const added = await waitFor(async () => {
+          const now = (await managedWindows()).filter((id) => !before.has(id))
+          return now.length === 1 ? now[0] : null
+        }, { what: `the X window of ${w.label}` })
+        assert.equal(await windowTitle(added), w.title, w.label)
+      }
+    }))
+})
+
+describe('commands through the bridge', () => {
+  it('answers a synchronous command with its JSON result', async () => {
+    for (const label of ['login', 'splash']) {
+      const answer = await invokeIn(browser, label, 'check_login_ready', {})
+      assert.deepEqual(answer, { ok: true, value: false }, label)
+    }
+  })
+
+  it('rejects unknown names with a text naming them, matching names exactly', async () => {
+    for (const name of ['no_such_command', 'Check_login_ready', 'check_login_ready ']) {
+      const answer = await invokeIn(browser, 'main', name, {})
+      assert.equal(answer.ok, false, name)
+      assert.equal(typeof answer.value, 'string', name)
+      assert.ok(answer.value.includes(name), `${JSON.stringify(answer.value)} names ${JSON.stringify(name)}`)
+    }
+  })
+
+  it('rejects a missing or mistyped argument with a text naming the key and the command', async () => {
+    for (const args of [{}, { label: 7 }, { label: null }]) {
+      const answer = await invokeIn(browser, 'main', 'hide_window', args)
+      assert.equal(answer.ok, false, JSON.stringify(args))
+      assert.match(answer.value, /label/, JSON.stringify(args))
+      assert.match(answer.value, /hide_window/, JSON.stringify(args))
+    }
+  })
+
+  it('keeps answering calls after a rejection', async () => {
+    await invokeIn(browser, 'update', 'no_such_command', {})
+    assert.deepEqual(await invokeIn(browser, 'update', 'check_db_ready', {}).then((a) => a.ok), true)
+  })
+})
+
+describe('events between windows', () => {
+  async function startRecording(label, event) {
+    await switchTo(browser, label)
+    await browser.execute((name) => {
+      window.__e2eSeen = window.__e2eSeen || {}
+      window.__e2eSeen[name] = []
+      window.__mabrint__.listen(name, (e) => window.__e2eSeen[name].push(e))
+    }, event)
+  }
+
+  async function seen(label, event) {
+    await switchTo(browser, label)
+    return browser.execute((name) => (window.__e2eSeen && window.__e2eSeen[name]) || [], event)
+  }
+
+  it('delivers an emitted event to every window, the sender included, payload intact', () =>
+    withScreenshot(browser, 'events-emit', async () => {
+      // U+2028 and U+2029 must survive the trip through script text.
+      const payload = { n: 1, text: '中文 \u2028 \u2029 </script>', list: [1.5, null, true] }
+      for (const label of ALL_LABELS) await startRecording(label, 'e2e-broadcast')
+      await switchTo(browser, 'login')
+      await browser.execute((p) => window.__mabrint__.emit('e2e-broadcast', p), payload)
+      for (const label of ALL_LABELS) {
+        const events = await waitFor(async () => {
+          const list = await seen(label, 'e2e-broadcast')
+          return list.length ? list : null
+        }, { what: `e2e-broadcast in ${label}` })
+        assert.deepEqual(events, [{ event: 'e2e-broadcast', payload }], label)
+      }
+    }))
+
+  it('delivers emitTo only to the named window', () =>
+    withScreenshot(browser, 'events-emit-to', async () => {
+      for (const label of ALL_LABELS) {
+        await startRecording(label, 'e2e-direct')
+        await startRecording(label, 'e2e-marker')
+      }
+      await switchTo(browser, 'main')
+      await browser.execute(async () => {
+        await window.__mabrint__.emitTo('update', 'e2e-direct', 'for update')
+        await window.__mabrint__.emit('e2e-marker', null)
+      })
+      // The marker was sent after the direct event: once it has arrived
+      // everywhere, the direct event had its chance to arrive too.
+      for (const label of ALL_LABELS) {
+        await waitFor(async () => (await seen(label, 'e2e-marker')).length === 1, { what: `marker in ${label}` })
+        const direct = await seen(label, 'e2e-direct')
+        assert.deepEqual(direct, label === 'update' ? [{ event: 'e2e-direct', payload: 'for update' }] : [], label)
+      }
+    }))
+
+  it('stops delivering to a handler once it is unlistened', async () => {
+    await switchTo(browser, 'login-setting')
+    await browser.execute(() => {
+      window.__e2eGone = []
+      const id = window.__mabrint__.listen('e2e-gone', (e) => window.__e2eGone.push(e))
+      window.__mabrint__.unlisten('e2e-gone', id)
+    })
+    await startRecording('login-setting', 'e2e-after')
+    await switchTo(browser, 'main')
+    await browser.execute(async () => {
+      await window.__mabrint__.emit('e2e-gone', 1)
+      await window.__mabrint__.emit('e2e-after', 2)
+    })
+    await waitFor(async () => (await seen('login-setting', 'e2e-after')).length === 1, { what: 'e2e-after' })
+    await switchTo(browser, 'login-setting')
+    assert.deepEqual(await browser.execute(() => window.__e2eGone), [])
+  })
+})
