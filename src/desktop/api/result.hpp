@@ -1,6 +1,7 @@
 #pragma once
 // Errors cross module borders as values carrying the exact text the page shows.
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,6 +18,12 @@ template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    // Anything T can be made from, so `return true;` works for Result<json>.
+    template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                                !std::is_same_v<std::decay_t<U>, Error> &&
+                                                !std::is_same_v<std::decay_t<U>, Result> &&
+                                                !std::is_same_v<std::decay_t<U>, T>>>
+    Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
 
     bool ok() const { return v_.index() == 0; }

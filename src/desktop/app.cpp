@@ -1,0 +1,192 @@
+#include "desktop/app.hpp"
+
+#include "desktop/bridge.hpp"
+
+namespace mabrint::desktop {
+
+struct Responder::State {
+    State(App* a, std::string l, std::uint64_t i, std::shared_ptr<std::atomic<bool>> live)
+        : app(a), label(std::move(l)), id(i), alive(std::move(live)) {}
+    App* app;
+    std::string label;
+    std::uint64_t id;
+    std::atomic<bool> done{false};
+    std::shared_ptr<std::atomic<bool>> alive;
+
+    void answer(bool ok, nlohmann::json value) {
+        if (done.exchange(true)) return;
+        if (!alive || !*alive) return;
+        app->send_reply(label, id, ok, std::move(value));
+    }
+    ~State() { answer(false, "the command ended without an answer"); }
+};
+
+Responder::Responder(App* app, std::string label, std::uint64_t id)
+    : state_(std::make_shared<State>(app, std::move(label), id, app->alive_)) {}
+
+void Responder::resolve(nlohmann::json value) const {
+    if (state_) state_->answer(true, std::move(value));
+}
+void Responder::reject(std::string text) const {
+    if (state_) state_->answer(false, std::move(text));
+}
+bool Responder::answered() const { return !state_ || state_->done.load(); }
+
+App::App(std::unique_ptr<WindowHost> host, std::shared_ptr<Runtime> runtime, Capabilities capabilities)
+    : host_(std::move(host)),
+      runtime_(std::move(runtime)),
+      capabilities_(std::move(capabilities)),
+      alive_(std::make_shared<std::atomic<bool>>(true)) {
+    WindowHost::Callbacks callbacks;
+    callbacks.on_message = [this](const std::string& label, const std::string& uri, const std::string& text) {
+        handle_page_message(label, uri, text);
+    };
+    callbacks.on_destroyed = [this](const std::string& label) { forget_window(label); };
+    callbacks.on_page_loaded = [this](const std::string& label) {
+        if (page_loaded_hook_) page_loaded_hook_(label);
+    };
+    callbacks.on_close_requested = [this](const std::string& label) {
+        // Without a handler a close request hides the window; nothing is destroyed.
+        if (close_requested_hook_)
+            close_requested_hook_(label);
+        else
+            (void)host_->hide(label);
+    };
+    host_->set_callbacks(std::move(callbacks));
+    register_event_plugin();
+}
+
+App::~App() { *alive_ = false; }
+
+void App::register_plugin(const std::string& name, std::map<std::string, PluginCommand> commands) {
+    plugin_order_.push_back(name);
+    for (auto& [command, body] : commands) plugin_commands_["plugin:" + name + "|" + command] = std::move(body);
+}
+
+void App::register_event_plugin() {
+    auto read_event = [](const Invoke& call, std::string& event, nlohmann::json& payload) -> bool {
+        if (!call.args || !call.args->contains("event") || !(*call.args)["event"].is_string()) {
+            call.responder.reject("invalid args `event` for command `" + call.command + "`");
+            return false;
+        }
+        event = (*call.args)["event"].get<std::string>();
+        payload = call.args->value("payload", nlohmann::json());
+        return true;
+    };
+    std::map<std::string, PluginCommand> commands;
+    commands["emit"] = [this, read_event](Invoke& call) {
+        std::string event;
+        nlohmann::json payload;
+        if (!read_event(call, event, payload)) return;
+        emit(event, payload);
+        call.responder.resolve(nullptr);
+    };
+    commands["emit_to"] = [this, read_event](Invoke& call) {
+        std::string event;
+        nlohmann::json payload;
+        if (!read_event(call, event, payload)) return;
+        auto target = call.args->find("target");
+        if (target == call.args->end() || !target->is_string()) {
+            call.responder.reject("invalid args `target` for command `" + call.command + "`");
+            return;
+        }
+        emit_to(target->get<std::string>(), event, payload);
+        call.responder.resolve(nullptr);
+    };
+    // Listening is tracked through the bridge's own messages; these exist so
+    // the page-facing names of the event facility all answer.
+    commands["listen"] = [](Invoke& call) { call.responder.resolve(nullptr); };
+    commands["unlisten"] = [](Invoke& call) { call.responder.resolve(nullptr); };
+    plugin_order_.push_back("event");
+    for (auto& [command, body] : commands) plugin_commands_["plugin:event|" + command] = std::move(body);
+}
+
+void App::handle_page_message(const std::string& label, const std::string& page_uri, const std::string& text) {
+    auto message = bridge::parse_message(text);
+    if (!message) return;
+    if (auto* listen = std::get_if<bridge::ListenMessage>(&*message)) {
+        if (listen->listen)
+            listeners_[label].insert(listen->event);
+        else
+            listeners_[label].erase(listen->event);
+        return;
+    }
+    auto& call = std::get<bridge::InvokeMessage>(*message);
+    Invoke invoke{label, call.cmd, call.args, Responder(this, label, call.id)};
+    const std::string origin = std::string(kPageOrigin) + "/";
+    const bool local = page_uri.rfind(origin, 0) == 0;
+    if (!capabilities_.allows(invoke.command, label, local)) {
+        invoke.responder.reject(Capabilities::refusal(invoke.command));
+        return;
+    }
+    if (invoke.command.rfind("plugin:", 0) == 0) {
+        auto it = plugin_commands_.find(invoke.command);
+        if (it == plugin_commands_.end()) {
+            invoke.responder.reject("command " + invoke.command + " not found");
+            return;
+        }
+        it->second(invoke);
+        return;
+    }
+    if (!invoke_handler_ || !invoke_handler_(invoke)) invoke.responder.reject("command " + invoke.command + " not found");
+}
+
+void App::forget_window(const std::string& label) { listeners_.erase(label); }
+
+bool App::listens(const std::string& label, const std::string& event) const {
+    auto it = listeners_.find(label);
+    return it != listeners_.end() && it->second.count(event) > 0;
+}
+
+void App::send_reply(const std::string& label, std::uint64_t id, bool ok, nlohmann::json value) {
+    auto script = std::make_shared<std::string>(bridge::reply_script(id, ok, value));
+    auto alive = alive_;
+    host_->post([this, alive, label, script] {
+        if (*alive) host_->eval_script(label, *script);
+    });
+}
+
+void App::emit(const std::string& event, const nlohmann::json& payload) { queue_event({}, event, payload); }
+
+void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+    queue_event(label, event, payload);
+}
+
+void App::queue_event(std::string target, const std::string& event, const nlohmann::json& payload) {
+    // Serialise on the caller's thread; the main thread only concatenates.
+    QueuedEvent queued{std::move(target), event, bridge::script_json(payload)};
+    bool post = false;
+    {
+        std::lock_guard lock(events_mutex_);
+        events_.push_back(std::move(queued));
+        if (!flush_posted_) flush_posted_ = post = true;
+    }
+    if (post) {
+        auto alive = alive_;
+        host_->post([this, alive] {
+            if (*alive) flush_events();
+        });
+    }
+}
+
+void App::flush_events() {
+    std::vector<QueuedEvent> batch;
+    {
+        std::lock_guard lock(events_mutex_);
+        batch.swap(events_);
+        flush_posted_ = false;
+    }
+    for (const auto& label : host_->labels()) {
+        auto it = listeners_.find(label);
+        if (it == listeners_.end() || it->second.empty()) continue;
+        std::vector<std::pair<std::string, std::string>> mine;
+        for (const auto& ev : batch) {
+            if (!ev.target.empty() && ev.target != label) continue;
+            if (!it->second.count(ev.name)) continue;
+            mine.emplace_back(ev.name, ev.payload);
+        }
+        if (!mine.empty()) host_->eval_script(label, bridge::events_script(mine));
+    }
+}
+
+}  // namespace mabrint::desktop

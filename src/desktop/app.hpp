@@ -1,0 +1,126 @@
+#pragma once
+// The application as the rest of the program sees it: windows, managed state,
+// the runtime, events to the pages and the routing of page calls to the
+// command dispatcher or to plug-ins.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/capabilities.hpp"
+#include "desktop/runtime.hpp"
+#include "desktop/state_registry.hpp"
+#include "desktop/window_host.hpp"
+
+namespace mabrint::desktop {
+
+class App;
+
+// Answers one page call exactly once, from any thread. A call dropped without
+// an answer is rejected when its last copy goes away.
+class Responder {
+public:
+    Responder() = default;
+    Responder(App* app, std::string label, std::uint64_t id);
+    void resolve(nlohmann::json value) const;
+    void reject(std::string text) const;
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+struct Invoke {
+    std::string window_label;
+    std::string command;
+    std::shared_ptr<const nlohmann::json> args;  // null when the call carried no JSON object
+    Responder responder;
+};
+
+// The own commands' dispatcher: handles the call and returns true, or returns
+// false for a name it does not know.
+using InvokeHandler = std::function<bool(Invoke&)>;
+using PluginCommand = std::function<void(Invoke&)>;
+
+// The origin of the program's own pages.
+inline constexpr const char* kPageScheme = "mabrint";
+inline constexpr const char* kPageOrigin = "mabrint://app";
+
+class App {
+public:
+    App(std::unique_ptr<WindowHost> host, std::shared_ptr<Runtime> runtime, Capabilities capabilities);
+    ~App();
+
+    WindowHost& host() { return *host_; }
+    Runtime& runtime() { return *runtime_; }
+    StateRegistry& states() { return states_; }
+    const Capabilities& capabilities() const { return capabilities_; }
+
+    void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+    // Main thread hooks for window events.
+    void set_page_loaded_hook(std::function<void(const std::string& label)> hook) { page_loaded_hook_ = std::move(hook); }
+    void set_close_requested_hook(std::function<void(const std::string& label)> hook) {
+        close_requested_hook_ = std::move(hook);
+    }
+    // Registers a plug-in by name (order kept) and its page commands.
+    void register_plugin(const std::string& name, std::map<std::string, PluginCommand> commands);
+    const std::vector<std::string>& plugin_names() const { return plugin_order_; }
+
+    // Any thread. Events reach the windows whose page listens to them, in order.
+    void emit(const std::string& event, const nlohmann::json& payload);
+    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload);
+
+    // Any thread: queue work for the main loop.
+    void post_to_main(std::function<void()> work) { host_->post(std::move(work)); }
+
+    // Any thread: ends the main loop with `code` once the loop gets to it.
+    void request_exit(int code) {
+        host_->post([this, code] { host_->exit(code); });
+    }
+
+    // Main thread: a page message arrived (wired to the host's callbacks).
+    void handle_page_message(const std::string& label, const std::string& page_uri, const std::string& text);
+    // Main thread: the window is gone; forget what its page listened to.
+    void forget_window(const std::string& label);
+
+    // Whether the window's page listens to `event` (main thread).
+    bool listens(const std::string& label, const std::string& event) const;
+
+private:
+    friend class Responder;
+    void send_reply(const std::string& label, std::uint64_t id, bool ok, nlohmann::json value);
+    void queue_event(std::string target, const std::string& event, const nlohmann::json& payload);
+    void flush_events();
+    void register_event_plugin();
+
+    std::unique_ptr<WindowHost> host_;
+    std::shared_ptr<Runtime> runtime_;
+    StateRegistry states_;
+    Capabilities capabilities_;
+    InvokeHandler invoke_handler_;
+    std::function<void(const std::string&)> page_loaded_hook_;
+    std::function<void(const std::string&)> close_requested_hook_;
+    std::vector<std::string> plugin_order_;
+    std::unordered_map<std::string, PluginCommand> plugin_commands_;
+    std::unordered_map<std::string, std::set<std::string>> listeners_;  // label -> events (main thread)
+
+    struct QueuedEvent {
+        std::string target;  // empty: every listening window
+        std::string name;
+        std::string payload;  // JSON text, already safe for script
+    };
+    std::mutex events_mutex_;
+    std::vector<QueuedEvent> events_;
+    bool flush_posted_ = false;
+    std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+}  // namespace mabrint::desktop

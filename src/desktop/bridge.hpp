@@ -1,0 +1,42 @@
+#pragma once
+// The page side of the bridge (a script injected at document start) and the
+// texts exchanged with it. The message shapes are documented in docs/bridge.md.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mabrint::desktop::bridge {
+
+// The document-start script for one window.
+std::string init_script(const std::string& label);
+
+// JSON text safe to embed in script source: invalid UTF-8 replaced, U+2028 and
+// U+2029 escaped.
+std::string script_json(const nlohmann::json& value);
+
+std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value);
+// Delivers pre-serialised events ([event, payload JSON text]) in order.
+std::string events_script(const std::vector<std::pair<std::string, std::string>>& events);
+
+struct InvokeMessage {
+    std::uint64_t id = 0;
+    std::string cmd;
+    // The call's argument object; null when the page sent something else
+    // (the argument readers then refuse every keyed argument).
+    std::shared_ptr<const nlohmann::json> args;
+};
+struct ListenMessage {
+    std::string event;
+    bool listen = true;
+};
+using Message = std::variant<InvokeMessage, ListenMessage>;
+
+// Reads one message of the page; nullopt for anything malformed.
+std::optional<Message> parse_message(const std::string& text);
+
+}  // namespace mabrint::desktop::bridge

@@ -1,0 +1,397 @@
+#include "desktop/gtk/gtk_window_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/app.hpp"
+
+namespace mabrint::desktop {
+
+namespace {
+const char* const kNotFound = "window not found";
+const char* const kHandlerName = "mabrint";
+}  // namespace
+
+struct WindowEntry {
+    GtkHostOptions* options = nullptr;
+    GtkWindowHost::Impl* impl = nullptr;
+    std::string label;
+    std::string title;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool minimized = false;
+    bool resizable = true;
+};
+
+struct GtkWindowHost::Impl {
+    GtkHostOptions options;
+    Callbacks callbacks;
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* first_view = nullptr;
+    std::vector<std::string> order;
+    std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+    int exit_code = 0;
+    bool quitting = false;
+
+    WindowEntry* find(const std::string& label) const {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+};
+
+namespace {
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkWindowHost::Impl*>(data);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    SchemeResponse res = impl->options.serve(path ? path : "/");
+    auto* body = new std::string(std::move(res.body));
+    const gint64 length = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status),
+                                          res.status == 200 ? "OK" : "Not Found");
+    if (!res.mime.empty()) webkit_uri_scheme_response_set_content_type(response, res.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : res.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const gchar* uri = webkit_web_view_get_uri(entry->view);
+    std::string label = entry->label;
+    std::string page_uri = uri ? uri : "";
+    std::string message = text ? text : "";
+    g_free(text);
+    auto* impl = entry->impl;
+    if (impl->callbacks.on_message) impl->callbacks.on_message(label, page_uri, message);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    auto* impl = entry->impl;
+    if (impl->quitting) return FALSE;
+    std::string label = entry->label;
+    if (impl->callbacks.on_close_requested) impl->callbacks.on_close_requested(label);
+    return TRUE;  // the close handler decides; the host never closes on its own
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    std::string label = entry->label;
+    if (entry->impl->callbacks.on_page_loaded) entry->impl->callbacks.on_page_loaded(label);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* impl = static_cast<GtkWindowHost::Impl*>(data);
+    // The session drives the existing windows; hand it the first one.
+    for (const auto& label : impl->order)
+        if (auto* e = impl->find(label)) return e->view;
+    return nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<GtkWindowHost::Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->options.app_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    sscanf(impl->options.app_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+}  // namespace
+
+GtkWindowHost::GtkWindowHost(GtkHostOptions options) : impl_(std::make_unique<Impl>()) {
+    impl_->options = std::move(options);
+    impl_->context = webkit_web_context_new();
+    // Few windows of one origin: keep caches small.
+    webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(impl_->context, kPageScheme, serve_scheme, impl_.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    if (impl_->options.automation) {
+        webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+        g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+    }
+}
+
+GtkWindowHost::~GtkWindowHost() {
+    impl_->quitting = true;
+    for (auto& [label, entry] : impl_->windows)
+        if (entry->window) gtk_widget_destroy(entry->window);
+    impl_->windows.clear();
+    if (impl_->context) g_object_unref(impl_->context);
+}
+
+void GtkWindowHost::set_callbacks(Callbacks callbacks) { impl_->callbacks = std::move(callbacks); }
+
+Status GtkWindowHost::create_window(const WindowSpec& spec) {
+    if (impl_->find(spec.label)) return make_error("a window with the label `" + spec.label + "` already exists");
+    auto entry = std::make_unique<WindowEntry>();
+    entry->options = &impl_->options;
+    entry->impl = impl_.get();
+    entry->label = spec.label;
+    entry->title = spec.title;
+    entry->resizable = spec.resizable;
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string init = impl_->options.init_script(spec.label);
+    WebKitUserScript* script = webkit_user_script_new(init.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(ucm, "script-message-received::mabrint", G_CALLBACK(on_script_message), entry.get());
+    webkit_user_content_manager_register_script_message_handler(ucm, kHandlerName);
+
+    GObject* view_object;
+    if (impl_->first_view) {
+        view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            impl_->options.automation ? TRUE : FALSE, nullptr));
+    } else {
+        view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                            "user-content-manager", ucm, "is-controlled-by-automation",
+                                            impl_->options.automation ? TRUE : FALSE, nullptr));
+    }
+    g_object_unref(ucm);
+    entry->view = WEBKIT_WEB_VIEW(view_object);
+    if (!impl_->first_view) impl_->first_view = entry->view;
+
+    WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), spec.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus);
+    if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    const int width = static_cast<int>(std::lround(spec.width));
+    const int height = static_cast<int>(std::lround(spec.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    if (spec.resizable) {
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(entry->view), width, height);
+    }
+    if (spec.min_width || spec.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(std::lround(spec.min_width.value_or(0)));
+        hints.min_height = static_cast<int>(std::lround(spec.min_height.value_or(0)));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(entry->view, &clear);
+    } else if (spec.background_color) {
+        const auto& c = *spec.background_color;
+        GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+        webkit_web_view_set_background_color(entry->view, &rgba);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
+    gtk_widget_show(GTK_WIDGET(entry->view));
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
+    g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+
+    std::string uri = std::string(kPageOrigin) + "/" + spec.url;
+    webkit_web_view_load_uri(entry->view, uri.c_str());
+    if (spec.visible) gtk_widget_show(window);
+
+    impl_->order.push_back(spec.label);
+    impl_->windows.emplace(spec.label, std::move(entry));
+    return {};
+}
+
+bool GtkWindowHost::exists(const std::string& label) const { return impl_->find(label) != nullptr; }
+std::vector<std::string> GtkWindowHost::labels() const { return impl_->order; }
+
+#define FIND_OR_FAIL(label)                          \
+    WindowEntry* e = impl_->find(label);             \
+    if (!e) return make_error(kNotFound);
+
+Status GtkWindowHost::show(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_widget_show(e->window);
+    return {};
+}
+Status GtkWindowHost::hide(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_widget_hide(e->window);
+    return {};
+}
+Status GtkWindowHost::set_focus(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_window_present(GTK_WINDOW(e->window));
+    gtk_widget_grab_focus(GTK_WIDGET(e->view));
+    return {};
+}
+Status GtkWindowHost::set_enabled(const std::string& label, bool enabled) {
+    FIND_OR_FAIL(label);
+    gtk_widget_set_sensitive(e->window, enabled);
+    return {};
+}
+Status GtkWindowHost::set_focusable(const std::string& label, bool focusable) {
+    FIND_OR_FAIL(label);
+    gtk_window_set_accept_focus(GTK_WINDOW(e->window), focusable);
+    return {};
+}
+Status GtkWindowHost::unminimize(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_window_deiconify(GTK_WINDOW(e->window));
+    return {};
+}
+Status GtkWindowHost::center(const std::string& label) {
+    FIND_OR_FAIL(label);
+    GdkDisplay* display = gtk_widget_get_display(e->window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gw = gtk_widget_get_window(e->window)) monitor = gdk_display_get_monitor_at_window(display, gw);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) {
+        gtk_window_set_position(GTK_WINDOW(e->window), GTK_WIN_POS_CENTER);
+        return {};
+    }
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(e->window), &w, &h);
+    gtk_window_move(GTK_WINDOW(e->window), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    return {};
+}
+Status GtkWindowHost::destroy(const std::string& label) {
+    FIND_OR_FAIL(label);
+    GtkWidget* window = e->window;
+    impl_->order.erase(std::remove(impl_->order.begin(), impl_->order.end(), label), impl_->order.end());
+    if (impl_->first_view == e->view) impl_->first_view = nullptr;
+    // Keep the entry alive until GTK has let go of its signal handlers.
+    auto owned = std::move(impl_->windows[label]);
+    impl_->windows.erase(label);
+    gtk_widget_destroy(window);
+    if (impl_->callbacks.on_destroyed) impl_->callbacks.on_destroyed(label);
+    if (!impl_->first_view)
+        for (const auto& l : impl_->order) {
+            impl_->first_view = impl_->find(l)->view;
+            break;
+        }
+    return {};
+}
+Result<bool> GtkWindowHost::is_minimized(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return e->minimized;
+}
+Result<bool> GtkWindowHost::is_visible(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return static_cast<bool>(gtk_widget_get_visible(e->window));
+}
+Result<bool> GtkWindowHost::is_enabled(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return static_cast<bool>(gtk_widget_get_sensitive(e->window));
+}
+Status GtkWindowHost::set_inner_size(const std::string& label, WindowSize logical) {
+    FIND_OR_FAIL(label);
+    const int w = static_cast<int>(std::lround(logical.width));
+    const int h = static_cast<int>(std::lround(logical.height));
+    if (!e->resizable) gtk_widget_set_size_request(GTK_WIDGET(e->view), w, h);
+    gtk_window_resize(GTK_WINDOW(e->window), w, h);
+    return {};
+}
+Result<WindowSize> GtkWindowHost::inner_size(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(e->window), &w, &h);
+    return WindowSize{static_cast<double>(w), static_cast<double>(h)};
+}
+Result<double> GtkWindowHost::scale_factor(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return static_cast<double>(gtk_widget_get_scale_factor(e->window));
+}
+Status GtkWindowHost::set_zoom(const std::string& label, double zoom) {
+    FIND_OR_FAIL(label);
+    webkit_web_view_set_zoom_level(e->view, zoom);
+    return {};
+}
+Result<std::string> GtkWindowHost::title(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return e->title;
+}
+Result<std::string> GtkWindowHost::url(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    const gchar* uri = webkit_web_view_get_uri(e->view);
+    return std::string(uri ? uri : "");
+}
+#undef FIND_OR_FAIL
+
+void GtkWindowHost::eval_script(const std::string& label, const std::string& script) {
+    WindowEntry* e = impl_->find(label);
+    if (!e) return;
+    webkit_web_view_evaluate_javascript(e->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void GtkWindowHost::post(std::function<void()> work) {
+    auto* boxed = new std::function<void()>(std::move(work));
+    // Always queued, also from the main thread, so work never runs re-entrantly.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+int GtkWindowHost::run(std::function<void()> on_ready) {
+    auto* boxed = new std::function<void()>(std::move(on_ready));
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    gtk_main();
+    return impl_->exit_code;
+}
+
+void GtkWindowHost::exit(int code) {
+    if (impl_->quitting) return;
+    impl_->quitting = true;
+    impl_->exit_code = code;
+    gtk_main_quit();
+}
+
+}  // namespace mabrint::desktop

@@ -1,0 +1,64 @@
+#pragma once
+// Real windows: one GtkWindow holding one WebKit web view per label. All views
+// share one web context and are related, so pages of one origin share one web
+// process.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "desktop/scheme_response.hpp"
+#include "desktop/window_host.hpp"
+
+namespace mabrint::desktop {
+
+
+struct GtkHostOptions {
+    // Serves a path of the page scheme ("/index.html").
+    std::function<SchemeResponse(const std::string& path)> serve;
+    // The document-start script for a window.
+    std::function<std::string(const std::string& label)> init_script;
+    // Accept a WebDriver automation session (test builds started with --automation).
+    bool automation = false;
+    std::string app_name = "Mabrint";
+    std::string app_version = "1.7.9";
+};
+
+class GtkWindowHost : public WindowHost {
+public:
+    explicit GtkWindowHost(GtkHostOptions options);
+    ~GtkWindowHost() override;
+
+    void set_callbacks(Callbacks callbacks) override;
+    Status create_window(const WindowSpec& spec) override;
+    bool exists(const std::string& label) const override;
+    std::vector<std::string> labels() const override;
+    Status show(const std::string& label) override;
+    Status hide(const std::string& label) override;
+    Status set_focus(const std::string& label) override;
+    Status set_enabled(const std::string& label, bool enabled) override;
+    Status set_focusable(const std::string& label, bool focusable) override;
+    Status unminimize(const std::string& label) override;
+    Status center(const std::string& label) override;
+    Status destroy(const std::string& label) override;
+    Result<bool> is_minimized(const std::string& label) const override;
+    Result<bool> is_visible(const std::string& label) const override;
+    Result<bool> is_enabled(const std::string& label) const override;
+    Status set_inner_size(const std::string& label, WindowSize logical) override;
+    Result<WindowSize> inner_size(const std::string& label) const override;
+    Result<double> scale_factor(const std::string& label) const override;
+    Status set_zoom(const std::string& label, double zoom) override;
+    Result<std::string> title(const std::string& label) const override;
+    Result<std::string> url(const std::string& label) const override;
+    void eval_script(const std::string& label, const std::string& script) override;
+    void post(std::function<void()> work) override;
+    int run(std::function<void()> on_ready) override;
+    void exit(int code) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mabrint::desktop

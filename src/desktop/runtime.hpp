@@ -1,0 +1,37 @@
+#pragma once
+// The asynchronous runtime: worker threads running one io_context for
+// asynchronous commands and connection tasks, and a separate pool for work
+// that blocks (file digests, process lists, HTTP downloads).
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace mabrint::desktop {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned worker_threads = 0, unsigned blocking_threads = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    boost::asio::io_context& io_context() { return io_; }
+    boost::asio::thread_pool& blocking_pool() { return blocking_; }
+
+    // Stops the workers and waits for them; idempotent.
+    void stop();
+
+private:
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+    std::vector<std::thread> workers_;
+    boost::asio::thread_pool blocking_;
+    bool stopped_ = false;
+};
+
+}  // namespace mabrint::desktop
