@@ -18,8 +18,9 @@ export async function startApp() {
     capabilities: {
       // WebKitWebDriver speaks the classic protocol only.
       'wdio:enforceWebDriverClassic': true,
-      // The driver starts this binary with --automation.
-      'webkitgtk:browserOptions': { binary, args: [] },
+      // The driver starts this binary with exactly these arguments; it adds
+      // none of its own, and the program accepts a session only with this one.
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     },
   })
 }
