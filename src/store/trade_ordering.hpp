@@ -1,0 +1,32 @@
+#pragma once
+// Ordering of trade records by a numeric time member of their data.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/trade_records.hpp"
+
+namespace mabrint::store {
+
+// A whole text read as a decimal number: optional sign, then digits with at
+// most one point and an optional exponent, or inf / infinity / nan in any
+// case. No blanks, no hex. Empty when the text does not follow that rule.
+std::optional<double> parse_decimal_text(std::string_view text);
+
+// The sort key of `data` for `field`: a number's value, a decimal text's value,
+// 0.0 for a missing member, null or non-object data; empty for anything else.
+std::optional<double> trade_sort_key(const nlohmann::json& data, const std::string& field);
+
+// Is a before b. Keyed records compare by IEEE 754 totalOrder (reversed when
+// descending); equal keys are not ordered. Records without a key go after
+// every keyed record, so the comparison stays a strict weak ordering when the
+// two kinds are mixed.
+bool compare_trade_records(const std::string& field, bool descending, const TradeRecord& a, const TradeRecord& b);
+
+// Stable: records that compare equal keep their order, in both directions.
+void sort_trade_records(std::vector<TradeRecord>& records, const std::string& field, bool descending);
+
+}  // namespace mabrint::store

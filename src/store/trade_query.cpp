@@ -1,0 +1,155 @@
+#include "store/json_values.hpp"
+#include "store/sqlite_support.hpp"
+#include "store/trade_cache.hpp"
+#include "store/trade_ordering.hpp"
+#include "store/trade_rows.hpp"
+#include "store/unicode_lower.hpp"
+
+#include <limits>
+
+namespace mabrint::store {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kKeywordFields[] = {"stockCode", "stockName", "securityCode", "securityName",
+                                          "code",      "name",      "xid"};
+
+// Text that a keyword is searched in: texts as such, integers in the signed
+// 64-bit range in decimal; anything else has none.
+std::optional<std::string> search_text(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_unsigned()) {
+        auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return std::to_string(n);
+    }
+    if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
+    return std::nullopt;
+}
+
+const json* member_of(const json& data, const char* name) {
+    if (!data.is_object()) return nullptr;
+    auto it = data.find(name);
+    return it == data.end() ? nullptr : &*it;
+}
+
+bool matches_any(const json* value, const std::vector<json>& accepted) {
+    if (!value) return false;
+    for (const auto& candidate : accepted)
+        if (json_equal(*value, candidate)) return true;
+    return false;
+}
+
+// The filters of one query, prepared once.
+struct Filters {
+    std::optional<std::string> keyword;  // lower-cased
+    const json* channel = nullptr;
+    const std::vector<json>* status = nullptr;
+    const std::vector<json>* business_type = nullptr;
+    std::vector<std::pair<std::string, const json*>> conditions;
+
+    explicit Filters(const TradeQuery& query) {
+        if (query.keyword && !query.keyword->empty()) keyword = unicode_lower(*query.keyword);
+        if (query.channel && !query.channel->is_null()) channel = &*query.channel;
+        if (query.status && !query.status->empty()) status = &*query.status;
+        if (query.business_type && !query.business_type->empty()) business_type = &*query.business_type;
+        if (query.options && query.options->is_object())
+            for (const auto& [name, value] : query.options->items())
+                if (!value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty()))
+                    conditions.emplace_back(name, &value);
+    }
+
+    bool pass(const json& data) const {
+        if (keyword) {
+            bool found = false;
+            for (const char* field : kKeywordFields) {
+                const json* value = member_of(data, field);
+                if (!value) continue;
+                auto text = search_text(*value);
+                if (text && unicode_lower(*text).find(*keyword) != std::string::npos) {
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return false;
+        }
+        if (channel) {
+            const json* value = member_of(data, "channel");
+            if (!value || !json_equal(*value, *channel)) return false;
+        }
+        if (status && !matches_any(member_of(data, "status"), *status)) return false;
+        if (business_type && !matches_any(member_of(data, "businessType"), *business_type)) return false;
+        for (const auto& [name, expected] : conditions) {
+            const json* value = member_of(data, name.c_str());
+            if (!value || !json_equal(*value, *expected)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+Result<TradeRecordPage> trade_query_records_body(const Database& db, const TradeQuery& query,
+                                                 const std::string& section) {
+    auto locked = lock_section(db, section);
+    if (!locked) return make_error(locked.error());
+    const std::string& table = locked->table;
+    sqlite3* connection = locked->lock.connection();
+
+    const std::int64_t page = query.page.value_or(1);
+    const std::int64_t page_size = query.page_size.value_or(5000);
+    if (page < 1 || page_size < 1 || page_size > 100000)
+        return make_error("page 必须大于 0，page_size 必须在 1 到 100000 之间");
+    std::int64_t offset;
+    if (__builtin_mul_overflow(page - 1, page_size, &offset)) return make_error("分页 offset 溢出");
+
+    auto stmt = sql::Statement::prepare(connection,
+                                        "SELECT security, account, trade_date, id, data, created_at, updated_at FROM " +
+                                            table +
+                                            " WHERE security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC");
+    if (!stmt) return make_error("准备查询语句失败: " + stmt.error());
+    for (auto [index, value] : {std::pair{1, &query.security}, {2, &query.account}, {3, &query.trade_date}})
+        if (auto st = stmt->bind_text(index, *value); !st) return make_error("查询记录失败: " + st.error());
+
+    const Filters filters(query);
+    std::vector<TradeRecord> kept;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return make_error("解析记录失败: " + row.error());
+        if (!row.value()) break;
+        auto record = read_trade_record(*stmt, DataParse::before_keys);
+        if (!record) return make_error("解析记录失败: " + record.error());
+        if (filters.pass(record->data)) kept.push_back(std::move(record).value());
+    }
+
+    TradeRecordPage result;
+    result.total = static_cast<std::int64_t>(kept.size());
+    result.page = page;
+    result.page_size = page_size;
+
+    if (query.sort_field) {
+        const std::string& field = *query.sort_field;
+        if (field != "time" && field != "dealTime" && field != "entrustTime")
+            return make_error("不支持的排序字段: " + field);
+        bool descending;
+        if (!query.sort_direction || *query.sort_direction == "desc") {
+            descending = true;
+        } else if (*query.sort_direction == "asc") {
+            descending = false;
+        } else {
+            return make_error("sort_direction 只支持 asc 或 desc");
+        }
+        sort_trade_records(kept, field, descending);
+    }
+
+    if (offset < result.total) {
+        auto first = kept.begin() + offset;
+        auto count = std::min<std::int64_t>(page_size, result.total - offset);
+        result.records.assign(std::make_move_iterator(first), std::make_move_iterator(first + count));
+    }
+    return result;
+}
+
+}  // namespace mabrint::store

@@ -1,0 +1,124 @@
+#include "store/trade_records.hpp"
+
+#include "store/json_values.hpp"
+#include "store/trade_rows.hpp"
+#include "store/trade_tables.hpp"
+
+namespace mabrint::store {
+
+using nlohmann::json;
+
+void serialize_trade_record(std::string& out, const TradeRecord& record) {
+    out += "{\"security\":";
+    append_json_string(out, record.security);
+    out += ",\"account\":";
+    append_json_string(out, record.account);
+    out += ",\"trade_date\":";
+    append_json_string(out, record.trade_date);
+    out += ",\"id\":";
+    append_json_string(out, record.id);
+    out += ",\"data\":";
+    // Stored data came from JSON text, so it is always writable.
+    out += record.data.dump(-1, ' ', false, json::error_handler_t::replace);
+    out += ",\"created_at\":";
+    out += std::to_string(record.created_at);
+    out += ",\"updated_at\":";
+    out += std::to_string(record.updated_at);
+    out += '}';
+}
+
+std::string serialize_trade_page(const TradeRecordPage& page) {
+    std::string out = "{\"records\":[";
+    bool first = true;
+    for (const auto& record : page.records) {
+        if (!first) out += ',';
+        first = false;
+        serialize_trade_record(out, record);
+    }
+    out += "],\"total\":" + std::to_string(page.total) + ",\"page\":" + std::to_string(page.page) +
+           ",\"page_size\":" + std::to_string(page.page_size) + '}';
+    return out;
+}
+
+std::string serialize_trade_sequence(const TradeSequence& sequence) {
+    std::string out = "{\"security\":";
+    append_json_string(out, sequence.security);
+    out += ",\"account\":";
+    append_json_string(out, sequence.account);
+    out += ",\"trade_date\":";
+    append_json_string(out, sequence.trade_date);
+    out += ",\"order_seq\":" + std::to_string(sequence.order_seq) + ",\"deal_seq\":" +
+           std::to_string(sequence.deal_seq) + '}';
+    return out;
+}
+
+std::string trade_record_response(const std::optional<TradeRecord>& record) {
+    if (!record) return "null";
+    std::string out;
+    serialize_trade_record(out, *record);
+    return out;
+}
+
+json to_json_value(const TradeRecord& record) {
+    return json{{"security", record.security},     {"account", record.account},
+                {"trade_date", record.trade_date}, {"id", record.id},
+                {"data", record.data},             {"created_at", record.created_at},
+                {"updated_at", record.updated_at}};
+}
+
+json to_json_value(const TradeRecordPage& page) {
+    json records = json::array();
+    for (const auto& record : page.records) records.push_back(to_json_value(record));
+    return json{{"records", std::move(records)},
+                {"total", page.total},
+                {"page", page.page},
+                {"page_size", page.page_size}};
+}
+
+json to_json_value(const TradeSequence& sequence) {
+    return json{{"security", sequence.security},
+                {"account", sequence.account},
+                {"trade_date", sequence.trade_date},
+                {"order_seq", sequence.order_seq},
+                {"deal_seq", sequence.deal_seq}};
+}
+
+
+Result<TradeRecord> read_trade_record(const sql::Statement& stmt, DataParse when) {
+    auto data_text = stmt.column_text(4);
+    if (!data_text) return make_error(data_text.error());
+    TradeRecord record;
+    auto parse_data = [&]() -> Status {
+        auto parsed = parse_json_text(data_text.value());
+        if (!parsed) return make_error("conversion failed for column 4 (data) of type TEXT: " + parsed.error());
+        record.data = std::move(parsed).value();
+        return {};
+    };
+    if (when == DataParse::before_keys)
+        if (auto st = parse_data(); !st) return make_error(st.error());
+    std::string* keys[] = {&record.security, &record.account, &record.trade_date, &record.id};
+    for (int i = 0; i < 4; ++i) {
+        auto text = stmt.column_text(i);
+        if (!text) return make_error(text.error());
+        *keys[i] = std::move(text).value();
+    }
+    if (when == DataParse::after_keys)
+        if (auto st = parse_data(); !st) return make_error(st.error());
+    auto created = stmt.column_int64(5);
+    if (!created) return make_error(created.error());
+    auto updated = stmt.column_int64(6);
+    if (!updated) return make_error(updated.error());
+    record.created_at = created.value();
+    record.updated_at = updated.value();
+    return record;
+}
+
+Result<LockedSection> lock_section(const Database& db, const std::string& section) {
+    auto table = section_table(section);
+    if (!table) return make_error(table.error());
+    auto locked = db.lock();
+    if (!locked) return make_error(locked.error());
+    return LockedSection{std::move(table).value(), std::move(locked).value()};
+}
+
+}  // namespace mabrint::store

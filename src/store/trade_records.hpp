@@ -1,0 +1,52 @@
+#pragma once
+// What the trade-record cache hands back: records, pages and day counters.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace mabrint::store {
+
+struct TradeRecord {
+    std::string security;
+    std::string account;
+    std::string trade_date;
+    std::string id;
+    nlohmann::json data;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+};
+
+struct TradeRecordPage {
+    std::vector<TradeRecord> records;
+    std::int64_t total = 0;
+    std::int64_t page = 0;
+    std::int64_t page_size = 0;
+};
+
+struct TradeSequence {
+    std::string security;
+    std::string account;
+    std::string trade_date;
+    std::int64_t order_seq = 0;
+    std::int64_t deal_seq = 0;
+};
+
+// Compact JSON text with the members in their declared order (security,
+// account, trade_date, id, data, created_at, updated_at; records, total, page,
+// page_size; security, account, trade_date, order_seq, deal_seq).
+void serialize_trade_record(std::string& out, const TradeRecord& record);
+std::string serialize_trade_page(const TradeRecordPage& page);
+std::string serialize_trade_sequence(const TradeSequence& sequence);
+// "null" when there is no record.
+std::string trade_record_response(const std::optional<TradeRecord>& record);
+
+// The same values as JSON values, for replies that travel as nlohmann::json
+// (whose objects sort their members).
+nlohmann::json to_json_value(const TradeRecord& record);
+nlohmann::json to_json_value(const TradeRecordPage& page);
+nlohmann::json to_json_value(const TradeSequence& sequence);
+
+}  // namespace mabrint::store
