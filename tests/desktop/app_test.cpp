@@ -1,0 +1,137 @@
+#include "desktop/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fake_page.hpp"
+
+using namespace mabrint;
+using namespace mabrint::desktop;
+using mabrint::testing::events;
+using mabrint::testing::invoke_text;
+using mabrint::testing::listen_text;
+using mabrint::testing::replies;
+
+namespace {
+
+Capabilities test_capabilities() {
+    auto caps = Capabilities::from_json(nlohmann::json::parse(R"({
+      "grants": [
+        {"windows": ["login", "login-setting", "main"], "commands": ["plugin:event|emit", "plugin:event|emit_to"]},
+        {"windows": ["login", "main"], "commands": ["plugin:autostart|enable"]}
+      ]})"));
+    return std::move(caps).value();
+}
+
+struct AppFixture : ::testing::Test {
+    FakeWindowHost* host = nullptr;
+    std::unique_ptr<App> app;
+
+    void SetUp() override {
+        auto h = std::make_unique<FakeWindowHost>();
+        host = h.get();
+        app = std::make_unique<App>(std::move(h), std::make_shared<Runtime>(1, 1), test_capabilities());
+        app->register_plugin("autostart", {{"enable", [](Invoke& c) { c.responder.resolve(true); }}});
+        for (const char* label : {"main", "login", "login-setting"}) {
+            WindowSpec spec;
+            spec.label = label;
+            ASSERT_TRUE(host->create_window(spec));
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(AppFixture, EventsReachOnlyListeningWindowsInOrder) {
+    host->page_message("main", listen_text("ws_push"));
+    host->page_message("login", listen_text("db-changed"));
+    app->emit("ws_push", {{"n", 1}});
+    app->emit("db-changed", {{"key", "k"}});
+    app->emit("ws_push", {{"n", 2}});
+    app->emit_to("login", "ws_push", 3);  // login does not listen to it
+    host->drain();
+
+    auto main_events = events(*host, "main");
+    ASSERT_EQ(main_events.size(), 2u);
+    EXPECT_EQ(main_events[0].second["n"], 1);
+    EXPECT_EQ(main_events[1].second["n"], 2);
+    EXPECT_EQ(host->window("main")->scripts.size(), 1u);  // one batch for the burst
+    auto login_events = events(*host, "login");
+    ASSERT_EQ(login_events.size(), 1u);
+    EXPECT_EQ(login_events[0].first, "db-changed");
+    EXPECT_TRUE(events(*host, "login-setting").empty());
+}
+
+TEST_F(AppFixture, PageEmitGoesThroughTheCapabilityCheck) {
+    host->page_message("main", listen_text("login"));
+    host->page_message("login", invoke_text(1, "plugin:event|emit", {{"event", "login"}, {"payload", {{"a", 1}}}}));
+    host->page_message("login", invoke_text(2, "plugin:event|emit_to",
+                                            {{"target", "main"}, {"event", "login"}, {"payload", 2}}));
+    host->drain();
+    auto got = events(*host, "main");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second, nlohmann::json({{"a", 1}}));
+    EXPECT_EQ(got[1].second, 2);
+    auto r = replies(*host, "login");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].ok && r[1].ok);
+}
+
+TEST_F(AppFixture, CapabilityRefusalsAndOrigins) {
+    app->set_invoke_handler([](Invoke& call) {
+        if (call.command != "check_db_ready") return false;
+        call.responder.resolve(false);
+        return true;
+    });
+    host->page_message("login-setting", invoke_text(1, "plugin:autostart|enable", {}));
+    host->page_message("main", invoke_text(2, "plugin:autostart|enable", {}));
+    host->page_message("main", invoke_text(3, "plugin:http|fetch", {}));
+    host->page_message("main", invoke_text(4, "check_db_ready", {}), "https://evil.example/");
+    host->page_message("main", invoke_text(5, "check_db_ready", {}));
+    host->page_message("main", invoke_text(6, "Check_db_ready", {}));
+    host->drain();
+
+    auto ls = replies(*host, "login-setting");
+    ASSERT_EQ(ls.size(), 1u);
+    EXPECT_FALSE(ls[0].ok);
+    EXPECT_EQ(ls[0].value, "Command plugin:autostart|enable not allowed by ACL");
+
+    auto m = replies(*host, "main");
+    ASSERT_EQ(m.size(), 5u);
+    EXPECT_TRUE(m[0].ok);
+    EXPECT_EQ(m[1].value, "Command plugin:http|fetch not allowed by ACL");
+    EXPECT_EQ(m[2].value, "Command check_db_ready not allowed by ACL");
+    EXPECT_TRUE(m[3].ok);
+    EXPECT_EQ(m[3].value, false);
+    EXPECT_FALSE(m[4].ok);
+    EXPECT_EQ(m[4].value, "command Check_db_ready not found");
+}
+
+TEST_F(AppFixture, ADroppedCallIsStillAnsweredOnce) {
+    app->set_invoke_handler([](Invoke& call) { return true; });  // handles it and forgets it
+    host->page_message("main", invoke_text(9, "anything", {}));
+    host->drain();
+    auto r = replies(*host, "main");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].ok);
+
+    Responder responder(app.get(), "main", 10);
+    responder.resolve(1);
+    responder.reject("late");
+    host->drain();
+    r = replies(*host, "main");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].id, 10u);
+    EXPECT_TRUE(r[1].ok);
+}
+
+TEST(StateRegistry, LateRegistrationAndLookupByType) {
+    struct Db {
+        int n = 4;
+    };
+    StateRegistry states;
+    EXPECT_EQ(states.get<Db>(), nullptr);
+    EXPECT_TRUE(states.manage(std::make_shared<Db>()));
+    EXPECT_FALSE(states.manage(std::make_shared<Db>()));
+    ASSERT_NE(states.get<Db>(), nullptr);
+    EXPECT_EQ(states.get<Db>()->n, 4);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Reads back what the native side sent to a fake window's page.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/fake_window_host.hpp"
+
+namespace mabrint::testing {
+
+struct Reply {
+    std::uint64_t id;
+    bool ok;
+    nlohmann::json value;
+};
+
+inline std::vector<Reply> replies(desktop::FakeWindowHost& host, const std::string& label) {
+    std::vector<Reply> out;
+    const std::string prefix = "window.__mabrint__._reply(";
+    for (const auto& s : host.window(label)->scripts) {
+        if (s.rfind(prefix, 0) != 0) continue;
+        auto body = s.substr(prefix.size(), s.size() - prefix.size() - 2);
+        auto c1 = body.find(',');
+        auto c2 = body.find(',', c1 + 1);
+        out.push_back({std::stoull(body.substr(0, c1)), body.substr(c1 + 1, c2 - c1 - 1) == "true",
+                       nlohmann::json::parse(body.substr(c2 + 1))});
+    }
+    return out;
+}
+
+// Events delivered to the page, flattened in order: [event, payload].
+inline std::vector<std::pair<std::string, nlohmann::json>> events(desktop::FakeWindowHost& host, const std::string& label) {
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    const std::string prefix = "window.__mabrint__._events(";
+    for (const auto& s : host.window(label)->scripts) {
+        if (s.rfind(prefix, 0) != 0) continue;
+        auto list = nlohmann::json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
+        for (const auto& e : list) out.emplace_back(e[0].get<std::string>(), e[1]);
+    }
+    return out;
+}
+
+inline std::string invoke_text(std::uint64_t id, const std::string& cmd, const nlohmann::json& args) {
+    return nlohmann::json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+}
+
+inline std::string listen_text(const std::string& event) {
+    return nlohmann::json{{"kind", "listen"}, {"event", event}}.dump();
+}
+
+}  // namespace mabrint::testing
