@@ -1,0 +1,101 @@
+#pragma once
+// What the simulated counter holds at start: brokers for the configuration
+// document, accounts with their funds and positions per cluster, securities
+// with a static level-1 book, and index quotes. Read from one JSON file.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/api/result.hpp"
+
+namespace mabrint::sim {
+
+// Money and prices are held as integers of 1/10,000 yuan, the wire unit.
+using Units = std::int64_t;
+inline constexpr Units kUnitsPerYuan = 10000;
+
+struct Level {
+    Units price = 0;
+    std::int64_t lots = 0;  // quantity in lots of 100, as the snapshot shows it
+};
+
+struct Security {
+    std::string code;
+    std::string name;
+    int market = 0;
+    int business_type = 1;
+    Units price_tick = 100;
+    Units pre_close = 0;
+    Units max_price = 0;
+    Units min_price = 0;
+    int status = 0;
+    int security_type_index = 0;
+    std::int64_t buy_unit = 100, sell_unit = 1, market_buy_unit = 100, market_sell_unit = 1;
+    std::int64_t buy_upper = 1000000, sell_upper = 1000000;
+    std::int64_t market_buy_upper = 1000000, market_sell_upper = 1000000;
+    Units last = 0;
+    std::vector<Level> bids;  // best first
+    std::vector<Level> asks;  // best first
+    nlohmann::json info;      // the security-info record as the look-up answers it
+};
+
+struct PositionSpec {
+    std::string code;
+    int market = 0;
+    std::int64_t total = 0;
+    std::int64_t sellable = 0;
+};
+
+struct FundsSpec {
+    Units buying_power = 0;
+    Units withdrawable = 0;
+};
+
+struct AccountSpec {
+    std::string username;
+    std::string password;
+    nlohmann::json account_index;
+    std::vector<int> clusters;
+    std::map<int, FundsSpec> funds;  // by cluster
+    std::vector<PositionSpec> positions;
+};
+
+struct SiteSpec {
+    std::string name;
+    int cluster = 0;
+    std::optional<int> port;  // none: the simulator's own port of that cluster
+};
+
+struct BrokerSpec {
+    nlohmann::json id;
+    std::string name;
+    std::vector<SiteSpec> sites;
+};
+
+struct Scenario {
+    nlohmann::json trade_day;
+    std::vector<BrokerSpec> brokers;
+    std::vector<AccountSpec> accounts;
+    std::vector<Security> securities;
+    std::vector<nlohmann::json> indexes;  // PUSH_INDEX bodies, sent as they stand
+
+    const Security* find_security(const std::string& code, int market) const;
+    const AccountSpec* find_account(const std::string& username) const;
+};
+
+Result<Scenario> parse_scenario(const nlohmann::json& doc);
+Result<Scenario> load_scenario(const std::string& path);
+
+// Yuan as the wire shows them: a JSON number with at most four decimals.
+nlohmann::json yuan(Units units);
+// A JSON number of yuan to units, exactly for up to four decimals; none when
+// it is not a number.
+std::optional<Units> units_from_yuan(const nlohmann::json& value);
+// Change from `before` to `now` in per cent, rounded to two decimals.
+nlohmann::json change_percent(Units now, Units before);
+
+}  // namespace mabrint::sim

@@ -1,0 +1,123 @@
+#pragma once
+// Internals of the simulator shared by the connection code (server.cpp) and
+// the HTTP routes (routes.cpp). Everything here runs on the one I/O thread.
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "commands.hpp"
+#include "server.hpp"
+
+namespace mabrint::sim {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct HttpReply {
+    unsigned status = 200;
+    std::string body;
+};
+
+HttpReply json_reply(unsigned status, const nlohmann::json& body);
+
+// Envelope texts as the server writes them: members in the order id, cmd,
+// then data or errorMsg.
+std::string reply_text(const nlohmann::json& id, const std::string& cmd, const Result<nlohmann::json>& outcome);
+std::string push_text(const std::string& cmd, const nlohmann::json& data);
+std::string push_error_text(const std::string& cmd, const std::string& error_msg);
+
+
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(SimCore& sim, tcp::socket socket, int cluster, std::uint64_t id);
+
+    asio::awaitable<void> run();
+    // Queues one binary message, encrypted when the connection has its key.
+    void send(const std::string& plain);
+    void send_ping();
+    void send_close(std::uint16_t code, std::string reason);
+    // Ends the TCP connection without a close frame.
+    void drop();
+
+    std::uint64_t id() const { return id_; }
+    bool open() const { return open_; }
+    SessionState state;
+
+private:
+    struct Out {
+        enum Kind { Message, Ping, Close } kind;
+        std::string payload;
+        std::uint16_t code = 0;
+    };
+    asio::awaitable<void> writer();
+    asio::awaitable<void> pinger();
+    void enqueue(Out out);
+    void finish();
+
+    SimCore& sim_;
+    websocket::stream<beast::tcp_stream> ws_;
+    std::uint64_t id_;
+    bool open_ = true;
+    bool close_queued_ = false;
+    std::deque<Out> queue_;
+    asio::steady_timer wake_;
+    asio::steady_timer ping_timer_;
+};
+
+struct ReplyRule {
+    std::optional<std::string> error;
+    std::chrono::milliseconds delay{0};
+};
+
+struct ClusterRuntime {
+    bool pinging = true;
+    std::map<std::string, std::deque<ReplyRule>> next_replies;  // by command code
+};
+
+struct SimCore {
+    SimCore(World w, SimOptions o);
+
+    asio::io_context ioc{1};
+    World world;
+    SimOptions options;
+    CommandTable commands;
+    tcp::acceptor config_acceptor{ioc};
+    tcp::acceptor cluster_acceptors[2]{tcp::acceptor{ioc}, tcp::acceptor{ioc}};
+    tcp::acceptor control_acceptor{ioc};
+    SimPorts ports;
+    ClusterRuntime clusters[2];
+    std::map<std::uint64_t, std::shared_ptr<Session>> sessions;
+    std::uint64_t next_session_id = 1;
+    std::deque<nlohmann::json> received;  // what the terminal sent, decrypted
+    std::uint64_t received_seq = 0;
+
+    ClusterRuntime& cluster(int c) { return clusters[c == 2 ? 1 : 0]; }
+
+    // Connection side (server.cpp).
+    void on_frame(const std::shared_ptr<Session>& s, bool binary, std::string bytes);
+    void execute(const std::shared_ptr<Session>& s, const nlohmann::json& id, const std::string& cmd,
+                 const nlohmann::json& data, const std::optional<std::string>& forced_error);
+    void record(int cluster, std::uint64_t connection, nlohmann::json entry);
+    void forget(std::uint64_t id) { sessions.erase(id); }
+    void shutdown();
+
+    // HTTP side (routes.cpp).
+    HttpReply route_config(const std::string& method, const std::string& target) const;
+    HttpReply route_control(const std::string& method, const std::string& target, const std::string& body);
+};
+
+// Serves HTTP/1.1 on an acceptor until it is closed; each request goes to `route`.
+using HttpRoute = std::function<HttpReply(const std::string& method, const std::string& target,
+                                          const std::string& body)>;
+asio::awaitable<void> serve_http(tcp::acceptor& acceptor, HttpRoute route);
+
+}  // namespace mabrint::sim
