@@ -13,7 +13,7 @@ case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
 
 fail() { echo "e2e: $*" >&2; exit 1; }
 [[ -x $bin ]] || fail "no executable at $bin (build with -DMABRINT_TEST_BUILD=ON and set MABRINT_BIN)"
-for tool in Xvfb openbox WebKitWebDriver xprop node curl; do
+for tool in Xvfb openbox WebKitWebDriver xprop setsid node curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run the set-up script)"
 done
 
@@ -21,13 +21,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/mabrint-e2e.XXXXXX")
 pids=()
 cleanup() {
   local status=$?
+  # Each process runs in a group of its own (setsid), so the program that the
+  # driver started and its web processes go with the driver.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill "${pids[i]}" 2>/dev/null || true
+    kill -- "-${pids[i]}" 2>/dev/null || true
   done
   for pid in "${pids[@]}"; do
-    # a process that ignores TERM gets KILL after 5 s
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
+    # a group that ignores TERM gets KILL after 5 s
+    for _ in $(seq 50); do kill -0 -- "-$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
   if [[ $status -ne 0 && -d $work/logs ]]; then
@@ -57,17 +59,17 @@ export XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/runtime
 export NO_AT_BRIDGE=1
 
 # Xvfb picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/logs/xvfb.log" &
+setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/logs/xvfb.log" &
 pids+=($!)
 wait_until "Xvfb" 20 test -s "$work/display"
 export DISPLAY=:$(head -n1 "$work/display")
 
-openbox >"$work/logs/openbox.log" 2>&1 &
+setsid openbox >"$work/logs/openbox.log" 2>&1 &
 pids+=($!)
 wait_until "openbox" 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
-WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/logs/webdriver.log" 2>&1 &
+setsid WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/logs/webdriver.log" 2>&1 &
 pids+=($!)
 wait_until "WebKitWebDriver" 20 curl -sf "http://127.0.0.1:$port/status"
 

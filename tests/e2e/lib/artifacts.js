@@ -10,6 +10,9 @@ export const artifactsDir = fileURLToPath(new URL('../artifacts/', import.meta.u
 export async function screenshot(browser, name) {
   const file = join(artifactsDir, `${name.replace(/[^\w.-]+/g, '_')}.png`)
   try {
+    // The driver waits in vain for pixels of a hidden window.
+    const visibility = await browser.execute(() => document.visibilityState)
+    if (visibility !== 'visible') return null
     await mkdir(artifactsDir, { recursive: true })
     await browser.saveScreenshot(file)
     return file
