@@ -200,3 +200,59 @@ describe('events between windows', () => {
     assert.deepEqual(await browser.execute(() => window.__e2eGone), [])
   })
 })
+
+describe('content-security policy', () => {
+  it('refuses an inline script injected into the single-page application', async () => {
+    await switchTo(browser, 'main')
+    const outcome = await browser.execute(
+      () =>
+        new Promise((resolve) => {
+          document.addEventListener(
+            'securitypolicyviolation',
+            (e) => resolve({ ran: window.__e2eInline === 1, directive: e.effectiveDirective }),
+            { once: true },
+          )
+          const script = document.createElement('script')
+          script.textContent = 'window.__e2eInline = 1'
+          document.body.appendChild(script)
+          // a script that ran did so synchronously on insertion
+          if (window.__e2eInline === 1) resolve({ ran: true, directive: null })
+        }),
+    )
+    assert.equal(outcome.ran, false)
+    assert.match(outcome.directive, /^script-src/)
+  })
+
+  it('applies the inline style of the splash page, which carries the style nonce', async () => {
+    await switchTo(browser, 'splash')
+    const background = await browser.execute(() => getComputedStyle(document.body).backgroundImage)
+    assert.match(background, /linear-gradient/)
+  })
+})
+
+// Last: set_login_ready cannot be undone for the rest of the run.
+describe('start-up hand-over', () => {
+  it('hides the splash and announces it once the login window is ready', (t) =>
+    withScreenshot(browser, 'splash-hand-over', async () => {
+      await switchTo(browser, 'login')
+      await browser.execute(() => {
+        window.__e2eSplashHidden = []
+        window.__mabrint__.listen('splash-hidden', (e) => window.__e2eSplashHidden.push(e.payload))
+      })
+      const probe = await invokeIn(browser, 'main', 'hide_window', { label: 'no-such-window' })
+      if (!probe.ok && probe.value === 'command hide_window not found') {
+        t.skip('the window commands are not in this build')
+        return
+      }
+      assert.deepEqual(await invokeIn(browser, 'login', 'set_login_ready', {}), { ok: true, value: null })
+      assert.deepEqual(await invokeIn(browser, 'splash', 'check_login_ready', {}), { ok: true, value: true })
+      await switchTo(browser, 'login')
+      const payloads = await waitFor(async () => {
+        const list = await browser.execute(() => window.__e2eSplashHidden)
+        return list.length ? list : null
+      }, { what: 'splash-hidden' })
+      assert.deepEqual(payloads, [{}])
+      await switchTo(browser, 'splash')
+      assert.equal(await browser.execute(() => document.visibilityState), 'hidden')
+    }))
+})
