@@ -1,0 +1,95 @@
+#include "store/trade_records.hpp"
+#include "store_test_support.hpp"
+
+namespace store_test {
+namespace {
+
+using mabrint::store::create_trade_tables;
+using mabrint::store::section_table;
+using mabrint::store::TradeRecord;
+using mabrint::store::TradeRecordPage;
+using mabrint::store::TradeSequence;
+using nlohmann::json;
+
+TEST(SectionTable, MapsExactlyTheThreeSections) {
+    const std::pair<const char*, const char*> valid[] = {
+        {"orders", "trade_orders"}, {"deals", "trade_deals"}, {"logs", "trade_logs"}};
+    for (const auto& [section, table] : valid) EXPECT_EQ(section_table(section).value(), table);
+    for (const char* bad : {"Orders", "order", "trade_orders", " deals", "", "logs; DROP TABLE kv_store"}) {
+        auto table = section_table(bad);
+        ASSERT_FALSE(table.ok()) << bad;
+        EXPECT_EQ(table.error(), std::string("无效的 section: ") + bad);
+    }
+}
+
+TEST(CreateTradeTables, CreatesFourTablesOnceAndLogsTwoLines) {
+    TempDir tmp;
+    auto db = Database::init(tmp.path(), {});
+    ASSERT_TRUE(db.ok());
+    for (int run = 0; run < 2; ++run) {
+        LogRecorder log;
+        {
+            auto locked = db->lock();
+            ASSERT_TRUE(create_trade_tables(locked.value(), log.writer()).ok());
+        }
+        EXPECT_EQ(log.lines(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"trade_create_tables_start", "create_trade_tables"},
+                                   {"trade_create_tables_ok", "create_trade_tables"}}));
+    }
+    EXPECT_EQ(scalar(db.value(),
+                     "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='table' AND name LIKE "
+                     "'trade_%' ORDER BY name)"),
+              "trade_deals,trade_logs,trade_orders,trade_sequence");
+
+    const auto before = std::time(nullptr);
+    exec(db.value(),
+         "INSERT INTO trade_orders (security, account, trade_date, id, data) VALUES ('s','a','d','1','{}');"
+         "INSERT INTO trade_sequence (security, account, trade_date) VALUES ('s','a','d');");
+    const auto after = std::time(nullptr);
+    auto times = rows(db.value(), "SELECT created_at, updated_at FROM trade_orders")[0];
+    for (const auto& t : times) {
+        EXPECT_GE(std::stoll(t), before);
+        EXPECT_LE(std::stoll(t), after);
+    }
+    EXPECT_EQ(rows(db.value(), "SELECT order_seq, deal_seq FROM trade_sequence")[0],
+              (std::vector<std::string>{"0", "0"}));
+}
+
+TEST(CreateTradeTables, StopsAtTheFirstFailingTable) {
+    TempDir tmp;
+    auto db = Database::init(tmp.path(), {});
+    ASSERT_TRUE(db.ok());
+    exec(db.value(), "CREATE TABLE t(x); CREATE INDEX trade_deals ON t(x);");
+    LogRecorder log;
+    auto locked = db->lock();
+    auto st = create_trade_tables(locked.value(), log.writer());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "创建 trade_deals 表失败: there is already an index named trade_deals");
+    EXPECT_EQ(log.steps(), (std::vector<std::string>{"trade_create_tables_start"}));
+}
+
+TEST(TradeJson, RecordsPagesAndSequencesKeepTheirDeclaredMemberOrder) {
+    TradeRecord record{"券商\"1", "acc\\", "20240102", "7", json::parse(R"({"z":1,"a":[1.5,null],"m":"\n"})"), -5, 0};
+    std::string text;
+    mabrint::store::serialize_trade_record(text, record);
+    EXPECT_EQ(text,
+              R"({"security":"券商\"1","account":"acc\\","trade_date":"20240102","id":"7",)"
+              R"("data":{"a":[1.5,null],"m":"\n","z":1},"created_at":-5,"updated_at":0})");
+
+    TradeRecord scalar_data{"s", "a", "d", "x", json("text"), 1, 2};
+    TradeRecordPage page{{scalar_data}, 12, 3, 5};
+    EXPECT_EQ(mabrint::store::serialize_trade_page(page),
+              R"({"records":[{"security":"s","account":"a","trade_date":"d","id":"x","data":"text",)"
+              R"("created_at":1,"updated_at":2}],"total":12,"page":3,"page_size":5})");
+    EXPECT_EQ(mabrint::store::serialize_trade_page(TradeRecordPage{{}, 0, 1, 5000}),
+              R"({"records":[],"total":0,"page":1,"page_size":5000})");
+
+    EXPECT_EQ(mabrint::store::serialize_trade_sequence(TradeSequence{"s", "a", "d", -1, 0}),
+              R"({"security":"s","account":"a","trade_date":"d","order_seq":-1,"deal_seq":0})");
+    EXPECT_EQ(mabrint::store::trade_record_response(std::nullopt), "null");
+    EXPECT_EQ(mabrint::store::trade_record_response(scalar_data),
+              R"({"security":"s","account":"a","trade_date":"d","id":"x","data":"text","created_at":1,"updated_at":2})");
+}
+
+}  // namespace
+}  // namespace store_test
