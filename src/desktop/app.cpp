@@ -43,7 +43,7 @@ App::App(std::unique_ptr<WindowHost> host, std::shared_ptr<Runtime> runtime, Cap
     };
     callbacks.on_destroyed = [this](const std::string& label) { forget_window(label); };
     callbacks.on_page_loaded = [this](const std::string& label) {
-        if (page_loaded_hook_) page_loaded_hook_(label);
+        for (auto& hook : page_loaded_hooks_) hook(label);
     };
     callbacks.on_close_requested = [this](const std::string& label) {
         // Without a handler a close request hides the window; nothing is destroyed.

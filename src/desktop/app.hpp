@@ -66,7 +66,9 @@ public:
 
     void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
     // Main thread hooks for window events.
-    void set_page_loaded_hook(std::function<void(const std::string& label)> hook) { page_loaded_hook_ = std::move(hook); }
+    void add_page_loaded_hook(std::function<void(const std::string& label)> hook) {
+        page_loaded_hooks_.push_back(std::move(hook));
+    }
     void set_close_requested_hook(std::function<void(const std::string& label)> hook) {
         close_requested_hook_ = std::move(hook);
     }
@@ -106,7 +108,7 @@ private:
     StateRegistry states_;
     Capabilities capabilities_;
     InvokeHandler invoke_handler_;
-    std::function<void(const std::string&)> page_loaded_hook_;
+    std::vector<std::function<void(const std::string&)>> page_loaded_hooks_;
     std::function<void(const std::string&)> close_requested_hook_;
     std::vector<std::string> plugin_order_;
     std::unordered_map<std::string, PluginCommand> plugin_commands_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "commands/dispatcher.hpp"
@@ -102,6 +103,19 @@ int run(int argc, char** argv) {
     commands::Dispatcher dispatcher(app, commands::build_command_table());
     app.set_invoke_handler([&dispatcher](desktop::Invoke& call) { return dispatcher.handle(call); });
 
+#if MABRINT_TEST_BUILD
+    // Benchmarks learn when every window's page has loaded.
+    if (const char* report = std::getenv("MABRINT_REPORT_PAGES_LOADED"); report && *report) {
+        auto loaded = std::make_shared<std::set<std::string>>();
+        app.add_page_loaded_hook([loaded, &app](const std::string& label) {
+            loaded->insert(label);
+            if (loaded->size() == app.host().labels().size()) {
+                std::fprintf(stdout, "pages-loaded %zu\n", loaded->size());
+                std::fflush(stdout);
+            }
+        });
+    }
+#endif
     const int code = app.host().run([&app, context] {
         for (const auto& spec : context->windows) {
             auto st = app.host().create_window(spec);

@@ -36,7 +36,7 @@ void setup_app(desktop::App& app, const AppContext& context) {
     auto show = [&app, shown] {
         if (!shown->exchange(true)) (void)app.host().show("splash");
     };
-    app.set_page_loaded_hook([show](const std::string& label) {
+    app.add_page_loaded_hook([show](const std::string& label) {
         if (label == "splash") show();
     });
     std::thread([&app, show] {
