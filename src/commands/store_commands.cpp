@@ -1,0 +1,161 @@
+#include "commands/store_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_table.hpp"
+#include "store/database.hpp"
+#include "store/kv_store.hpp"
+#include "store/trade_cache.hpp"
+
+namespace mabrint::commands {
+
+namespace {
+
+using boost::asio::awaitable;
+using nlohmann::json;
+using store::Database;
+
+// Arguments are read in table order first, then the managed Database; the
+// work runs inline on the runtime worker, as every store command does.
+std::shared_ptr<Database> database(CallContext& call) { return call.state<Database>("db"); }
+
+Result<json> null_reply(const Status& status) {
+    if (!status) return make_error(status.error());
+    return json(nullptr);
+}
+
+Result<json> count_reply(const Result<std::uint64_t>& count) {
+    if (!count) return make_error(count.error());
+    return json(count.value());
+}
+
+}  // namespace
+
+void register_store_commands(CommandTable& table) {
+    table.add_async("db_get", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto key = call.args().text("key");
+        auto db = database(call);
+        auto value = store::kv_get(*db, key);
+        if (!value) co_return make_error(value.error());
+        co_return value.value() ? std::move(*value.value()) : json(nullptr);
+    });
+    table.add_async("db_set", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto key = call.args().text("key");
+        const auto value = call.args().json("value");
+        const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
+        auto db = database(call);
+        co_return null_reply(store::db_set(*db, key, value, skip_event, call.emitter()));
+    });
+    table.add_async("db_delete", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto key = call.args().text("key");
+        const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
+        auto db = database(call);
+        co_return null_reply(store::db_delete(*db, key, skip_event, call.emitter()));
+    });
+    table.add_async("db_clear", [](CallContext& call) -> awaitable<Result<json>> {
+        const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
+        auto db = database(call);
+        co_return null_reply(store::db_clear(*db, skip_event, call.emitter()));
+    });
+
+    table.add_async("trade_get_dates", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        auto db = database(call);
+        auto dates = store::trade_get_dates_body(*db, security, account);
+        if (!dates) co_return make_error(dates.error());
+        co_return json(std::move(dates).value());
+    });
+    table.add_async("trade_get_sequence", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        const auto trade_date = call.args().text("tradeDate");
+        auto db = database(call);
+        auto sequence = store::trade_get_sequence_body(*db, security, account, trade_date);
+        if (!sequence) co_return make_error(sequence.error());
+        co_return store::to_json_value(sequence.value());
+    });
+    table.add_async("trade_update_sequence", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        const auto trade_date = call.args().text("tradeDate");
+        const auto order_seq = call.args().integer("orderSeq");
+        const auto deal_seq = call.args().integer("dealSeq");
+        auto db = database(call);
+        co_return null_reply(store::trade_update_sequence_body(*db, security, account, trade_date, order_seq, deal_seq));
+    });
+
+    table.add_async("trade_find_record", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        const auto trade_date = call.args().text("tradeDate");
+        const auto section = call.args().text("section");
+        const auto id = call.args().text("id");
+        auto db = database(call);
+        auto record = store::trade_find_record_body(*db, security, account, trade_date, section, id);
+        if (!record) co_return make_error(record.error());
+        co_return record.value() ? store::to_json_value(*record.value()) : json(nullptr);
+    });
+    table.add_async("trade_query_records", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto& args = call.args();
+        store::TradeQuery query;
+        query.security = args.text("security");
+        query.account = args.text("account");
+        query.trade_date = args.text("tradeDate");
+        const auto section = args.text("section");
+        query.page = args.optional_integer("page");
+        query.page_size = args.optional_integer("pageSize");
+        query.keyword = args.optional_text("keyword");
+        query.channel = args.optional_json("channel");
+        query.status = args.optional_json_list("status");
+        query.business_type = args.optional_json_list("businessType");
+        query.options = args.optional_json("options");
+        query.sort_field = args.optional_text("sortField");
+        query.sort_direction = args.optional_text("sortDirection");
+        auto db = database(call);
+        auto page = store::trade_query_records_body(*db, query, section);
+        if (!page) co_return make_error(page.error());
+        co_return store::to_json_value(page.value());
+    });
+    table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        const auto trade_date = call.args().text("tradeDate");
+        const auto section = call.args().text("section");
+        auto records = call.args().pair_list("records");
+        auto db = database(call);
+        co_return count_reply(
+            store::trade_merge_records_body(*db, security, account, trade_date, section, std::move(records)));
+    });
+    table.add_async("trade_upsert_records", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        const auto trade_date = call.args().text("tradeDate");
+        const auto section = call.args().text("section");
+        auto records = call.args().pair_list("records");
+        auto db = database(call);
+        co_return count_reply(
+            store::trade_upsert_records_body(*db, security, account, trade_date, section, std::move(records)));
+    });
+    table.add_async("trade_delete_records", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto security = call.args().text("security");
+        const auto account = call.args().text("account");
+        const auto trade_date = call.args().text("tradeDate");
+        const auto section = call.args().text("section");
+        auto ids = call.args().text_list("ids");
+        auto db = database(call);
+        co_return count_reply(
+            store::trade_delete_records_body(*db, security, account, trade_date, section, std::move(ids)));
+    });
+    table.add_async("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
+        const auto max_days = call.args().integer("maxDays");
+        auto db = database(call);
+        co_return count_reply(store::trade_cleanup_expired_body(*db, max_days));
+    });
+    table.add_async("trade_clear_cache", [](CallContext& call) -> awaitable<Result<json>> {
+        auto db = database(call);
+        co_return count_reply(store::trade_clear_cache_body(*db));
+    });
+}
+
+}  // namespace mabrint::commands
