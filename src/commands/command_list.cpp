@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 #include "commands/process_commands.hpp"
+#include "commands/window_commands.hpp"
 #if MABRINT_HAVE_STORE
 #include "commands/store_commands.hpp"
 #endif
@@ -15,6 +16,7 @@ namespace mabrint::commands {
 std::shared_ptr<CommandTable> build_command_table() {
     auto table = std::make_shared<CommandTable>();
     register_process_commands(*table);
+    register_window_commands(*table);
 #if MABRINT_HAVE_STORE
     register_store_commands(*table);
 #endif

@@ -65,6 +65,9 @@ public:
     const Capabilities& capabilities() const { return capabilities_; }
 
     void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+    // The configured window definitions, in table order (read-only after start).
+    void set_window_configs(std::vector<WindowSpec> configs) { window_configs_ = std::move(configs); }
+    const std::vector<WindowSpec>& window_configs() const { return window_configs_; }
     // Main thread hooks for window events.
     void add_page_loaded_hook(std::function<void(const std::string& label)> hook) {
         page_loaded_hooks_.push_back(std::move(hook));
@@ -108,6 +111,7 @@ private:
     StateRegistry states_;
     Capabilities capabilities_;
     InvokeHandler invoke_handler_;
+    std::vector<WindowSpec> window_configs_;
     std::vector<std::function<void(const std::string&)>> page_loaded_hooks_;
     std::function<void(const std::string&)> close_requested_hook_;
     std::vector<std::string> plugin_order_;

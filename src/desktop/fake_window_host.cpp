@@ -39,6 +39,7 @@ Status FakeWindowHost::create_window(const WindowSpec& spec) {
     FakeWindow w;
     w.spec = spec;
     w.visible = spec.visible;
+    w.decorated = spec.decorations;
     w.focusable = spec.focusable;
     w.size = {spec.width, spec.height};
     windows_.emplace(spec.label, std::move(w));
@@ -81,6 +82,17 @@ Status FakeWindowHost::unminimize(const std::string& label) {
     return {};
 }
 Status FakeWindowHost::center(const std::string& label) { return enter("center", label); }
+Status FakeWindowHost::remove_frame(const std::string& label) {
+    if (auto st = enter("remove_frame", label); !st) return st;
+    windows_[label].decorated = false;
+    return {};
+}
+Result<std::optional<double>> FakeWindowHost::current_monitor_scale(const std::string& label) const {
+    if (auto st = enter("current_monitor", label); !st) return make_error(st.error());
+    const auto* w = find(label);
+    if (!w->has_monitor) return std::optional<double>();
+    return std::optional<double>(w->scale);
+}
 Status FakeWindowHost::destroy(const std::string& label) {
     if (auto st = enter("destroy", label); !st) return st;
     windows_.erase(label);

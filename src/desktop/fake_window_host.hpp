@@ -22,6 +22,8 @@ public:
         bool minimized = false;
         double zoom = 1.0;
         double scale = 1.0;
+        bool decorated = true;
+        bool has_monitor = true;
         WindowSize size;
         std::vector<std::string> scripts;
     };
@@ -50,6 +52,8 @@ public:
     Status set_focusable(const std::string& label, bool focusable) override;
     Status unminimize(const std::string& label) override;
     Status center(const std::string& label) override;
+    Status remove_frame(const std::string& label) override;
+    Result<std::optional<double>> current_monitor_scale(const std::string& label) const override;
     Status destroy(const std::string& label) override;
     Result<bool> is_minimized(const std::string& label) const override;
     Result<bool> is_visible(const std::string& label) const override;

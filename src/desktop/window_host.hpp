@@ -69,6 +69,9 @@ public:
     virtual Status set_focusable(const std::string& label, bool focusable) = 0;
     virtual Status unminimize(const std::string& label) = 0;
     virtual Status center(const std::string& label) = 0;
+    virtual Status remove_frame(const std::string& label) = 0;
+    // The scale factor of the monitor the window is on; nothing when there is none.
+    virtual Result<std::optional<double>> current_monitor_scale(const std::string& label) const = 0;
     virtual Status destroy(const std::string& label) = 0;
     virtual Result<bool> is_minimized(const std::string& label) const = 0;
     virtual Result<bool> is_visible(const std::string& label) const = 0;

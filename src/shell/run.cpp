@@ -97,6 +97,7 @@ int run(int argc, char** argv) {
     auto runtime = std::make_shared<desktop::Runtime>();
     desktop::App app(std::make_unique<desktop::GtkWindowHost>(std::move(options)), runtime, context->capabilities);
 
+    app.set_window_configs(context->windows);
     register_plugins(app, *context);
     register_states(app);
 

@@ -1,10 +1,16 @@
 #include "shell/setup.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "commands/readiness.hpp"
+#include "shell/run_events.hpp"
+#include "shell/startup_thread.hpp"
+#include "shell/taskbar_identity.hpp"
 
 namespace mabrint::shell {
 
@@ -21,6 +27,8 @@ void register_states(desktop::App& app) {
 }
 
 void setup_app(desktop::App& app, const AppContext& context) {
+    start_startup_thread(app, context.identifier);
+
     desktop::WindowSpec splash;
     splash.label = "splash";
     splash.url = "splash.html";
@@ -28,21 +36,35 @@ void setup_app(desktop::App& app, const AppContext& context) {
     splash.width = 300;
     splash.height = 200;
     splash.resizable = false;
+    splash.minimizable = false;
+    splash.maximizable = false;
     splash.decorations = false;
+    splash.always_on_top = true;
     splash.center = true;
-    if (!app.host().create_window(splash)) return;
+    if (auto st = app.host().create_window(splash); !st) {
+        std::fprintf(stderr, "setting up the application failed: %s\n", st.error().c_str());
+        std::exit(101);
+    }
     // Shown when its page has loaded, or after 3 s at the latest.
-    auto shown = std::make_shared<std::atomic<bool>>(false);
-    auto show = [&app, shown] {
-        if (!shown->exchange(true)) (void)app.host().show("splash");
-    };
-    app.add_page_loaded_hook([show](const std::string& label) {
-        if (label == "splash") show();
+    auto splash_shown = std::make_shared<std::atomic<bool>>(false);
+    app.add_page_loaded_hook([&app, splash_shown](const std::string& label) {
+        if (label != "splash") return;
+        (void)app.host().show("splash");
+        splash_shown->store(true);
     });
-    std::thread([&app, show] {
+    std::thread([&app, splash_shown] {
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        app.post_to_main(show);
+        if (!splash_shown->load())
+            app.post_to_main([&app] { (void)app.host().show("splash"); });
     }).detach();
+
+    if (!app.host().exists("login") || !app.host().exists("main")) {
+        std::fprintf(stderr, "setting up the application failed: the login and main windows are not configured\n");
+        std::exit(101);
+    }
+    (void)setup_jump_list(context.identifier, context.product_name);
+
+    app.set_close_requested_hook([&app](const std::string& label) { on_close_requested(app, label); });
 }
 
 }  // namespace mabrint::shell

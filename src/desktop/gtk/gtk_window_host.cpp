@@ -169,9 +169,9 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
 
     GObject* view_object;
     if (impl_->first_view) {
+        // Related views inherit automation control from the first view.
         view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", impl_->first_view,
-                                            "user-content-manager", ucm, "is-controlled-by-automation",
-                                            impl_->options.automation ? TRUE : FALSE, nullptr));
+                                            "user-content-manager", ucm, nullptr));
     } else {
         view_object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
                                             "user-content-manager", ucm, "is-controlled-by-automation",
@@ -189,7 +189,8 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->window = window;
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    if (entry->title.empty() && g_get_application_name()) entry->title = g_get_application_name();
+    gtk_window_set_title(GTK_WINDOW(window), entry->title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
     gtk_window_set_deletable(GTK_WINDOW(window), spec.closable);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
@@ -293,6 +294,21 @@ Status GtkWindowHost::center(const std::string& label) {
     gtk_window_get_size(GTK_WINDOW(e->window), &w, &h);
     gtk_window_move(GTK_WINDOW(e->window), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     return {};
+}
+Status GtkWindowHost::remove_frame(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_window_set_decorated(GTK_WINDOW(e->window), FALSE);
+    return {};
+}
+Result<std::optional<double>> GtkWindowHost::current_monitor_scale(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    GdkDisplay* display = gtk_widget_get_display(e->window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gw = gtk_widget_get_window(e->window)) monitor = gdk_display_get_monitor_at_window(display, gw);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::optional<double>();
+    return std::optional<double>(static_cast<double>(gdk_monitor_get_scale_factor(monitor)));
 }
 Status GtkWindowHost::destroy(const std::string& label) {
     FIND_OR_FAIL(label);
