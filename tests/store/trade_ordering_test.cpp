@@ -34,7 +34,9 @@ TEST(DecimalText, FollowsTheNumeralRuleExactly) {
         SCOPED_TRACE(c.text);
         auto value = parse_decimal_text(c.text);
         ASSERT_EQ(value.has_value(), c.value.has_value());
-        if (value) EXPECT_EQ(*value, *c.value);
+        if (value) {
+            EXPECT_EQ(*value, *c.value);
+        }
     }
     EXPECT_TRUE(std::isnan(*parse_decimal_text("NaN")));
     EXPECT_FALSE(std::signbit(*parse_decimal_text("nan")));
@@ -57,7 +59,9 @@ TEST(SortKey, TakesNumbersNumericTextsAndZeroForMissing) {
         SCOPED_TRACE(c.data);
         auto key = trade_sort_key(json::parse(c.data), "time");
         ASSERT_EQ(key.has_value(), c.key.has_value());
-        if (key) EXPECT_EQ(*key, *c.key);
+        if (key) {
+            EXPECT_EQ(*key, *c.key);
+        }
     }
 }
 
@@ -124,11 +128,17 @@ TEST(SortTradeRecords, MixedKeysGiveAStrictWeakOrderingAndLoseNothing) {
         for (const auto& a : sample) {
             EXPECT_FALSE(less(a, a));
             for (const auto& b : sample) {
-                if (less(a, b)) EXPECT_FALSE(less(b, a));
+                if (less(a, b)) {
+                    EXPECT_FALSE(less(b, a));
+                }
                 for (const auto& c : sample) {
-                    if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
+                    if (less(a, b) && less(b, c)) {
+                        EXPECT_TRUE(less(a, c));
+                    }
                     bool ab = !less(a, b) && !less(b, a), bc = !less(b, c) && !less(c, b);
-                    if (ab && bc) EXPECT_TRUE(!less(a, c) && !less(c, a));
+                    if (ab && bc) {
+                        EXPECT_TRUE(!less(a, c) && !less(c, a));
+                    }
                 }
             }
         }

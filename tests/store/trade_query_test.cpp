@@ -30,7 +30,13 @@ protected:
         ASSERT_TRUE(mabrint::store::trade_upsert_records_body(db, "S", "A", "D", "deals", {{"1", json::object()}}).ok());
     }
 
-    static TradeQuery base() { return TradeQuery{"S", "A", "D"}; }
+    static TradeQuery base() {
+        TradeQuery query;
+        query.security = "S";
+        query.account = "A";
+        query.trade_date = "D";
+        return query;
+    }
 
     Ids ids(const TradeQuery& query, std::int64_t* total = nullptr) {
         auto page = trade_query_records_body(db, query, "orders");
