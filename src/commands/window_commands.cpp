@@ -1,6 +1,8 @@
 #include "commands/window_commands.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "desktop/app.hpp"
@@ -160,19 +162,19 @@ void register_window_commands(CommandTable& table) {
             }
         if (!spec) co_return make_error("No window config found for label: " + label);
         // Windows are built on the main thread; wait for it without blocking a worker.
+        struct Job {
+            explicit Job(boost::asio::any_io_executor ex) : done(ex, boost::asio::steady_timer::time_point::max()) {}
+            boost::asio::steady_timer done;
+            Status status;
+        };
+        auto job = std::make_shared<Job>(c.executor());
         desktop::App* app = &c.app();
-        desktop::WindowSpec copy = *spec;
-        auto executor = co_await boost::asio::this_coro::executor;
-        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(Result<json>)>(
-            [app, copy, executor](auto handler) mutable {
-                auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                app->post_to_main([app, copy, executor, shared] {
-                    auto st = app->host().create_window(copy);
-                    Result<json> r = st ? Result<json>(json(nullptr)) : Result<json>(make_error(st.error()));
-                    boost::asio::post(executor, [shared, r = std::move(r)]() mutable { (*shared)(std::move(r)); });
-                });
-            },
-            boost::asio::use_awaitable);
+        app->post_to_main([app, job, spec = *spec] {
+            job->status = app->host().create_window(spec);
+            boost::asio::post(job->done.get_executor(), [job] { job->done.cancel(); });
+        });
+        co_await job->done.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_return done(job->status);
     });
 }
 

@@ -30,6 +30,7 @@ public:
 
     // Makes `operation` ("show", "hide", "create", …) fail for `label` with `text`.
     void fail(const std::string& operation, const std::string& label, const std::string& text = "fake failure");
+    void unfail(const std::string& operation, const std::string& label) { failures_.erase({operation, label}); }
     // Every call made, as "operation:label".
     std::vector<std::string> calls() const;
     void clear_calls();
