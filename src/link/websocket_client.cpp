@@ -1,0 +1,611 @@
+#include "link/websocket_client.hpp"
+
+#include <array>
+#include <limits>
+#include <random>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket.hpp>
+#include <openssl/rand.h>
+
+#include "link/messages.hpp"
+#include "link/text_decoding.hpp"
+#include "link/ws_url.hpp"
+
+namespace mabrint::link {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using json = nlohmann::json;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct LinkIo {
+    explicit LinkIo(const Strand& strand) : ws(strand) {}
+    websocket::stream<beast::tcp_stream> ws;
+};
+
+Error cluster_not_connected(std::int64_t cluster) {
+    return make_error("Cluster " + std::to_string(cluster) + " not connected");
+}
+
+void emit_event(const EventEmitter& emitter, const char* name, const json& payload) {
+    if (!emitter) return;
+    try {
+        emitter(name, payload);
+    } catch (...) {
+        // An event that cannot be emitted is passed over; the reader goes on.
+    }
+}
+
+std::string io_error_text(const boost::system::error_code& ec) {
+    std::string text = "IO error: " + ec.message();
+    if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_system_category()) {
+        text += " (os error " + std::to_string(ec.value()) + ")";
+    }
+    return text;
+}
+
+// ---- writer ---------------------------------------------------------------
+
+asio::awaitable<void> writer_loop(std::shared_ptr<LinkIo> io, ChannelReceiver receiver, TaskHandle control) {
+    const auto& channel = receiver.channel();
+    for (;;) {
+        std::optional<std::string> message;
+        bool closed = false;
+        {
+            std::lock_guard lock(channel->mutex);
+            if (!channel->queue.empty()) {
+                message = std::move(channel->queue.front());
+                channel->queue.pop_front();
+            } else if (channel->senders == 0) {
+                closed = true;
+            } else {
+                channel->writer_waiting = true;
+            }
+        }
+        if (closed || control->is_aborted()) break;
+        if (!message) {
+            channel->wake_timer.expires_at(asio::steady_timer::time_point::max());
+            co_await channel->wake_timer.async_wait(use_tuple);
+            if (control->is_aborted()) break;
+            continue;
+        }
+        io->ws.binary(true);
+        auto [ec, written] = co_await io->ws.async_write(asio::buffer(*message), use_tuple);
+        if (ec) break;
+    }
+}
+
+// ---- reader ---------------------------------------------------------------
+
+struct ReaderContext {
+    EventEmitter emitter;
+    std::shared_ptr<Slot<std::optional<CipherKey>>> cipher_key;
+    std::shared_ptr<Slot<PendingMap>> pending;
+    std::int64_t cluster = 0;
+    std::uint64_t generation = 0;
+    TaskHandle control;
+};
+
+void handle_binary(const ReaderContext& ctx, std::string payload) {
+    std::optional<CipherKey> key;
+    if (auto slot = ctx.cipher_key->lock()) key = **slot;
+    if (key) {
+        auto plain = decrypt_message(payload, *key);
+        if (!plain) return;
+        payload = std::move(plain.value());
+    }
+    if (!is_valid_utf8(payload)) return;
+
+    auto parsed = parse_ws_response(payload);
+    if (!parsed) {
+        // Not a response, yet a server error still deserves to be seen.
+        auto value = parse_json_document(payload);
+        if (!value || !value->is_object()) return;
+        const auto msg = value->find("errorMsg");
+        if (msg == value->end() || !msg->is_string() || msg->get_ref<const std::string&>().empty()) return;
+        const auto cmd = value->find("cmd");
+        const std::string cmd_text = cmd != value->end() && cmd->is_string() ? cmd->get<std::string>() : "";
+        if (ctx.control->is_aborted()) return;
+        emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, cmd_text, msg->get<std::string>()));
+        return;
+    }
+    WsResponse& response = parsed.value();
+    const bool has_error = response.error_msg && !response.error_msg->empty();
+
+    if (response.id) {
+        if (auto pending = ctx.pending->lock()) {
+            // A replaced connection shares this map with its successor, whose
+            // ids start at 1 again: its late replies must complete nothing.
+            if (ctx.control->is_aborted()) return;
+            const auto it = (*pending)->find(*response.id);
+            if (it != (*pending)->end()) {
+                ReplySender reply = std::move(it->second.reply);
+                (*pending)->erase(it);
+                if (has_error) {
+                    reply.send(make_error(*response.error_msg));
+                } else {
+                    reply.send(response.data ? std::move(*response.data) : json(nullptr));
+                }
+                return;
+            }
+        }
+    }
+    if (ctx.control->is_aborted()) return;
+    if (has_error) {
+        emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, response.cmd, *response.error_msg));
+    } else if (response.data) {
+        emit_event(ctx.emitter, "ws_push", ws_push_event(ctx.cluster, response.cmd, *response.data));
+    }
+}
+
+std::string close_reason_text(const websocket::close_reason& reason) {
+    std::string inner;
+    if (reason.code == websocket::close_code::none) {
+        inner = "no close frame";
+    } else {
+        inner = std::string(reason.reason.data(), reason.reason.size()) + " (" +
+                std::to_string(static_cast<unsigned>(reason.code)) + ")";
+    }
+    return "连接断开，请重新登录（" + inner + "）";
+}
+
+asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx) {
+    std::string reason = "连接断开，请重新登录";
+    io->ws.control_callback([&ctx](websocket::frame_type kind, beast::string_view) {
+        if (ctx.control->is_aborted() || kind == websocket::frame_type::close) return;
+        emit_event(ctx.emitter, "ws_heartbeat",
+                   ws_heartbeat_event(ctx.cluster, kind == websocket::frame_type::ping ? "ping" : "pong"));
+    });
+    beast::flat_buffer buffer;
+    for (;;) {
+        buffer.clear();
+        auto [ec, size] = co_await io->ws.async_read(buffer, use_tuple);
+        if (ctx.control->is_aborted()) {
+            io->ws.control_callback();
+            co_return;
+        }
+        if (ec) {
+            if (ec == websocket::error::closed) {
+                reason = close_reason_text(io->ws.reason());
+            } else if (ec != asio::error::eof && ec != beast::http::error::end_of_stream) {
+                reason = "请检查网络连接";
+            }
+            break;
+        }
+        const auto data = buffer.cdata();
+        std::string payload(static_cast<const char*>(data.data()), data.size());
+        if (io->ws.got_text()) {
+            if (!ctx.control->is_aborted()) {
+                emit_event(ctx.emitter, "ws_message", ws_message_event(ctx.cluster, payload));
+            }
+        } else {
+            handle_binary(ctx, std::move(payload));
+        }
+    }
+    io->ws.control_callback();
+    if (!ctx.control->is_aborted()) {
+        emit_event(ctx.emitter, "ws_disconnected", ws_disconnected_event(ctx.cluster, reason, ctx.generation));
+    }
+}
+
+// ---- sweeper --------------------------------------------------------------
+
+asio::awaitable<void> request_timeout_loop(std::shared_ptr<Slot<PendingMap>> pending,
+                                           std::shared_ptr<asio::steady_timer> timer, LinkTimings timings,
+                                           TaskHandle control) {
+    // Fixed rate from an immediate first tick; missed ticks come at once.
+    auto next = Clock::now();
+    for (;;) {
+        timer->expires_at(next);
+        co_await timer->async_wait(use_tuple);
+        if (control->is_aborted()) co_return;
+        if (auto map = pending->lock()) {
+            if (control->is_aborted()) co_return;
+            const auto now = Clock::now();
+            std::vector<std::uint32_t> expired;
+            for (const auto& [id, request] : **map) {
+                if (now - request.sent_at > timings.request_timeout) expired.push_back(id);
+            }
+            for (const auto id : expired) {
+                const auto it = (*map)->find(id);
+                ReplySender reply = std::move(it->second.reply);
+                (*map)->erase(it);
+                reply.send(make_error("请求超时"));
+            }
+        }
+        next += timings.sweep_interval;
+    }
+}
+
+void start_request_timeout_loop(const ClusterConnection& conn, const asio::any_io_executor& executor,
+                                const LinkTimings& timings) {
+    auto strand = asio::make_strand(executor);
+    auto timer = std::make_shared<asio::steady_timer>(strand);
+    auto control = std::make_shared<TaskControl>([strand, timer] { asio::post(strand, [timer] { timer->cancel(); }); });
+    asio::co_spawn(strand, request_timeout_loop(conn.pending, timer, timings, control), asio::detached);
+    if (auto slot = conn.timeout_handle->lock()) {
+        **slot = std::move(control);  // an earlier handle is released, its task left alone
+    }
+}
+
+// ---- connecting -----------------------------------------------------------
+
+asio::awaitable<Result<std::shared_ptr<LinkIo>>> open_stream(const Strand& strand, const WsUrl& url) {
+    const bool ws = url.scheme == "ws";
+    const bool wss = url.scheme == "wss";
+    if (!ws && !wss && !url.has_port) co_return make_error("URL error: URL scheme not supported");
+    if (url.host.empty()) co_return make_error("URL error: URL scheme not supported");
+
+    tcp::resolver resolver(strand);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.resolve_host, std::to_string(url.port), use_tuple);
+    if (resolve_ec) co_return make_error(io_error_text(resolve_ec));
+    if (endpoints.empty()) co_return make_error("IO error: could not resolve to any address");
+
+    auto io = std::make_shared<LinkIo>(strand);
+    auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(io->ws).async_connect(endpoints, use_tuple);
+    if (connect_ec) co_return make_error(io_error_text(connect_ec));
+    if (!ws) {
+        beast::get_lowest_layer(io->ws).close();
+        co_return make_error(wss ? "URL error: TLS support not compiled in" : "URL error: URL scheme not supported");
+    }
+
+    // The handshake carries the standard headers only.
+    io->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+    websocket::response_type response;
+    auto [handshake_ec] = co_await io->ws.async_handshake(response, url.host_header(), url.target, use_tuple);
+    if (handshake_ec) {
+        beast::get_lowest_layer(io->ws).close();
+        if (handshake_ec == websocket::error::upgrade_declined && response.result_int() != 101) {
+            co_return make_error("HTTP error: " + std::to_string(response.result_int()) + " " +
+                                 std::string(response.reason()));
+        }
+        if (handshake_ec.category() == make_error_code(websocket::error::upgrade_declined).category() ||
+            handshake_ec.category() == make_error_code(beast::http::error::bad_version).category()) {
+            co_return make_error("WebSocket protocol error: " + handshake_ec.message());
+        }
+        co_return make_error(io_error_text(handshake_ec));
+    }
+    co_return io;
+}
+
+// ---- requests -------------------------------------------------------------
+
+enum class WaitEnd { settled, timed_out };
+
+asio::awaitable<WaitEnd> wait_for_reply(std::shared_ptr<ReplyState> state, Clock::duration timeout) {
+    // Runs on the state's strand, where settling posts the wake-up.
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->outcome || state->dropped) co_return WaitEnd::settled;
+    }
+    asio::steady_timer timer(state->strand, timeout);
+    state->waiter = &timer;
+    auto [ec] = co_await timer.async_wait(use_tuple);
+    state->waiter = nullptr;
+    co_return ec ? WaitEnd::settled : WaitEnd::timed_out;
+}
+
+}  // namespace
+
+// ---- ClusterConnection ----------------------------------------------------
+
+ClusterConnection ClusterConnection::make() {
+    ClusterConnection c;
+    c.connected = std::make_shared<Slot<bool>>(false);
+    c.sender = std::make_shared<Slot<std::optional<ChannelSender>>>();
+    c.next_request_id = std::make_shared<Slot<std::uint32_t>>(1u);
+    c.generation = std::make_shared<Slot<std::uint64_t>>(0u);
+    c.pending = std::make_shared<Slot<PendingMap>>();
+    c.cipher_key = std::make_shared<Slot<std::optional<CipherKey>>>();
+    c.session = std::make_shared<Slot<std::optional<std::string>>>();
+    c.writer_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
+    c.reader_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
+    c.timeout_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
+    c.connect_phase = std::make_shared<std::mutex>();
+    return c;
+}
+
+bool ClusterConnection::disconnect() const {
+    bool was_connected = false;
+    if (auto slot = connected->lock()) {
+        was_connected = **slot;
+        **slot = false;
+    }
+    if (auto slot = sender->lock()) (*slot)->reset();
+    for (const auto* handle_slot : {&writer_handle, &reader_handle, &timeout_handle}) {
+        std::optional<TaskHandle> handle;
+        if (auto slot = (*handle_slot)->lock()) handle = std::exchange(**slot, std::nullopt);
+        if (handle && *handle) (*handle)->abort();
+    }
+    if (auto slot = pending->lock()) {
+        PendingMap taken = std::exchange(**slot, PendingMap{});
+        for (auto& [id, request] : taken) request.reply.send(make_error("WebSocket connection closed"));
+    }
+    return was_connected;
+}
+
+// ---- WebSocketClient ------------------------------------------------------
+
+WebSocketClient::WebSocketClient(asio::any_io_executor executor, LinkTimings timings)
+    : executor_(std::move(executor)), timings_(timings) {}
+
+WebSocketClient::~WebSocketClient() {
+    // The product keeps the client for the whole process; elsewhere its tasks
+    // must not outlive it.
+    if (auto all = all_connections()) {
+        for (const auto& conn : all.value()) conn.disconnect();
+    }
+}
+
+Result<ClusterConnection> WebSocketClient::find(std::int64_t cluster) const {
+    auto map = connections_.lock();
+    if (!map) return make_error(poisoned_lock_text);
+    const auto it = (*map)->find(cluster);
+    if (it == (*map)->end()) return cluster_not_connected(cluster);
+    return it->second;
+}
+
+Result<std::vector<ClusterConnection>> WebSocketClient::all_connections() const {
+    auto map = connections_.lock();
+    if (!map) return make_error(poisoned_lock_text);
+    std::vector<ClusterConnection> all;
+    for (const auto& [cluster, conn] : **map) all.push_back(conn);
+    return all;
+}
+
+bool WebSocketClient::has_any_session() const {
+    auto map = connections_.lock();
+    if (!map) return false;
+    for (const auto& [cluster, conn] : **map) {
+        if (auto session = conn.session->lock(); session && **session && !(**session)->empty()) return true;
+    }
+    return false;
+}
+
+asio::awaitable<Result<std::uint64_t>> WebSocketClient::connect(EventEmitter emitter, std::string url,
+                                                                std::int64_t cluster) {
+    ClusterConnection conn;
+    {
+        auto map = connections_.lock();
+        if (!map) co_return make_error(poisoned_lock_text);
+        conn = (*map)->try_emplace(cluster, ClusterConnection::make()).first->second;
+    }
+
+    const Strand strand = asio::make_strand(executor_);
+    auto channel = std::make_shared<OutgoingChannel>(strand);
+    ChannelReceiver receiver(channel);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard phase(*conn.connect_phase);
+        conn.disconnect();
+        const Error poisoned = make_error(poisoned_lock_text);
+        if (auto slot = conn.connected->lock()) **slot = false; else co_return poisoned;
+        if (auto slot = conn.next_request_id->lock()) **slot = 1; else co_return poisoned;
+        // Requests registered since the disconnect are dropped unanswered.
+        if (auto slot = conn.pending->lock()) (*slot)->clear(); else co_return poisoned;
+        if (auto slot = conn.cipher_key->lock()) (*slot)->reset(); else co_return poisoned;
+        if (auto slot = conn.session->lock()) (*slot)->reset(); else co_return poisoned;
+        if (auto slot = conn.generation->lock()) generation = ++**slot; else co_return poisoned;
+        if (auto slot = conn.sender->lock()) **slot = ChannelSender(channel); else co_return poisoned;
+    }
+
+    auto parsed = parse_ws_url(url);
+    if (!parsed) co_return make_error(parsed.error());
+    auto opened = co_await open_stream(strand, parsed.value());
+    if (!opened) co_return make_error(opened.error());
+    std::shared_ptr<LinkIo> io = std::move(opened.value());
+
+    std::lock_guard phase(*conn.connect_phase);
+    const auto drop_stream = [&io] { beast::get_lowest_layer(io->ws).close(); };
+    if (auto slot = conn.generation->lock(); !slot || **slot != generation) {
+        // A later connect of this cluster began meanwhile and owns the entry now.
+        drop_stream();
+        co_return make_error(slot ? "WebSocket connection closed" : poisoned_lock_text);
+    }
+    if (auto slot = conn.connected->lock()) {
+        **slot = true;
+    } else {
+        drop_stream();
+        co_return make_error(poisoned_lock_text);
+    }
+
+    auto writer = std::make_shared<TaskControl>(
+        [strand, channel] { asio::post(strand, [channel] { channel->wake_timer.cancel(); }); });
+    auto reader = std::make_shared<TaskControl>(
+        [strand, io] { asio::post(strand, [io] { beast::get_lowest_layer(io->ws).close(); }); });
+    ReaderContext context{std::move(emitter), conn.cipher_key, conn.pending, cluster, generation, reader};
+    asio::co_spawn(strand, writer_loop(io, std::move(receiver), writer), asio::detached);
+    asio::co_spawn(strand, reader_loop(io, std::move(context)), asio::detached);
+
+    const auto store = [](const std::shared_ptr<Slot<std::optional<TaskHandle>>>& slot, const TaskHandle& handle) {
+        auto held = slot->lock();
+        if (held) **held = handle;  // a handle still there belongs to no running connection
+        return held.has_value();
+    };
+    if (!store(conn.writer_handle, writer) || !store(conn.reader_handle, reader)) {
+        // Tasks nobody could stop later are stopped now.
+        writer->abort();
+        reader->abort();
+        if (auto slot = conn.connected->lock()) **slot = false;
+        co_return make_error(poisoned_lock_text);
+    }
+    start_request_timeout_loop(conn, executor_, timings_);
+    co_return generation;
+}
+
+// ---- commands -------------------------------------------------------------
+
+asio::awaitable<Result<std::uint64_t>> ws_connect(WebSocketClient& client, EventEmitter emitter, std::string url,
+                                                  std::int64_t cluster) {
+    co_return co_await client.connect(std::move(emitter), std::move(url), cluster);
+}
+
+asio::awaitable<Result<json>> ws_request(WebSocketClient& client, std::string cmd, json data, std::int64_t cluster) {
+    auto found = client.find(cluster);
+    if (!found) co_return make_error(found.error());
+    const ClusterConnection& conn = found.value();
+
+    if (auto slot = conn.connected->lock()) {
+        if (!**slot) co_return make_error("WebSocket not connected");
+    } else {
+        co_return make_error(poisoned_lock_text);
+    }
+    std::uint32_t id = 0;
+    if (auto slot = conn.next_request_id->lock()) {
+        id = **slot;
+        **slot = id + 1;  // wraps to 0 after 4294967295
+    } else {
+        co_return make_error(poisoned_lock_text);
+    }
+    if (auto slot = conn.session->lock(); slot && **slot && data.is_object()) data["session"] = ***slot;
+
+    std::string body = write_ws_request(WsRequest{id, std::move(cmd), std::move(data)});
+    std::optional<CipherKey> key;
+    if (auto slot = conn.cipher_key->lock()) key = **slot;
+    if (key) {
+        auto encrypted = encrypt_message(body, *key);
+        if (!encrypted) co_return make_error(encrypted.error());
+        body = std::move(encrypted.value());
+    }
+
+    auto state = std::make_shared<ReplyState>(asio::make_strand(client.executor()));
+    if (auto slot = conn.pending->lock()) {
+        // An entry still under this id is dropped unsent.
+        (**slot).insert_or_assign(id, PendingRequest{ReplySender(state), Clock::now()});
+    } else {
+        co_return make_error(poisoned_lock_text);
+    }
+    if (auto slot = conn.sender->lock()) {
+        if (!**slot) co_return make_error("WebSocket send channel not initialized");
+        if (auto sent = (**slot)->send(std::move(body)); !sent) co_return make_error(sent.error());
+    } else {
+        co_return make_error(poisoned_lock_text);
+    }
+
+    const WaitEnd end =
+        co_await asio::co_spawn(state->strand, wait_for_reply(state, client.timings().request_timeout),
+                                asio::use_awaitable);
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->outcome) co_return std::move(*state->outcome);
+        if (state->dropped) co_return make_error("请求失败");
+    }
+    (void)end;
+    if (auto slot = conn.pending->lock()) {
+        const auto it = (*slot)->find(id);
+        // Only our own entry: after a reconnect the id may belong to another request.
+        if (it != (*slot)->end() && it->second.reply.belongs_to(state.get())) {
+            PendingRequest expired = std::move(it->second);
+            (*slot)->erase(it);
+        }
+    }
+    co_return make_error("请求超时");
+}
+
+Result<json> ws_disconnect(WebSocketClient& client, std::int64_t cluster) {
+    auto found = client.find(cluster);
+    if (!found) return make_error(found.error());
+    if (!found.value().disconnect()) {
+        return make_error("No active WebSocket connection for cluster " + std::to_string(cluster));
+    }
+    return json(nullptr);
+}
+
+Result<json> ws_disconnect_all(WebSocketClient& client) {
+    auto all = client.all_connections();
+    if (!all) return make_error(all.error());
+    for (const auto& conn : all.value()) conn.disconnect();
+    return json(nullptr);
+}
+
+Result<bool> ws_is_connected(const WebSocketClient& client, std::int64_t cluster) {
+    return client.read_entry(cluster, [](const ClusterConnection* conn) -> Result<bool> {
+        if (!conn) return false;
+        auto slot = conn->connected->lock();
+        if (!slot) return make_error(poisoned_lock_text);
+        return **slot;
+    });
+}
+
+Result<std::uint64_t> ws_get_pending_requests_count(const WebSocketClient& client, std::int64_t cluster) {
+    return client.read_entry(cluster, [](const ClusterConnection* conn) -> Result<std::uint64_t> {
+        if (!conn) return std::uint64_t{0};
+        auto slot = conn->pending->lock();
+        if (!slot) return make_error(poisoned_lock_text);
+        return static_cast<std::uint64_t>((*slot)->size());
+    });
+}
+
+namespace {
+
+template <class T, class Write>
+Result<json> write_slot(WebSocketClient& client, std::int64_t cluster,
+                        std::shared_ptr<Slot<T>> ClusterConnection::*member, Write&& write) {
+    auto found = client.find(cluster);
+    if (!found) return make_error(found.error());
+    auto slot = (found.value().*member)->lock();
+    if (!slot) return make_error(poisoned_lock_text);
+    write(**slot);
+    return json(nullptr);
+}
+
+}  // namespace
+
+Result<json> ws_set_cipher_key(WebSocketClient& client, const std::vector<std::uint8_t>& key_bytes,
+                               std::int64_t cluster) {
+    if (key_bytes.size() != 16) return make_error("Key length must be 16 bytes");
+    CipherKey key{};
+    std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+    return write_slot(client, cluster, &ClusterConnection::cipher_key,
+                      [&](std::optional<CipherKey>& slot) { slot = key; });
+}
+
+Result<json> ws_clear_cipher_key(WebSocketClient& client, std::int64_t cluster) {
+    return write_slot(client, cluster, &ClusterConnection::cipher_key,
+                      [](std::optional<CipherKey>& slot) { slot.reset(); });
+}
+
+Result<json> ws_set_session(WebSocketClient& client, std::string session, std::int64_t cluster) {
+    return write_slot(client, cluster, &ClusterConnection::session,
+                      [&](std::optional<std::string>& slot) { slot = std::move(session); });
+}
+
+Result<json> ws_clear_session(WebSocketClient& client, std::int64_t cluster) {
+    return write_slot(client, cluster, &ClusterConnection::session,
+                      [](std::optional<std::string>& slot) { slot.reset(); });
+}
+
+std::string ws_generate_random() {
+    std::array<unsigned char, 8> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        // OpenSSL's generator is seeded from the OS at first use; a failure
+        // here means no entropy source, which std::random_device reports too.
+        std::random_device device;
+        for (auto& b : bytes) b = static_cast<unsigned char>(device());
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char b : bytes) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+}  // namespace mabrint::link
