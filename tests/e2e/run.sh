@@ -13,7 +13,7 @@ case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
 
 fail() { echo "e2e: $*" >&2; exit 1; }
 [[ -x $bin ]] || fail "no executable at $bin (build with -DMABRINT_TEST_BUILD=ON and set MABRINT_BIN)"
-for tool in Xvfb openbox WebKitWebDriver xprop setsid node curl; do
+for tool in Xvfb openbox WebKitWebDriver xprop wmctrl setsid node curl; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run the set-up script)"
 done
 

@@ -191,6 +191,8 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     entry->window = window;
     if (entry->title.empty() && g_get_application_name()) entry->title = g_get_application_name();
     gtk_window_set_title(GTK_WINDOW(window), entry->title.c_str());
+    // The label as the window role lets the desktop (and tests) tell windows apart.
+    gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
     gtk_window_set_deletable(GTK_WINDOW(window), spec.closable);
     gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);

@@ -39,3 +39,23 @@ export async function windowTitle(id) {
   const m = out.match(/= "(.*)"\s*$/s)
   return m ? decodeXpropString(m[1]) : null
 }
+
+// The role of one X window (the program sets it to the window's label).
+export async function windowRole(id) {
+  const out = await xprop('-id', id, 'WM_WINDOW_ROLE')
+  const m = out.match(/= "(.*)"\s*$/s)
+  return m ? decodeXpropString(m[1]) : null
+}
+
+// The managed (mapped) window whose role is `label`, or null.
+export async function windowByRole(label) {
+  for (const id of await managedWindows()) {
+    if ((await windowRole(id).catch(() => null)) === label) return id
+  }
+  return null
+}
+
+// Asks the window manager to close a window, as the title-bar button does.
+export async function requestClose(id) {
+  await run('wmctrl', ['-i', '-c', id])
+}
