@@ -1,0 +1,282 @@
+// Unmerged pushes (orders, deals, cancel results, trade logs, unknown codes):
+// batched by the push worker, written to the trade cache, then delivered to
+// subscribers at the next animation frame.
+import type { BatchResult, Item, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
+import { CommandCode } from './protocol'
+import { tradeMergeRecords, tradeUpdateSequence, type TradeSection } from './native'
+import { StorageQueue, type StorageTask } from './storageQueue'
+import { contextKey, type TradeCache } from './tradeCache'
+
+export const STORAGE_INCOMPLETE = '交易推送数据未能写入数据库'
+const FALLBACK_INTERVAL_MS = 300
+
+/** Commands whose pushes are kept in the trade cache, and their sections. */
+export const PERSISTENT_SECTIONS: Record<string, TradeSection> = {
+  [CommandCode.PUSH_ORDER_UPDATE]: 'orders',
+  [CommandCode.PUSH_ORDER_DEAL]: 'deals',
+}
+
+export interface WorkerLike {
+  postMessage(message: WorkerInbound): void
+  onmessage: ((event: { data: WorkerOutbound }) => void) | null
+  terminate(): void
+}
+
+export type DeliverFn = (cmd: string, items: Item[]) => void
+
+export interface PushReceiverOptions {
+  cache: TradeCache
+  createWorker?: () => WorkerLike | null
+  /** Runs a callback at the next animation frame; returns a cancel function. */
+  nextFrame?: (fn: () => void) => () => void
+  onStorageError?: (text: string) => void
+}
+
+export function createPushWorker(): WorkerLike | null {
+  if (typeof Worker === 'undefined') return null
+  try {
+    return new Worker(new URL('../workers/receive-worker.ts', import.meta.url), {
+      type: 'module',
+    }) as unknown as WorkerLike
+  } catch {
+    return null
+  }
+}
+
+export function animationFrame(fn: () => void): () => void {
+  if (typeof requestAnimationFrame === 'function') {
+    const id = requestAnimationFrame(() => fn())
+    return () => cancelAnimationFrame(id)
+  }
+  const id = setTimeout(fn, 0)
+  return () => clearTimeout(id)
+}
+
+function seqValue(value: unknown): number {
+  const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value) : NaN
+  return Number.isFinite(n) ? n : 0
+}
+
+function withoutMarks(item: Item): Item {
+  const { _cluster: _c, _account: _a, ...rest } = item
+  return rest
+}
+
+export class PushReceiver {
+  private readonly queue = new StorageQueue()
+  private readonly cache: TradeCache
+  private readonly nextFrame: (fn: () => void) => () => void
+  private readonly onStorageError: (text: string) => void
+  private worker: WorkerLike | null
+  private deliver: DeliverFn | null = null
+  private flushing = false
+  private flushWaiters: (() => void)[] = []
+  // Batches waiting for their animation frame; a later batch joins them so
+  // subscribers see every batch, even while frames do not run.
+  private pendingDeliveries: BatchResult[][] = []
+  private cancelFrame: (() => void) | null = null
+  // Without a worker: items buffered per command and the highest sequences.
+  private buffer = new Map<string, Item[]>()
+  private bufferSeqs = { orderSeqs: new Map<string, number>(), dealSeqs: new Map<string, number>() }
+  private fallbackTimer: ReturnType<typeof setTimeout> | null = null
+  private closed = false
+
+  constructor(options: PushReceiverOptions) {
+    this.cache = options.cache
+    this.nextFrame = options.nextFrame ?? animationFrame
+    this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
+    this.worker = (options.createWorker ?? createPushWorker)()
+    if (this.worker) this.worker.onmessage = (event) => this.onWorkerMessage(event.data)
+  }
+
+  get usesWorker(): boolean {
+    return this.worker !== null
+  }
+
+  /** Hands on one unmerged push item (already marked with `_cluster`). */
+  route(cmd: string, item: Item, deliver: DeliverFn): void {
+    if (this.closed) return
+    this.deliver = deliver
+    const cluster = (item._cluster as number | null | undefined) ?? null
+    if (this.worker) {
+      this.worker.postMessage({ type: 'data', cmd, data: item, cluster })
+      return
+    }
+    if (cluster !== null) {
+      this.raise(this.bufferSeqs.orderSeqs, cluster, seqValue(item.orderSeq))
+      this.raise(this.bufferSeqs.dealSeqs, cluster, seqValue(item.dealSeq))
+    }
+    const list = this.buffer.get(cmd) ?? []
+    list.push(item)
+    this.buffer.set(cmd, list)
+    if (this.fallbackTimer === null) {
+      this.fallbackTimer = setTimeout(() => {
+        this.fallbackTimer = null
+        this.nextFrame(() => this.drainBuffer(true))
+      }, FALLBACK_INTERVAL_MS)
+    }
+  }
+
+  /** Makes sure every push received so far is in the trade cache. */
+  async flushToStorage(): Promise<void> {
+    this.cancelDelivery()
+    if (this.worker) {
+      this.flushing = true
+      try {
+        const done = new Promise<void>((resolve) => this.flushWaiters.push(resolve))
+        this.worker.postMessage({ type: 'flush' })
+        await done
+        await this.settleStorage()
+      } finally {
+        this.flushing = false
+      }
+      return
+    }
+    if (this.fallbackTimer !== null) clearTimeout(this.fallbackTimer)
+    this.fallbackTimer = null
+    this.drainBuffer(false)
+    await this.settleStorage()
+  }
+
+  reset(): void {
+    this.closed = true
+    this.deliver = null
+    this.cancelDelivery()
+    if (this.fallbackTimer !== null) clearTimeout(this.fallbackTimer)
+    this.fallbackTimer = null
+    this.buffer.clear()
+    this.bufferSeqs.orderSeqs.clear()
+    this.bufferSeqs.dealSeqs.clear()
+    if (this.worker) {
+      this.worker.postMessage({ type: 'reset' })
+      this.worker.onmessage = null
+      this.worker.terminate()
+      this.worker = null
+    }
+    for (const resolve of this.flushWaiters.splice(0)) resolve()
+  }
+
+  private async settleStorage(): Promise<void> {
+    await this.queue.idle()
+    await this.queue.retry()
+    if (this.queue.hasKept) throw this.queue.lastFailure || STORAGE_INCOMPLETE
+  }
+
+  private onWorkerMessage(message: WorkerOutbound): void {
+    if (message.type === 'flush-done') {
+      for (const resolve of this.flushWaiters.splice(0)) resolve()
+      return
+    }
+    if (message.type !== 'batch') return
+    const seqs = {
+      orderSeqs: new Map(Object.entries(message.clusterSeqs?.orderSeqs ?? {})),
+      dealSeqs: new Map(Object.entries(message.clusterSeqs?.dealSeqs ?? {})),
+    }
+    this.store(message.results, seqs)
+    if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
+  }
+
+  // Records first, then the sequences that cover them: a failed write keeps
+  // the sequence tasks behind it, so a later login never skips those records.
+  private store(
+    results: BatchResult[],
+    seqs: { orderSeqs: Map<string, number>; dealSeqs: Map<string, number> },
+  ): void {
+    const tasks: StorageTask[] = []
+    for (const result of results) {
+      const section = PERSISTENT_SECTIONS[result.cmd]
+      if (section) {
+        const task = this.recordTask(section, result.items)
+        if (task) tasks.push(task)
+      }
+    }
+    tasks.push(...this.sequenceTasks(seqs))
+    if (tasks.length === 0) return
+    void this.queue.enqueue(...tasks).then(() => {
+      const failure = this.queue.lastFailure
+      if (failure) this.onStorageError(failure)
+    })
+  }
+
+  private recordTask(section: TradeSection, items: Item[]): StorageTask | null {
+    const groups = new Map<number, { key: ReturnType<typeof contextKey>; records: [string, Item][] }>()
+    for (const item of items) {
+      const cluster = item._cluster as number | null | undefined
+      const context = this.cache.getContext(cluster)
+      // Without a context the record cannot be keyed, and without an id it
+      // cannot be merged: such items are not stored. Their sequence numbers
+      // do not advance either, so the servers send them again at the next
+      // login's sequence sync.
+      if (!context || item.id === undefined || item.id === null) {
+        console.warn(`[push] ${section} item not stored (cluster ${cluster ?? '(empty)'}, id ${String(item.id)})`)
+        continue
+      }
+      let group = groups.get(context.cluster)
+      if (!group) {
+        group = { key: contextKey(context), records: [] }
+        groups.set(context.cluster, group)
+      }
+      group.records.push([String(item.id), withoutMarks(item)])
+    }
+    if (groups.size === 0) return null
+    const writes = [...groups.values()]
+    return async () => {
+      const outcomes = await Promise.allSettled(writes.map((g) => tradeMergeRecords(g.key, section, g.records)))
+      const failed = outcomes.find((o) => o.status === 'rejected') as PromiseRejectedResult | undefined
+      if (failed) throw failed.reason
+    }
+  }
+
+  private sequenceTasks(seqs: { orderSeqs: Map<string, number>; dealSeqs: Map<string, number> }): StorageTask[] {
+    const clusters = new Set([...seqs.orderSeqs.keys(), ...seqs.dealSeqs.keys()])
+    const tasks: StorageTask[] = []
+    for (const cluster of clusters) {
+      const context = this.cache.getContext(Number(cluster))
+      if (!context) continue
+      const key = contextKey(context)
+      const orderSeq = seqs.orderSeqs.get(cluster) ?? 0
+      const dealSeq = seqs.dealSeqs.get(cluster) ?? 0
+      // The native update only ever raises the stored numbers.
+      tasks.push(async () => {
+        await tradeUpdateSequence(key, orderSeq, dealSeq)
+      })
+    }
+    return tasks
+  }
+
+  private drainBuffer(deliver: boolean): void {
+    const results: BatchResult[] = [...this.buffer].map(([cmd, items]) => ({ cmd, items }))
+    const seqs = {
+      orderSeqs: new Map([...this.bufferSeqs.orderSeqs].map(([k, v]) => [String(k), v])),
+      dealSeqs: new Map([...this.bufferSeqs.dealSeqs].map(([k, v]) => [String(k), v])),
+    }
+    this.buffer = new Map()
+    this.bufferSeqs = { orderSeqs: new Map(), dealSeqs: new Map() }
+    this.store(results, seqs)
+    if (deliver && this.deliver) for (const r of results) this.deliver(r.cmd, r.items)
+  }
+
+  private raise(map: Map<string, number>, cluster: number, value: number): void {
+    const key = String(cluster)
+    if (value !== 0 && value > (map.get(key) ?? 0)) map.set(key, value)
+  }
+
+  private scheduleDelivery(results: BatchResult[]): void {
+    if (results.length === 0) return
+    this.pendingDeliveries.push(results)
+    if (this.cancelFrame) return
+    this.cancelFrame = this.nextFrame(() => {
+      this.cancelFrame = null
+      const batches = this.pendingDeliveries.splice(0)
+      const deliver = this.deliver
+      if (!deliver) return
+      for (const batch of batches) for (const r of batch) deliver(r.cmd, r.items)
+    })
+  }
+
+  private cancelDelivery(): void {
+    this.cancelFrame?.()
+    this.cancelFrame = null
+    this.pendingDeliveries = []
+  }
+}

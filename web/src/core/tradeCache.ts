@@ -1,0 +1,151 @@
+// The trade contexts of the logged-in clusters and the page's reads of the
+// native trade-record cache. Every cached order, deal and sequence is keyed by
+// its cluster's context (broker name, account, trade date).
+import {
+  tradeCleanupExpired,
+  tradeClearCache,
+  tradeFindRecord,
+  tradeGetSequence,
+  tradeQueryRecords,
+  type TradeKey,
+  type TradeQueryArgs,
+  type TradeRecord,
+  type TradeSection,
+} from './native'
+
+export interface TradeContext {
+  cluster: number
+  security: string
+  account: string
+  tradeDate: string
+}
+
+export const TRADE_CONTEXT_INCOMPLETE = '交易上下文必须包含 cluster、security、account 和 tradeDate'
+
+const QUERY_PAGE_SIZE = 10_000
+
+export type RecordQueryOptions = Pick<
+  TradeQueryArgs,
+  'keyword' | 'channel' | 'status' | 'businessType' | 'options' | 'sortField'
+> & { sort?: string | null }
+
+export type CachedRecord = Record<string, unknown> & { id: string; _account: string; _cluster: number }
+
+function present(value: unknown): boolean {
+  return value !== undefined && value !== null && value !== ''
+}
+
+export function contextKey(context: TradeContext): TradeKey {
+  return { security: context.security, account: context.account, tradeDate: context.tradeDate }
+}
+
+function nonEmptyList(list: unknown[] | null | undefined): unknown[] | null {
+  return Array.isArray(list) && list.length > 0 ? list : null
+}
+
+function sortNumber(value: unknown): number {
+  const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value) : 0
+  return Number.isFinite(n) ? n : 0
+}
+
+export class TradeCache {
+  private contexts = new Map<number, TradeContext>()
+
+  /** Replaces every context; all four fields of each must be present. */
+  setContexts(list: TradeContext[]): void {
+    for (const c of list) {
+      if (!c || !present(c.cluster) || !present(c.security) || !present(c.account) || !present(c.tradeDate)) {
+        throw TRADE_CONTEXT_INCOMPLETE
+      }
+    }
+    this.contexts = new Map(list.map((c) => [Number(c.cluster), { ...c, cluster: Number(c.cluster) }]))
+  }
+
+  clearContexts(): void {
+    this.contexts.clear()
+  }
+
+  getContext(cluster: number | null | undefined): TradeContext | undefined {
+    return cluster === null || cluster === undefined ? undefined : this.contexts.get(Number(cluster))
+  }
+
+  getContexts(): TradeContext[] {
+    return [...this.contexts.values()]
+  }
+
+  private toCached(record: TradeRecord, context: TradeContext): CachedRecord {
+    let data = record.data
+    if (typeof data === 'string') {
+      try {
+        data = JSON.parse(data)
+      } catch {
+        // a plain text record stays as it is
+      }
+    }
+    const base = data && typeof data === 'object' && !Array.isArray(data) ? (data as Record<string, unknown>) : {}
+    return { ...base, id: record.id, _account: context.account, _cluster: context.cluster }
+  }
+
+  /** Every record of a section over all contexts, filtered by the native cache. */
+  async queryRecords(section: TradeSection, options: RecordQueryOptions = {}): Promise<CachedRecord[]> {
+    const out: CachedRecord[] = []
+    for (const context of this.getContexts()) {
+      let page = 1
+      let read = 0
+      for (;;) {
+        const result = await tradeQueryRecords({
+          ...contextKey(context),
+          section,
+          page,
+          pageSize: QUERY_PAGE_SIZE,
+          keyword: options.keyword || null,
+          channel: options.channel ?? null,
+          status: nonEmptyList(options.status),
+          businessType: nonEmptyList(options.businessType),
+          options: options.options ?? null,
+          sortField: options.sortField || null,
+          sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
+        })
+        const records = Array.isArray(result?.records) ? result.records : []
+        for (const record of records) out.push(this.toCached(record, context))
+        read += records.length
+        if (records.length === 0 || read >= (result?.total ?? 0)) break
+        page += 1
+      }
+    }
+    if (options.sortField) {
+      const field = options.sortField
+      const direction = options.sort === 'asc' ? 1 : -1
+      // Array.prototype.sort is stable, so ties keep their order.
+      out.sort((a, b) => (sortNumber(a[field]) - sortNumber(b[field])) * direction)
+    }
+    return out
+  }
+
+  async findRecord(section: TradeSection, id: string | number): Promise<CachedRecord | null> {
+    for (const context of this.getContexts()) {
+      const record = await tradeFindRecord(contextKey(context), section, String(id))
+      if (record) return this.toCached(record, context)
+    }
+    return null
+  }
+
+  async readSequences(): Promise<Record<number, { orderSeq: number; dealSeq: number }>> {
+    const out: Record<number, { orderSeq: number; dealSeq: number }> = {}
+    for (const context of this.getContexts()) {
+      const seq = await tradeGetSequence(contextKey(context))
+      out[context.cluster] = { orderSeq: Number(seq?.order_seq) || 0, dealSeq: Number(seq?.deal_seq) || 0 }
+    }
+    return out
+  }
+
+  cleanup(maxDays: number): Promise<number> {
+    return tradeCleanupExpired(Math.trunc(maxDays))
+  }
+
+  clear(): Promise<number> {
+    return tradeClearCache()
+  }
+}
+
+export const tradeCache = new TradeCache()

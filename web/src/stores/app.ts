@@ -1,0 +1,157 @@
+// Store "app": brokers, sites, saved accounts and the current selections.
+import { defineStore } from 'pinia'
+import { openAccounts, sealAccounts } from '../core/accountVault'
+import { APP_VERSION, BROKER_CONFIG_URL } from '../core/buildSettings'
+import {
+  normaliseAccount,
+  normaliseBrokers,
+  siteOption,
+  type Broker,
+  type SavedAccount,
+  type SiteOption,
+} from '../core/clusters'
+import { dbGet, dbGetList, dbSet, dbSetStrict, fetchSecurities } from '../core/native'
+
+export type SiteValue = string | string[] | null
+
+function toInteger(value: unknown): number | null {
+  if (typeof value === 'number') return Number.isInteger(value) ? value : Math.trunc(value)
+  if (typeof value === 'string' && value.trim() !== '') {
+    const n = parseInt(value, 10)
+    return Number.isNaN(n) ? null : n
+  }
+  return null
+}
+
+function dedupeAccounts(accounts: SavedAccount[]): { list: SavedAccount[]; dropped: boolean } {
+  const seen = new Set<string>()
+  const list: SavedAccount[] = []
+  for (const a of accounts) {
+    if (seen.has(String(a.account))) continue
+    seen.add(String(a.account))
+    list.push(a)
+  }
+  return { list, dropped: list.length !== accounts.length }
+}
+
+/** Accounts of the legacy broker list, each moved to the given broker. */
+function accountsFromLegacy(legacy: unknown[], brokerId: number): Record<string, unknown>[] {
+  const out: Record<string, unknown>[] = []
+  for (const broker of legacy) {
+    if (!broker || typeof broker !== 'object') continue
+    const b = broker as Record<string, unknown>
+    const list = Array.isArray(b.accounts) ? b.accounts : []
+    for (const entry of list) {
+      const account =
+        typeof entry === 'string'
+          ? { account: entry, password: '', pubKey: '', securityId: b.value }
+          : entry && typeof entry === 'object'
+            ? { ...(entry as Record<string, unknown>) }
+            : null
+      if (account) out.push({ ...account, securityId: brokerId })
+    }
+  }
+  return out
+}
+
+export const useAppStore = defineStore('app', {
+  state: () => ({
+    security: null as number | null,
+    site: null as SiteValue,
+    account: null as string | null,
+    securitys: [] as Broker[],
+    accounts: [] as SavedAccount[],
+    clientId: '0' as string | number,
+    verificationStatus: false,
+    versionBadge: { sidebar: false, updateSetting: false },
+    updateInfo: { version: APP_VERSION } as Record<string, unknown>,
+    downloaded: false,
+    accountSwitching: false,
+  }),
+  actions: {
+    async setSecurity(id: number | null, silent = false) {
+      this.security = id
+      if (!silent && id !== null && id !== undefined) await dbSet('currentSecurity', id)
+    },
+    async setSite(value: SiteValue, silent = false) {
+      this.site = value
+      if (!silent && value !== null && value !== undefined) await dbSet('currentSite', value)
+    },
+    async setAccount(account: string | null, silent = false) {
+      this.account = account
+      if (!silent && account) await dbSet('currentAccount', account)
+    },
+    async setClientIdValue(id: number | string, silent = false) {
+      this.clientId = id
+      if (!silent) await dbSet('clientId', id)
+    },
+    async setCaptchaEnabledValue(on: boolean, silent = false) {
+      this.verificationStatus = on
+      if (!silent) await dbSet('captchaEnabled', on)
+    },
+    async initClientId() {
+      this.clientId = parseInt(String(await dbGet('clientId')), 10)
+    },
+    async initCaptchaEnabled() {
+      this.verificationStatus = (await dbGet('captchaEnabled')) === true
+    },
+    /** Writes the saved accounts with their secrets sealed; rejects when sealing fails. */
+    async saveAccounts() {
+      await dbSetStrict('accounts', await sealAccounts(this.accounts))
+    },
+    async initSecurity() {
+      this.security = toInteger(await dbGet('currentSecurity'))
+      this.site = (await dbGet<SiteValue>('currentSite')) ?? null
+      this.account = (await dbGet<string>('currentAccount')) ?? null
+
+      let brokers: Broker[]
+      try {
+        const fetched = await fetchSecurities(BROKER_CONFIG_URL)
+        brokers = normaliseBrokers(Array.isArray(fetched) ? fetched : [])
+        await dbSet('remoteSecuritys', brokers)
+      } catch {
+        brokers = normaliseBrokers(await dbGetList('remoteSecuritys'))
+      }
+      this.securitys = brokers
+      if (!brokers.some((b) => b.id === this.security)) await this.setSecurity(brokers[0]?.id ?? null)
+
+      const stored = await dbGetList<Record<string, unknown>>('accounts')
+      if (stored.length > 0) {
+        const withIds = stored.map((a) => {
+          const id = typeof a?.securityId === 'string' ? toInteger(a.securityId) : a?.securityId
+          return { ...a, securityId: id }
+        })
+        const { accounts, migrated } = await openAccounts(withIds)
+        const normalised = accounts.map(normaliseAccount)
+        const changed = JSON.stringify(normalised) !== JSON.stringify(accounts)
+        const { list, dropped } = dedupeAccounts(normalised)
+        this.accounts = list
+        if (changed || dropped || migrated) await this.saveAccounts().catch((e) => console.error('[accounts]', e))
+        return
+      }
+      const legacy = await dbGetList('securitys')
+      const target = brokers[0]?.id ?? this.security ?? 1
+      const { accounts } = await openAccounts(accountsFromLegacy(legacy, target))
+      const { list } = dedupeAccounts(accounts.map(normaliseAccount))
+      this.accounts = list
+      if (list.length > 0) await this.saveAccounts().catch((e) => console.error('[accounts]', e))
+    },
+    getSecuritySite(brokerId: number | null): (SiteOption & Record<string, unknown>)[] {
+      const broker = this.securitys.find((b) => b.id === brokerId)
+      if (!broker) return []
+      return broker.sites.map((s) => ({ ...s, ...siteOption(broker.id, s) }))
+    },
+    getSecurityAccount(brokerId: number | null): SavedAccount[] {
+      return this.accounts.filter((a) => a.securityId === brokerId)
+    },
+    getSecurityPubKey(brokerId: number | null, account: string): string | null {
+      return this.accounts.find((a) => a.securityId === brokerId && a.account === account)?.pubKey ?? null
+    },
+    setAccountSwitching(on: boolean) {
+      this.accountSwitching = on
+    },
+    saveIsDownloaded(on: boolean) {
+      this.downloaded = on
+    },
+  },
+})
