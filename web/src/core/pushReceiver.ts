@@ -57,6 +57,13 @@ function seqValue(value: unknown): number {
   return Number.isFinite(n) ? n : 0
 }
 
+type Seqs = { orderSeqs: Map<string, number>; dealSeqs: Map<string, number> }
+
+/** A batch's highest number, kept below the first item that was not stored. */
+function capped(value: number, unstored: number | undefined): number {
+  return unstored === undefined ? value : Math.min(value, unstored - 1)
+}
+
 function withoutMarks(item: Item): Item {
   const { _cluster: _c, _account: _a, ...rest } = item
   return rest
@@ -178,19 +185,17 @@ export class PushReceiver {
 
   // Records first, then the sequences that cover them: a failed write keeps
   // the sequence tasks behind it, so a later login never skips those records.
-  private store(
-    results: BatchResult[],
-    seqs: { orderSeqs: Map<string, number>; dealSeqs: Map<string, number> },
-  ): void {
+  private store(results: BatchResult[], seqs: Seqs): void {
     const tasks: StorageTask[] = []
+    const caps: Seqs = { orderSeqs: new Map(), dealSeqs: new Map() }
     for (const result of results) {
       const section = PERSISTENT_SECTIONS[result.cmd]
       if (section) {
-        const task = this.recordTask(section, result.items)
+        const task = this.recordTask(section, result.items, caps)
         if (task) tasks.push(task)
       }
     }
-    tasks.push(...this.sequenceTasks(seqs))
+    tasks.push(...this.sequenceTasks(seqs, caps))
     if (tasks.length === 0) return
     void this.queue.enqueue(...tasks).then(() => {
       const failure = this.queue.lastFailure
@@ -198,17 +203,21 @@ export class PushReceiver {
     })
   }
 
-  private recordTask(section: TradeSection, items: Item[]): StorageTask | null {
+  private recordTask(section: TradeSection, items: Item[], caps: Seqs): StorageTask | null {
     const groups = new Map<number, { key: ReturnType<typeof contextKey>; records: [string, Item][] }>()
     for (const item of items) {
       const cluster = item._cluster as number | null | undefined
       const context = this.cache.getContext(cluster)
       // Without a context the record cannot be keyed, and without an id it
-      // cannot be merged: such items are not stored. Their sequence numbers
-      // do not advance either, so the servers send them again at the next
-      // login's sequence sync.
+      // cannot be merged: such items are not stored, and the sequence of
+      // their cluster stays below them so that the next login's sequence
+      // sync asks the servers for them again.
       if (!context || item.id === undefined || item.id === null) {
         console.warn(`[push] ${section} item not stored (cluster ${cluster ?? '(empty)'}, id ${String(item.id)})`)
+        if (cluster !== null && cluster !== undefined) {
+          this.lower(caps.orderSeqs, cluster, seqValue(item.orderSeq))
+          this.lower(caps.dealSeqs, cluster, seqValue(item.dealSeq))
+        }
         continue
       }
       let group = groups.get(context.cluster)
@@ -227,15 +236,15 @@ export class PushReceiver {
     }
   }
 
-  private sequenceTasks(seqs: { orderSeqs: Map<string, number>; dealSeqs: Map<string, number> }): StorageTask[] {
+  private sequenceTasks(seqs: Seqs, caps: Seqs): StorageTask[] {
     const clusters = new Set([...seqs.orderSeqs.keys(), ...seqs.dealSeqs.keys()])
     const tasks: StorageTask[] = []
     for (const cluster of clusters) {
       const context = this.cache.getContext(Number(cluster))
       if (!context) continue
       const key = contextKey(context)
-      const orderSeq = seqs.orderSeqs.get(cluster) ?? 0
-      const dealSeq = seqs.dealSeqs.get(cluster) ?? 0
+      const orderSeq = capped(seqs.orderSeqs.get(cluster) ?? 0, caps.orderSeqs.get(cluster))
+      const dealSeq = capped(seqs.dealSeqs.get(cluster) ?? 0, caps.dealSeqs.get(cluster))
       // The native update only ever raises the stored numbers.
       tasks.push(async () => {
         await tradeUpdateSequence(key, orderSeq, dealSeq)
@@ -254,6 +263,12 @@ export class PushReceiver {
     this.bufferSeqs = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.store(results, seqs)
     if (deliver && this.deliver) for (const r of results) this.deliver(r.cmd, r.items)
+  }
+
+  // Remembers the lowest sequence number of an unstored item per cluster.
+  private lower(map: Map<string, number>, cluster: number, value: number): void {
+    const key = String(cluster)
+    if (value > 0 && value < (map.get(key) ?? Infinity)) map.set(key, value)
   }
 
   private raise(map: Map<string, number>, cluster: number, value: number): void {

@@ -1,0 +1,92 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { PushBatcher, type WorkerOutbound } from '../../src/workers/pushBatcher'
+
+let sent: WorkerOutbound[]
+let batcher: PushBatcher
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  sent = []
+  batcher = new PushBatcher((m) => sent.push(m))
+})
+afterEach(() => vi.useRealTimers())
+
+const data = (cmd: string, item: Record<string, unknown>, cluster: number | null = 1) =>
+  batcher.handle({ type: 'data', cmd, data: item, cluster })
+
+describe('push worker batching', () => {
+  it('collapses pushes of one id within the interval, later fields winning', () => {
+    data('101', { id: 7, status: 1, price: 100 })
+    vi.advanceTimersByTime(200)
+    data('101', { id: 7, status: 2 })
+    data('101', { id: 7, dealQty: 300 })
+    vi.advanceTimersByTime(299)
+    expect(sent).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(sent).toEqual([
+      {
+        type: 'batch',
+        results: [{ cmd: '101', items: [{ id: 7, status: 2, price: 100, dealQty: 300 }] }],
+        clusterSeqs: { orderSeqs: {}, dealSeqs: {} },
+      },
+    ])
+  })
+
+  it('keeps the same id of two clusters apart and orders commands and items by arrival', () => {
+    data('17', { text: 'log a' })
+    data('102', { id: 'd1' }, 2)
+    data('101', { id: 1 }, 1)
+    data('101', { id: 1 }, 2)
+    data('101', { note: 'no id' })
+    data('102', { id: 'd2' }, 2)
+    data('17', { text: 'log b' })
+    vi.advanceTimersByTime(500)
+    const batch = sent[0] as Extract<WorkerOutbound, { type: 'batch' }>
+    expect(batch.results).toEqual([
+      { cmd: '102', items: [{ id: 'd1' }, { id: 'd2' }] },
+      { cmd: '101', items: [{ id: 1 }, { id: 1 }, { note: 'no id' }] },
+      { cmd: '17', items: [{ text: 'log a' }, { text: 'log b' }] },
+    ])
+  })
+
+  it('reports the highest non-zero sequence per cluster and then forgets it', () => {
+    data('101', { id: 1, orderSeq: 12 }, 1)
+    data('101', { id: 2, orderSeq: 9 }, 1)
+    data('102', { id: 3, dealSeq: '15' }, 2)
+    data('102', { id: 4, dealSeq: 0 }, 1)
+    data('101', { id: 5, orderSeq: 99 }, null)
+    vi.advanceTimersByTime(500)
+    expect((sent[0] as { clusterSeqs: unknown }).clusterSeqs).toEqual({ orderSeqs: { 1: 12 }, dealSeqs: { 2: 15 } })
+    data('101', { id: 1, orderSeq: 3 }, 1)
+    vi.advanceTimersByTime(500)
+    expect((sent[1] as { clusterSeqs: unknown }).clusterSeqs).toEqual({ orderSeqs: { 1: 3 }, dealSeqs: {} })
+  })
+
+  it('does not restart the timer for later items', () => {
+    data('101', { id: 1 })
+    vi.advanceTimersByTime(400)
+    data('101', { id: 2 })
+    vi.advanceTimersByTime(100)
+    expect(sent).toHaveLength(1)
+  })
+
+  it('flush sends at once and answers flush-done; an empty flush sends only flush-done', () => {
+    data('101', { id: 1 })
+    batcher.handle({ type: 'flush' })
+    expect(sent.map((m) => m.type)).toEqual(['batch', 'flush-done'])
+    vi.advanceTimersByTime(1000)
+    batcher.handle({ type: 'flush' })
+    expect(sent.map((m) => m.type)).toEqual(['batch', 'flush-done', 'flush-done'])
+  })
+
+  it('reset drops items and numbers; config changes later intervals', () => {
+    data('101', { id: 1, orderSeq: 5 })
+    batcher.handle({ type: 'reset' })
+    vi.advanceTimersByTime(1000)
+    expect(sent).toEqual([])
+    batcher.handle({ type: 'config', config: { interval: 50 } })
+    data('101', { id: 2 })
+    vi.advanceTimersByTime(50)
+    expect(sent).toHaveLength(1)
+  })
+})

@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { pageBus } from '../../src/core/pageBus'
+import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
+import { FakeTradeStore } from './fakeTradeStore'
+import { connectable, makeLink, push } from './linkTestSupport'
+
+let fake: FakeNative
+let store: FakeTradeStore
+
+const ctx = (cluster: number, account = 'u_1') => ({ cluster, security: '模拟证券', account, tradeDate: '20250102' })
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  fake = installFakeNative()
+  connectable(fake)
+  store = new FakeTradeStore(fake)
+})
+afterEach(() => {
+  vi.useRealTimers()
+  removeFakeNative()
+  pageBus.clear()
+})
+
+async function loggedIn(clusters: number[], options: { worker?: boolean } = {}) {
+  const made = makeLink(options)
+  for (const c of clusters) await made.link.connect(`ws://${c}`, c)
+  made.cache.setContexts(clusters.map((c) => ctx(c)))
+  const delivered: unknown[][] = []
+  made.link.on('101', 'orders', (items) => delivered.push(items as unknown[]))
+  made.link.on('102', 'deals', (items) => delivered.push(items as unknown[]))
+  return { ...made, delivered }
+}
+
+describe('order and deal pushes', () => {
+  it('collapse per id into one stored record and one delivered item', async () => {
+    const { delivered } = await loggedIn([1])
+    push(fake, 1, '101', { id: 7, status: 1, price: 100 })
+    push(fake, 1, '101', { id: 7, status: 2 })
+    push(fake, 1, '101', { id: 7, dealQty: 100, orderSeq: 3 })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(store.writes).toEqual(['merge orders u_1 7', 'seq u_1 3/0'])
+    expect(store.record('u_1', 'orders', '7')).toEqual({ id: 7, status: 2, price: 100, dealQty: 100, orderSeq: 3 })
+    expect(delivered).toEqual([[{ id: 7, status: 2, price: 100, dealQty: 100, orderSeq: 3, _cluster: 1 }]])
+  })
+
+  it('writes one merge per cluster and delivers without waiting for storage', async () => {
+    const { delivered } = await loggedIn([1, 2])
+    let open: () => void = () => {}
+    store.gate = new Promise((resolve) => (open = resolve))
+    push(fake, 1, '102', { id: 'd1', dealSeq: 4 })
+    push(fake, 2, '102', { id: 'd1', dealSeq: 9 })
+    push(fake, 2, '102', { id: 'd2', dealSeq: 10 })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(delivered).toHaveLength(1)
+    expect(store.writes).toEqual([])
+    open()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.callsOf('trade_merge_records').map((a) => [a.account, a.records])).toEqual([
+      ['u_1', [['d1', { id: 'd1', dealSeq: 4 }]]],
+      ['u_1', [['d1', { id: 'd1', dealSeq: 9 }], ['d2', { id: 'd2', dealSeq: 10 }]]],
+    ])
+    expect(fake.callsOf('trade_merge_records').map((a) => a.records)).toHaveLength(2)
+  })
+
+  it('never advances a sequence past records that failed to store, and retries them in order', async () => {
+    await loggedIn([1])
+    store.failWrites = '合并交易记录失败: disk I/O error'
+    push(fake, 1, '101', { id: 1, orderSeq: 1 })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(store.sequences.size).toBe(0)
+    store.failWrites = null
+    push(fake, 1, '101', { id: 2, orderSeq: 2 })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(store.writes).toEqual(['merge orders u_1 1', 'seq u_1 1/0', 'merge orders u_1 2', 'seq u_1 2/0'])
+  })
+
+  it('drops items it cannot key without blocking later writes or the flush', async () => {
+    const { link } = await loggedIn([1])
+    push(fake, 2, '101', { id: 5, orderSeq: 50 }) // cluster 2 has no context
+    push(fake, 1, '102', { dealSeq: 3 }) // no id
+    push(fake, 1, '102', { id: 'd4', dealSeq: 4 })
+    push(fake, 1, '101', { id: 6, orderSeq: 6 })
+    await vi.advanceTimersByTimeAsync(520)
+    // The deal sequence stops below the deal that could not be stored.
+    expect(store.writes).toEqual(['merge orders u_1 6', 'merge deals u_1 d4', 'seq u_1 6/2'])
+    await expect(link.flushPending()).resolves.toBeNull()
+  })
+
+  it('flushes pending pushes to storage before a disconnect, without delivering them', async () => {
+    const { link, delivered } = await loggedIn([1])
+    push(fake, 1, '101', { id: 1, orderSeq: 1 })
+    await vi.advanceTimersByTimeAsync(0)
+    await link.disconnect(1)
+    expect(store.writes).toEqual(['merge orders u_1 1', 'seq u_1 1/0'])
+    expect(delivered).toEqual([])
+    expect(fake.callsOf('ws_disconnect')).toEqual([{ cluster: 1 }])
+  })
+
+  it('still disconnects and logs out when the cache cannot be written, and says why', async () => {
+    const { link, workers } = await loggedIn([1, 2])
+    store.failWrites = '锁定数据库失败: poisoned'
+    push(fake, 1, '101', { id: 1 })
+    await vi.advanceTimersByTimeAsync(520)
+    await expect(link.disconnect(2)).rejects.toBe('锁定数据库失败: poisoned')
+    expect(link.getConnectedClusters()).toEqual([1])
+    await expect(link.disconnectAll()).rejects.toBe('锁定数据库失败: poisoned')
+    expect(link.getConnectionStatus()).toBe(false)
+    expect(fake.callsOf('ws_disconnect_all')).toHaveLength(1)
+    expect(workers[0]!.terminated).toBe(true)
+  })
+
+  it('writes the pending pushes when the server drops the last cluster', async () => {
+    await loggedIn([1])
+    push(fake, 1, '102', { id: 'x', dealSeq: 8 })
+    await vi.advanceTimersByTimeAsync(0)
+    fake.deliver('ws_disconnected', { cluster: 1, reason: '连接断开，请重新登录', generation: 1 })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.writes).toEqual(['merge deals u_1 x', 'seq u_1 0/8'])
+  })
+
+  it('without a worker buffers for 300 ms, stores, then delivers', async () => {
+    const { delivered } = await loggedIn([1], { worker: false })
+    push(fake, 1, '101', { id: 1, orderSeq: 1 })
+    push(fake, 1, '101', { id: 1, status: 2 })
+    await vi.advanceTimersByTimeAsync(299)
+    expect(store.writes).toEqual([])
+    await vi.advanceTimersByTimeAsync(20)
+    expect(store.writes).toEqual(['merge orders u_1 1,1', 'seq u_1 1/0'])
+    expect(delivered).toEqual([[{ id: 1, orderSeq: 1, _cluster: 1 }, { id: 1, status: 2, _cluster: 1 }]])
+  })
+
+  it('delivers every batch even when frames lag behind', async () => {
+    const { delivered } = await loggedIn([1])
+    push(fake, 1, '101', { id: 1 })
+    await vi.advanceTimersByTimeAsync(500)
+    push(fake, 1, '101', { id: 2 })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(delivered.flat()).toEqual([
+      { id: 1, _cluster: 1 },
+      { id: 2, _cluster: 1 },
+    ])
+  })
+})
+
+describe('merged list pushes', () => {
+  it('merge positions by code and market into one notice 2 s after the first push', async () => {
+    const { link } = await loggedIn([1])
+    const seen: unknown[] = []
+    link.on('161', 'storeList', (v) => seen.push(v))
+    push(fake, 1, '161', { positions: [{ code: '600000', market: 1, total: 100 }] })
+    await vi.advanceTimersByTimeAsync(1000)
+    push(fake, 1, '161', { positions: [{ code: '600000', market: 1, sellable: 80 }, { code: '000001', market: 2 }] })
+    push(fake, 1, '161', { nothing: true })
+    await vi.advanceTimersByTimeAsync(999)
+    expect(seen).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(seen).toEqual([
+      [
+        { code: '000001', market: 2 },
+        { code: '600000', market: 1, total: 100, sellable: 80 },
+      ],
+    ])
+    expect(store.writes).toEqual([])
+  })
+
+  it('keeps funds per cluster and algorithm orders marked with their cluster', async () => {
+    const { link } = await loggedIn([1, 2])
+    const funds: unknown[] = []
+    const algos: unknown[] = []
+    link.on('151', 'fund', (v) => funds.push(v))
+    link.on('203', 'algo', (v) => algos.push(v))
+    push(fake, 1, '151', { asset: [{ buyingPower: 1 }] })
+    push(fake, 1, '151', { asset: [{ totalAsset: 5 }] })
+    push(fake, 2, '151', {})
+    push(fake, 2, '203', { id: 9, state: 1 })
+    push(fake, 1, '203', { algoOrders: [{ id: 9, state: 2 }] })
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(funds).toEqual([{ 1: [{ buyingPower: 1, totalAsset: 5 }], 2: [{}] }])
+    expect(algos).toEqual([[{ id: 9, state: 2, _cluster: 1 }]])
+  })
+
+  it('formats index pushes at once', async () => {
+    const { link } = await loggedIn([1])
+    const seen: unknown[] = []
+    link.on('091', 'footerIndex', (v) => seen.push(v))
+    push(fake, 1, '091', { code: '000001', current: 3100, preClose: 3000, count: 100, rate: 3.33, amount: 123456789 })
+    push(fake, 1, '091', { code: '399001', current: 9, preClose: 10, count: -1, rate: -10, amount: 56_780_000 })
+    push(fake, 1, '091', { code: '399006', current: 5, preClose: 5, count: 0, rate: 0, amount: 0 })
+    expect(seen).toEqual([
+      { code: '000001', current: 3100, preClose: 3000, count: '+100', rate: '+3.33', amount: '1.23 亿', color: 'var(--footerRedColor)' },
+      { code: '399001', current: 9, preClose: 10, count: -1, rate: -10, amount: '5678.00 万', color: 'var(--footerGreenColor)' },
+      { code: '399006', current: 5, preClose: 5, count: 0, rate: 0, amount: '0.00 万', color: 'var(--footerColor)' },
+    ])
+  })
+})
