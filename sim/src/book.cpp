@@ -78,7 +78,7 @@ Book::Book(const Scenario& scenario, const AccountSpec& account, int cluster)
     : scenario_(scenario), cluster_(cluster) {
     if (auto f = account.funds.find(cluster); f != account.funds.end()) {
         buying_power_ = f->second.buying_power;
-        withdrawable_ = std::min(f->second.withdrawable, f->second.buying_power);
+        withdrawable_cap_ = std::min(f->second.withdrawable, f->second.buying_power);
     }
     // A cluster's counter holds the positions of its own market.
     for (const auto& p : account.positions) {
@@ -142,7 +142,6 @@ std::int64_t Book::place(const OrderRequest& req, std::int64_t now, IdSource& id
         if (need > buying_power_) return refuse("可用资金不足", kNoFunds);
         buying_power_ -= need;
         frozen_ += need;
-        withdrawable_ = std::min(withdrawable_, buying_power_);
     } else {
         const Position* p = find_position(req.code, req.market);
         if (!p || p->sellable < req.quantity) return refuse("可卖持仓不足", kNoPosition);
@@ -197,13 +196,13 @@ void Book::fill(Order& o, const Security& s, std::int64_t qty, Units price, std:
         Units held = o.freeze_price * qty;
         frozen_ -= held;
         buying_power_ += held - money;
-        withdrawable_ = std::min(withdrawable_, buying_power_);
         p.total += qty;  // bought shares become sellable the next day
         p.buy_money += money;
     } else {
         p.total -= qty;
         p.sell_money += money;
-        buying_power_ += money;  // sale proceeds can be spent today, not withdrawn
+        buying_power_ += money;
+        sold_today_ += money;
     }
     o.filled += qty;
     o.filled_money += money;
@@ -350,7 +349,7 @@ json Book::asset_push() const {
     Units market_value = 0;
     for (const auto& p : positions_) market_value += p.total * p.sec->last;
     return {{"asset", json::array({{{"buyingPower", yuan(buying_power_)},
-                                    {"withdrawableAmount", yuan(withdrawable_)},
+                                    {"withdrawableAmount", yuan(withdrawable())},
                                     {"frozenAmount", yuan(frozen_)},
                                     {"totalMarketValue", yuan(market_value)},
                                     {"totalAsset", yuan(buying_power_ + frozen_ + market_value)}}})}};

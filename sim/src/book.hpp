@@ -2,6 +2,7 @@
 // One account's book on one cluster: funds, positions, orders and deals, and
 // the matching rule that fills orders against the security's static level-1
 // quote. Every change is reported as the pushes a counter would send.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -110,6 +111,7 @@ public:
     std::int64_t buy_quantity(const Security& s, Units price, int price_type, double percent) const;
     const Order* find_order(std::int64_t id) const;
     Units buying_power() const { return buying_power_; }
+    Units withdrawable() const { return std::max<Units>(0, std::min(withdrawable_cap_, buying_power_ - sold_today_)); }
 
 private:
     struct Position {
@@ -137,7 +139,8 @@ private:
     const Scenario& scenario_;
     int cluster_;
     Units buying_power_ = 0;
-    Units withdrawable_ = 0;
+    Units withdrawable_cap_ = 0;
+    Units sold_today_ = 0;  // sale proceeds: spendable today, withdrawable tomorrow
     Units frozen_ = 0;
     std::vector<Position> positions_;
     std::map<std::int64_t, Order> orders_;

@@ -56,6 +56,9 @@ struct Reader {
     void fail(const std::string& key, const std::string& what) {
         if (error.empty()) error = where + "." + key + ": " + what;
     }
+    void adopt(const Reader& inner) {
+        if (error.empty()) error = inner.error;
+    }
     std::string text(const std::string& key) {
         auto it = obj.find(key);
         if (it == obj.end() || !it->is_string()) {
@@ -201,7 +204,7 @@ Result<AccountSpec> read_account(const json& j, std::size_t i) {
                 f.buying_power = fr.money("buyingPower");
                 f.withdrawable = it->contains("withdrawableAmount") ? fr.money("withdrawableAmount")
                                                                     : f.buying_power;
-                if (!fr.ok()) r.fail("funds", fr.error);
+                r.adopt(fr);
                 a.funds[std::stoi(it.key())] = f;
             }
         }
@@ -220,7 +223,7 @@ Result<AccountSpec> read_account(const json& j, std::size_t i) {
         ps.total = pr.integer("total");
         ps.sellable = pr.integer("sellable", ps.total);
         if (ps.sellable > ps.total || ps.sellable < 0) pr.fail("sellable", "must lie between 0 and total");
-        if (!pr.ok()) r.fail("positions", pr.error);
+        r.adopt(pr);
         a.positions.push_back(ps);
     }
     if (!r.ok()) return make_error(r.error);
@@ -245,7 +248,7 @@ Result<BrokerSpec> read_broker(const json& j, std::size_t i) {
         s.name = sr.text("name");
         s.cluster = static_cast<int>(sr.integer("cluster"));
         if (sites[k].contains("port")) s.port = static_cast<int>(sr.integer("port"));
-        if (!sr.ok()) r.fail("sites", sr.error);
+        r.adopt(sr);
         b.sites.push_back(s);
     }
     if (!r.ok()) return make_error(r.error);

@@ -1,6 +1,7 @@
 #include "server_impl.hpp"
 
 #include <ctime>
+#include <iostream>
 
 #include <boost/beast/http.hpp>
 
@@ -11,6 +12,17 @@ using nlohmann::json;
 
 namespace {
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// A task that fails by exception ends alone; the reason goes to stderr so
+// that a broken scenario or a bug is visible in the test output.
+void report_failure(std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        std::cerr << "mabrint-sim: task failed: " << ex.what() << std::endl;
+    }
+}
 
 std::string quoted(const std::string& text) { return json(text).dump(); }
 }  // namespace
@@ -59,8 +71,8 @@ asio::awaitable<void> Session::run() {
         co_return;
     }
     ws_.binary(true);
-    asio::co_spawn(sim_.ioc, writer(), asio::detached);
-    asio::co_spawn(sim_.ioc, pinger(), asio::detached);
+    asio::co_spawn(sim_.ioc, writer(), report_failure);
+    asio::co_spawn(sim_.ioc, pinger(), report_failure);
     beast::flat_buffer buffer;
     while (open_) {
         auto [rec, n] = co_await ws_.async_read(buffer, use_tuple);
@@ -198,7 +210,7 @@ void SimCore::on_frame(const std::shared_ptr<Session>& s, bool binary, std::stri
             co_await timer.async_wait(use_tuple);
             if (s->open()) execute(s, id, cmd, data, rule.error);
         },
-        asio::detached);
+        report_failure);
 }
 
 void SimCore::execute(const std::shared_ptr<Session>& s, const json& id, const std::string& cmd,
@@ -280,7 +292,7 @@ asio::awaitable<void> accept_clusters(SimCore& sim, int cluster) {
         }
         auto session = std::make_shared<Session>(sim, std::move(socket), cluster, sim.next_session_id++);
         sim.sessions[session->id()] = session;
-        asio::co_spawn(sim.ioc, session->run(), asio::detached);
+        asio::co_spawn(sim.ioc, session->run(), report_failure);
     }
 }
 
@@ -304,7 +316,7 @@ asio::awaitable<void> serve_http(tcp::acceptor& acceptor, HttpRoute route) {
             if (!acceptor.is_open()) co_return;
             continue;
         }
-        asio::co_spawn(acceptor.get_executor(), http_connection(std::move(socket), route), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), http_connection(std::move(socket), route), report_failure);
     }
 }
 
@@ -330,15 +342,15 @@ Result<SimPorts> Simulator::start() {
                               [&s](const std::string& m, const std::string& t, const std::string&) {
                                   return s.route_config(m, t);
                               }),
-                   asio::detached);
+                   report_failure);
     asio::co_spawn(s.ioc,
                    serve_http(s.control_acceptor,
                               [&s](const std::string& m, const std::string& t, const std::string& b) {
                                   return s.route_control(m, t, b);
                               }),
-                   asio::detached);
-    asio::co_spawn(s.ioc, accept_clusters(s, 1), asio::detached);
-    asio::co_spawn(s.ioc, accept_clusters(s, 2), asio::detached);
+                   report_failure);
+    asio::co_spawn(s.ioc, accept_clusters(s, 1), report_failure);
+    asio::co_spawn(s.ioc, accept_clusters(s, 2), report_failure);
     return s.ports;
 }
 

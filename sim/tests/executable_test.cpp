@@ -1,0 +1,152 @@
+// The mabrint-sim program as end-to-end tests start it: ports chosen by the
+// system, read from its first line, and a clean end on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/sim_client.hpp"
+
+extern char** environ;
+
+namespace mabrint::sim::testing {
+namespace {
+
+using nlohmann::json;
+
+class Process {
+public:
+    explicit Process(std::vector<std::string> args) {
+        args.insert(args.begin(), MABRINT_SIM_EXE);
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    // The first line of standard output, waiting at most `timeout`.
+    std::optional<std::string> first_line(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::string line;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (read(out_, &c, 1) != 1) return std::nullopt;
+            if (c == '\n') return line;
+            line.push_back(c);
+        }
+        return std::nullopt;
+    }
+    std::string all_stderr() {
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(err_, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+    int terminate() {
+        kill(pid_, SIGTERM);
+        return wait_exit();
+    }
+    int wait_exit() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+TEST(SimExecutable, PrintsItsPortsServesTheBrokerListAndEndsOnSigterm) {
+    Process p({"--ping-interval-ms", "10000"});
+    auto line = p.first_line();
+    ASSERT_TRUE(line.has_value()) << p.all_stderr();
+    json ports = json::parse(*line);
+    for (const char* key : {"config", "cluster1", "cluster2", "control"}) {
+        ASSERT_TRUE(ports[key].is_number_unsigned()) << key;
+        EXPECT_GT(ports[key], 0);
+    }
+    auto config = http_call(ports["config"], "GET", "/security.json");
+    ASSERT_EQ(config.status, 200u);
+    ASSERT_TRUE(config.body.is_array());
+    const json& sites = config.body[0]["sites"];
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[0]["ip"], "127.0.0.1");
+    EXPECT_EQ(sites[0]["port"], ports["cluster1"]);
+    EXPECT_EQ(sites[0]["cluster"], 1);
+    EXPECT_EQ(sites[1]["port"], ports["cluster2"]);
+    EXPECT_EQ(http_call(ports["config"], "GET", "/other.json").status, 404u);
+
+    {
+        SimClient c;
+        ASSERT_TRUE(c.connect(ports["cluster2"].get<std::uint16_t>()).ok());
+        auto login = c.login("100002", "demo456");
+        ASSERT_TRUE(login.ok()) << login.error();
+        EXPECT_EQ((*login)["accountIndex"], 2);
+    }
+    EXPECT_EQ(p.terminate(), 0);
+}
+
+TEST(SimExecutable, RefusesBadInputWithAClearMessage) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--cluster1-port", "70000"}, 2, "--cluster1-port: not a port number: 70000"},
+        {{"--bogus", "1"}, 2, "unknown option --bogus"},
+        {{"--scenario"}, 2, "--scenario needs a value"},
+        {{"--scenario", "/nonexistent.json"}, 1, "cannot open /nonexistent.json"},
+        {{"--private-key", MABRINT_SIM_DIR "/keys/demo-rsa-public.pem"}, 1, "not a PEM private key"},
+        {{"--shared-text", MABRINT_SIM_DIR "/keys/demo-rsa-public.pem"}, 1, "exactly 10 characters"},
+    };
+    for (const Case& c : cases) {
+        Process p(c.args);
+        EXPECT_EQ(p.wait_exit(), c.exit_code) << c.message;
+        EXPECT_NE(p.all_stderr().find(c.message), std::string::npos) << c.message;
+    }
+}
+
+TEST(SimExecutable, PortInUseIsNamed) {
+    Process first({});
+    auto line = first.first_line();
+    ASSERT_TRUE(line.has_value());
+    std::string taken = std::to_string(json::parse(*line)["cluster2"].get<int>());
+    Process second({"--cluster2-port", taken});
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_NE(second.all_stderr().find("cannot listen for cluster 2 on 127.0.0.1:" + taken), std::string::npos);
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+}  // namespace
+}  // namespace mabrint::sim::testing
