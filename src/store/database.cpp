@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
 #include "store/json_values.hpp"
@@ -11,30 +14,49 @@
 
 namespace mabrint::store {
 
+// A ticket lock: holders are served in the order they asked.
 struct Database::Lock::Shared {
-    std::mutex mutex;
-    bool poisoned = false;  // only read or written while `mutex` is held
+    std::mutex state;  // guards the fields below, never held across work
+    std::condition_variable turn;
+    std::uint64_t next_ticket = 0;
+    std::uint64_t serving = 0;
+    bool poisoned = false;
     sqlite3* connection = nullptr;
 
     explicit Shared(sqlite3* db) : connection(db) {}
     ~Shared() { sqlite3_close_v2(connection); }
+
+    void release(bool poison) {
+        {
+            std::lock_guard guard(state);
+            if (poison) poisoned = true;
+            ++serving;
+        }
+        turn.notify_all();
+    }
 };
 
 std::string lock_failure_text(const std::string& cause) { return "锁定数据库失败: " + cause; }
 
-Database::Lock::Lock(std::shared_ptr<Shared> shared, std::unique_lock<std::mutex> guard)
-    : shared_(std::move(shared)), guard_(std::move(guard)), uncaught_at_start_(std::uncaught_exceptions()) {}
+Database::Lock::Lock(std::shared_ptr<Shared> shared)
+    : shared_(std::move(shared)), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 Database::Lock::~Lock() {
-    if (guard_.owns_lock() && std::uncaught_exceptions() > uncaught_at_start_) shared_->poisoned = true;
+    if (shared_) shared_->release(std::uncaught_exceptions() > uncaught_at_start_);
 }
 
 sqlite3* Database::Lock::connection() const { return shared_->connection; }
 
 Result<Database::Lock> Database::lock() const {
-    std::unique_lock guard(shared_->mutex);
-    if (shared_->poisoned) return make_error(lock_failure_text(kPoisonedLockText));
-    return Lock(shared_, std::move(guard));
+    std::unique_lock guard(shared_->state);
+    const std::uint64_t ticket = shared_->next_ticket++;
+    shared_->turn.wait(guard, [&] { return shared_->serving == ticket; });
+    if (shared_->poisoned) {
+        guard.unlock();
+        shared_->release(false);
+        return make_error(lock_failure_text(kPoisonedLockText));
+    }
+    return Lock(shared_);
 }
 
 namespace {

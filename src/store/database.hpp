@@ -2,7 +2,6 @@
 // The one SQLite connection to app.db behind one mutex, shared by reference.
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "desktop/api/events.hpp"
@@ -24,7 +23,8 @@ public:
     // its holder, the mutex is marked poisoned for the rest of the process.
     class Lock {
     public:
-        Lock(Lock&&) noexcept = default;
+        Lock(Lock&& other) noexcept
+            : shared_(std::move(other.shared_)), uncaught_at_start_(other.uncaught_at_start_) {}
         Lock& operator=(Lock&&) = delete;
         Lock(const Lock&) = delete;
         ~Lock();
@@ -34,10 +34,9 @@ public:
     private:
         friend class Database;
         struct Shared;
-        Lock(std::shared_ptr<Shared> shared, std::unique_lock<std::mutex> guard);
+        explicit Lock(std::shared_ptr<Shared> shared);
 
-        std::shared_ptr<Shared> shared_;
-        std::unique_lock<std::mutex> guard_;
+        std::shared_ptr<Shared> shared_;  // empty once moved from
         int uncaught_at_start_;
     };
 
@@ -46,7 +45,9 @@ public:
     // table. Every step is logged; a failure returns the text it logged.
     static Result<Database> init(std::filesystem::path app_data_dir, const StartupLogWriter& log);
 
-    // Waits for the mutex; fails with "锁定数据库失败: {}" when it is poisoned.
+    // Waits for the mutex, first come first served, so a merge waiting behind
+    // a long query is not overtaken by the next query. Fails with
+    // "锁定数据库失败: {}" when the mutex is poisoned.
     Result<Lock> lock() const;
 
 private:

@@ -1,0 +1,353 @@
+// The trade cache against plain SQLite doing the same statements and JSON
+// work: merging 500-record batches, querying one filtered and sorted page, and
+// merges waiting behind long queries. Prints ours/raw ratios of the medians.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "store/database.hpp"
+#include "store/trade_cache.hpp"
+#include "store/trade_id_migration.hpp"
+#include "store/trade_tables.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace st = mabrint::store;
+
+constexpr const char* kSecurity = "broker";
+constexpr const char* kAccount = "10086";
+constexpr const char* kDate = "20240102";
+constexpr int kBatch = 500;
+
+json order_data(int i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%06d", 600000 + i % 3000);
+    return json{{"id", i},          {"stockCode", code},       {"stockName", "股票" + std::to_string(i % 3000)},
+                {"status", i % 6},  {"businessType", i % 3},   {"channel", 1},
+                {"time", 93000000 + i}, {"entrustTime", 93000000 + i}, {"price", 10.5 + (i % 100) / 100.0},
+                {"qty", 100 * (i % 50 + 1)}, {"filled", 0},     {"remark", "order"}};
+}
+
+json patch_for(int i, int round) {
+    return json{{"status", (round + i) % 6}, {"filled", 100 * (round % 5)}, {"time", 94000000 + round}};
+}
+
+void exec_or_die(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql, message);
+        std::abort();
+    }
+}
+
+void fill_orders(sqlite3* db, int count) {
+    exec_or_die(db, "BEGIN");
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO trade_orders (security, account, trade_date, id, data) VALUES (?1, ?2, ?3, ?4, ?5)",
+                       -1, &stmt, nullptr);
+    for (int i = 0; i < count; ++i) {
+        const std::string id = std::to_string(i);
+        const std::string data = order_data(i).dump();
+        sqlite3_bind_text(stmt, 1, kSecurity, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 3, kDate, -1, SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 4, id.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 5, data.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    exec_or_die(db, "COMMIT");
+}
+
+// ---- the raw baseline: one connection, one mutex, the same statements ----
+
+struct RawStore {
+    sqlite3* db = nullptr;
+    std::mutex mutex;
+    ~RawStore() { sqlite3_close_v2(db); }
+};
+
+std::string column_string(sqlite3_stmt* stmt, int i) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, i)), sqlite3_column_bytes(stmt, i));
+}
+
+void raw_merge(RawStore& raw, const std::vector<std::pair<std::string, json>>& records) {
+    std::lock_guard lock(raw.mutex);
+    exec_or_die(raw.db, "BEGIN DEFERRED");
+    for (const auto& [id, patch] : records) {
+        sqlite3_stmt* read = nullptr;
+        sqlite3_prepare_v2(raw.db,
+                           "SELECT data FROM trade_orders WHERE security = ?1 AND account = ?2 AND trade_date = ?3 AND "
+                           "id = ?4",
+                           -1, &read, nullptr);
+        sqlite3_bind_text(read, 1, kSecurity, -1, SQLITE_STATIC);
+        sqlite3_bind_text(read, 2, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_text(read, 3, kDate, -1, SQLITE_STATIC);
+        sqlite3_bind_text(read, 4, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        json base = json::object();
+        if (sqlite3_step(read) == SQLITE_ROW) base = json::parse(column_string(read, 0));
+        sqlite3_finalize(read);
+        for (const auto& [name, value] : patch.items()) base[name] = value;
+        const std::string text = base.dump();
+        sqlite3_stmt* write = nullptr;
+        sqlite3_prepare_v2(raw.db,
+                           "INSERT INTO trade_orders (security, account, trade_date, id, data, updated_at) VALUES (?1, "
+                           "?2, ?3, ?4, ?5, strftime('%s', 'now')) ON CONFLICT(security, account, trade_date, id) DO "
+                           "UPDATE SET data = excluded.data, updated_at = excluded.updated_at",
+                           -1, &write, nullptr);
+        sqlite3_bind_text(write, 1, kSecurity, -1, SQLITE_STATIC);
+        sqlite3_bind_text(write, 2, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_text(write, 3, kDate, -1, SQLITE_STATIC);
+        sqlite3_bind_text(write, 4, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        sqlite3_bind_text(write, 5, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_step(write);
+        sqlite3_finalize(write);
+    }
+    exec_or_die(raw.db, "COMMIT");
+}
+
+struct RawRecord {
+    std::string security, account, trade_date, id;
+    json data;
+    std::int64_t created_at, updated_at;
+};
+
+// status in {1, 2}, sorted by "time" descending, first 100.
+std::vector<RawRecord> raw_query(RawStore& raw) {
+    std::lock_guard lock(raw.mutex);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw.db,
+                       "SELECT security, account, trade_date, id, data, created_at, updated_at FROM trade_orders WHERE "
+                       "security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC",
+                       -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, kSecurity, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, kAccount, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 3, kDate, -1, SQLITE_STATIC);
+    const json accepted[] = {json(1), json(2)};
+    std::vector<RawRecord> kept;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        RawRecord r{column_string(stmt, 0), column_string(stmt, 1), column_string(stmt, 2), column_string(stmt, 3),
+                    json::parse(column_string(stmt, 4)), sqlite3_column_int64(stmt, 5), sqlite3_column_int64(stmt, 6)};
+        auto status = r.data.find("status");
+        if (status != r.data.end() && std::any_of(std::begin(accepted), std::end(accepted),
+                                                  [&](const json& a) { return *status == a; }))
+            kept.push_back(std::move(r));
+    }
+    sqlite3_finalize(stmt);
+    std::vector<std::pair<double, std::size_t>> keys;
+    for (std::size_t i = 0; i < kept.size(); ++i) keys.emplace_back(kept[i].data["time"].get<double>(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<RawRecord> page;
+    for (std::size_t i = 0; i < keys.size() && i < 100; ++i) page.push_back(std::move(kept[keys[i].second]));
+    return page;
+}
+
+// ---- fixtures: one pair of databases per record count ----
+
+struct Stores {
+    std::filesystem::path root;
+    std::unique_ptr<st::Database> ours;
+    std::unique_ptr<RawStore> raw;
+    int round = 0;
+};
+
+std::filesystem::path make_temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "mabrint-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+std::map<int, Stores>& all_stores() {
+    static std::map<int, Stores> all;
+    return all;
+}
+
+Stores& stores_for(int count) {
+    auto [it, fresh] = all_stores().try_emplace(count);
+    Stores& s = it->second;
+    if (!fresh) return s;
+    s.root = make_temp_dir();
+    for (const char* side : {"ours", "raw"}) {
+        auto db = st::Database::init(s.root / side, {});
+        if (!db) std::abort();
+        auto locked = db->lock();
+        if (!st::create_trade_tables(locked.value(), {}) || !st::migrate_trade_id_to_text(locked.value(), {}))
+            std::abort();
+        fill_orders(locked->connection(), count);
+    }
+    s.ours = std::make_unique<st::Database>(st::Database::init(s.root / "ours", {}).value());
+    s.raw = std::make_unique<RawStore>();
+    sqlite3_open_v2((s.root / "raw" / "app.db").c_str(), &s.raw->db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(s.raw->db, 5000);
+    exec_or_die(s.raw->db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    return s;
+}
+
+std::vector<std::pair<std::string, json>> next_batch(Stores& s, int count) {
+    const int round = s.round++;
+    std::vector<std::pair<std::string, json>> batch;
+    for (int k = 0; k < kBatch; ++k) {
+        const int i = (round * kBatch + k * 7) % count;
+        batch.emplace_back(std::to_string(i), patch_for(i, round));
+    }
+    return batch;
+}
+
+st::TradeQuery page_query() {
+    st::TradeQuery q;
+    q.security = kSecurity;
+    q.account = kAccount;
+    q.trade_date = kDate;
+    q.page = 1;
+    q.page_size = 100;
+    q.status = std::vector<json>{1, 2};
+    q.sort_field = "time";
+    return q;
+}
+
+void BM_Merge500_Ours(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = next_batch(s, static_cast<int>(state.range(0)));
+        state.ResumeTiming();
+        auto merged = st::trade_merge_records_body(*s.ours, kSecurity, kAccount, kDate, "orders", std::move(batch));
+        if (!merged) state.SkipWithError(merged.error().c_str());
+    }
+}
+
+void BM_Merge500_Raw(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = next_batch(s, static_cast<int>(state.range(0)));
+        state.ResumeTiming();
+        raw_merge(*s.raw, batch);
+    }
+}
+
+void BM_QueryPage_Ours(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    const auto query = page_query();
+    for (auto _ : state) {
+        auto page = st::trade_query_records_body(*s.ours, query, "orders");
+        if (!page) state.SkipWithError(page.error().c_str());
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+void BM_QueryPage_Raw(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(raw_query(*s.raw));
+}
+
+// Merges while another thread keeps running page queries on the same store.
+template <class Query, class Merge>
+void merges_behind_queries(benchmark::State& state, Query query, Merge merge) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    std::atomic<bool> stop{false};
+    std::atomic<int> queries{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            query(s);
+            ++queries;
+        }
+    });
+    while (queries.load() == 0) std::this_thread::yield();  // a query is under way
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto batch = next_batch(s, static_cast<int>(state.range(0)));
+        state.ResumeTiming();
+        merge(s, std::move(batch));
+    }
+    stop = true;
+    reader.join();
+}
+
+void BM_MergeBehindQuery_Ours(benchmark::State& state) {
+    merges_behind_queries(
+        state, [](Stores& s) { (void)st::trade_query_records_body(*s.ours, page_query(), "orders"); },
+        [](Stores& s, st::RecordPairs batch) {
+            (void)st::trade_merge_records_body(*s.ours, kSecurity, kAccount, kDate, "orders", std::move(batch));
+        });
+}
+
+void BM_MergeBehindQuery_Raw(benchmark::State& state) {
+    merges_behind_queries(
+        state, [](Stores& s) { benchmark::DoNotOptimize(raw_query(*s.raw)); },
+        [](Stores& s, st::RecordPairs batch) { raw_merge(*s.raw, batch); });
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+    b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+}
+
+// Ours and raw side by side for each size, so both see the same machine state.
+BENCHMARK(BM_Merge500_Ours)->Apply(configure);
+BENCHMARK(BM_Merge500_Raw)->Apply(configure);
+BENCHMARK(BM_QueryPage_Ours)->Apply(configure);
+BENCHMARK(BM_QueryPage_Raw)->Apply(configure);
+BENCHMARK(BM_MergeBehindQuery_Ours)->Apply(configure);
+BENCHMARK(BM_MergeBehindQuery_Raw)->Apply(configure);
+
+// Keeps the medians and prints ours/raw once every run is done.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
+
+    void print_ratios() const {
+        const struct {
+            const char* name;
+            double goal;
+        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 2.0}, {"MergeBehindQuery", 1.3}};
+        std::printf("\n%-34s %12s %12s %8s %6s\n", "median (ms)", "ours", "raw", "ratio", "goal");
+        for (const auto& pair : pairs)
+            for (const char* size : {"10000", "100000"}) {
+                auto ours = medians_.find(std::string("BM_") + pair.name + "_Ours/" + size + "/repeats:5/real_time");
+                auto raw = medians_.find(std::string("BM_") + pair.name + "_Raw/" + size + "/repeats:5/real_time");
+                if (ours == medians_.end() || raw == medians_.end()) continue;
+                std::printf("%-34s %12.3f %12.3f %8.3f %6.1f\n", (std::string(pair.name) + "/" + size).c_str(),
+                            ours->second, raw->second, ours->second / raw->second, pair.goal);
+            }
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    for (auto& [count, stores] : all_stores()) {
+        stores.ours.reset();
+        stores.raw.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(stores.root, ec);
+    }
+    return 0;
+}
