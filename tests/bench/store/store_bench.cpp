@@ -53,6 +53,18 @@ void exec_or_die(sqlite3* db, const char* sql) {
     }
 }
 
+// ?1..?3: the one account and day that every benchmark works on.
+void bind_day(sqlite3_stmt* stmt) {
+    sqlite3_bind_text(stmt, 1, kSecurity, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, kAccount, -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 3, kDate, -1, SQLITE_STATIC);
+}
+
+void bind_record_key(sqlite3_stmt* stmt, const std::string& id) {
+    bind_day(stmt);
+    sqlite3_bind_text(stmt, 4, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+}
+
 void fill_orders(sqlite3* db, int count) {
     exec_or_die(db, "BEGIN");
     sqlite3_stmt* stmt = nullptr;
@@ -61,9 +73,7 @@ void fill_orders(sqlite3* db, int count) {
     for (int i = 0; i < count; ++i) {
         const std::string id = std::to_string(i);
         const std::string data = order_data(i).dump();
-        sqlite3_bind_text(stmt, 1, kSecurity, -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, kAccount, -1, SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 3, kDate, -1, SQLITE_STATIC);
+        bind_day(stmt);
         sqlite3_bind_text(stmt, 4, id.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(stmt, 5, data.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_step(stmt);
@@ -94,10 +104,7 @@ void raw_merge(RawStore& raw, const std::vector<std::pair<std::string, json>>& r
                            "SELECT data FROM trade_orders WHERE security = ?1 AND account = ?2 AND trade_date = ?3 AND "
                            "id = ?4",
                            -1, &read, nullptr);
-        sqlite3_bind_text(read, 1, kSecurity, -1, SQLITE_STATIC);
-        sqlite3_bind_text(read, 2, kAccount, -1, SQLITE_STATIC);
-        sqlite3_bind_text(read, 3, kDate, -1, SQLITE_STATIC);
-        sqlite3_bind_text(read, 4, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        bind_record_key(read, id);
         json base = json::object();
         if (sqlite3_step(read) == SQLITE_ROW) base = json::parse(column_string(read, 0));
         sqlite3_finalize(read);
@@ -109,10 +116,7 @@ void raw_merge(RawStore& raw, const std::vector<std::pair<std::string, json>>& r
                            "?2, ?3, ?4, ?5, strftime('%s', 'now')) ON CONFLICT(security, account, trade_date, id) DO "
                            "UPDATE SET data = excluded.data, updated_at = excluded.updated_at",
                            -1, &write, nullptr);
-        sqlite3_bind_text(write, 1, kSecurity, -1, SQLITE_STATIC);
-        sqlite3_bind_text(write, 2, kAccount, -1, SQLITE_STATIC);
-        sqlite3_bind_text(write, 3, kDate, -1, SQLITE_STATIC);
-        sqlite3_bind_text(write, 4, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+        bind_record_key(write, id);
         sqlite3_bind_text(write, 5, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
         sqlite3_step(write);
         sqlite3_finalize(write);
@@ -134,9 +138,7 @@ std::vector<RawRecord> raw_query(RawStore& raw) {
                        "SELECT security, account, trade_date, id, data, created_at, updated_at FROM trade_orders WHERE "
                        "security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC",
                        -1, &stmt, nullptr);
-    sqlite3_bind_text(stmt, 1, kSecurity, -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 2, kAccount, -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 3, kDate, -1, SQLITE_STATIC);
+    bind_day(stmt);
     const json accepted[] = {json(1), json(2)};
     std::vector<RawRecord> kept;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
