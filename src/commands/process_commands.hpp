@@ -7,8 +7,4 @@ namespace mabrint::commands {
 // check_login_ready, open_new_window, close_app.
 void register_process_commands(CommandTable& table);
 
-// Starts another instance of the running executable with no arguments and
-// does not wait for it.
-Status start_new_instance();
-
 }  // namespace mabrint::commands

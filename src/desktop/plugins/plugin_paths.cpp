@@ -1,0 +1,60 @@
+#include "desktop/plugins/plugin_paths.hpp"
+
+#include <cstdlib>
+
+namespace mabrint::desktop::plugins {
+
+namespace {
+
+std::filesystem::path xdg_base(const char* variable, const std::filesystem::path& fallback) {
+    const char* value = std::getenv(variable);
+    if (value && *value && std::filesystem::path(value).is_absolute()) return value;
+    return fallback;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> PluginPaths::base_directory(int number) const {
+    switch (static_cast<BaseDirectory>(number)) {
+        case BaseDirectory::Cache: return cache_home;
+        case BaseDirectory::Config: return config_home;
+        case BaseDirectory::Data: return data_home;
+        case BaseDirectory::LocalData: return data_home;
+        case BaseDirectory::Temp: return temp;
+        case BaseDirectory::AppConfig: return app_config();
+        case BaseDirectory::AppData: return app_data();
+        case BaseDirectory::AppLocalData: return app_local_data();
+        case BaseDirectory::AppCache: return app_cache();
+        case BaseDirectory::AppLog: return app_log();
+        case BaseDirectory::Home: return home;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> PluginPaths::variable(const std::string& name) const {
+    if (name == "$APPCONFIG") return app_config();
+    if (name == "$APPDATA") return app_data();
+    if (name == "$APPLOCALDATA") return app_local_data();
+    if (name == "$APPCACHE") return app_cache();
+    if (name == "$APPLOG") return app_log();
+    return std::nullopt;
+}
+
+Result<PluginPaths> PluginPaths::from_environment(const std::string& identifier, const std::string& product_name) {
+    PluginPaths paths;
+    paths.identifier = identifier;
+    paths.product_name = product_name;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return make_error("could not determine the user's home directory: HOME is not set");
+    paths.home = home;
+    paths.config_home = xdg_base("XDG_CONFIG_HOME", paths.home / ".config");
+    paths.data_home = xdg_base("XDG_DATA_HOME", paths.home / ".local" / "share");
+    paths.cache_home = xdg_base("XDG_CACHE_HOME", paths.home / ".cache");
+    paths.temp = xdg_base("TMPDIR", "/tmp");
+    std::error_code ec;
+    paths.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error("cannot find the program's own path: " + ec.message());
+    return paths;
+}
+
+}  // namespace mabrint::desktop::plugins
