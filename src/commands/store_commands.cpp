@@ -115,7 +115,7 @@ void register_store_commands(CommandTable& table) {
         auto db = database(call);
         auto page = store::trade_query_records_body(*db, query, section);
         if (!page) co_return make_error(page.error());
-        co_return store::to_json_value(page.value());
+        co_return store::to_json_value(std::move(page).value());
     });
     table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");

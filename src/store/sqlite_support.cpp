@@ -25,7 +25,9 @@ Statement::~Statement() {
 }
 
 Status Statement::bind_text(int index, std::string_view value) {
-    if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    // A null pointer would bind SQL NULL instead of an empty text.
+    const char* text = value.data() ? value.data() : "";
+    if (sqlite3_bind_text64(stmt_, index, text, value.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
         return make_error(error_message(db_));
     return {};
 }

@@ -66,9 +66,15 @@ json to_json_value(const TradeRecord& record) {
                 {"updated_at", record.updated_at}};
 }
 
-json to_json_value(const TradeRecordPage& page) {
+json to_json_value(TradeRecordPage page) {
     json records = json::array();
-    for (const auto& record : page.records) records.push_back(to_json_value(record));
+    for (auto& record : page.records) {
+        json data = std::move(record.data);
+        record.data = nullptr;
+        json object = to_json_value(record);
+        object["data"] = std::move(data);
+        records.push_back(std::move(object));
+    }
     return json{{"records", std::move(records)},
                 {"total", page.total},
                 {"page", page.page},

@@ -46,7 +46,7 @@ std::string trade_record_response(const std::optional<TradeRecord>& record);
 // The same values as JSON values, for replies that travel as nlohmann::json
 // (whose objects sort their members).
 nlohmann::json to_json_value(const TradeRecord& record);
-nlohmann::json to_json_value(const TradeRecordPage& page);
+nlohmann::json to_json_value(TradeRecordPage page);  // moves the records' data
 nlohmann::json to_json_value(const TradeSequence& sequence);
 
 }  // namespace mabrint::store

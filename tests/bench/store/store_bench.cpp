@@ -271,12 +271,17 @@ void merges_behind_queries(benchmark::State& state, Query query, Merge merge) {
         }
     });
     while (queries.load() == 0) std::this_thread::yield();  // a query is under way
+    const int queries_before = queries.load();
     for (auto _ : state) {
         state.PauseTiming();
         auto batch = next_batch(s, static_cast<int>(state.range(0)));
         state.ResumeTiming();
         merge(s, std::move(batch));
     }
+    // How many queries finished while the merges ran: one per merge means a
+    // merge waited for at most the query ahead of it.
+    state.counters["queries_per_merge"] =
+        static_cast<double>(queries.load() - queries_before) / static_cast<double>(state.iterations());
     stop = true;
     reader.join();
 }
@@ -304,8 +309,9 @@ BENCHMARK(BM_Merge500_Ours)->Apply(configure);
 BENCHMARK(BM_Merge500_Raw)->Apply(configure);
 BENCHMARK(BM_QueryPage_Ours)->Apply(configure);
 BENCHMARK(BM_QueryPage_Raw)->Apply(configure);
-BENCHMARK(BM_MergeBehindQuery_Ours)->Apply(configure);
-BENCHMARK(BM_MergeBehindQuery_Raw)->Apply(configure);
+// Each merge waits for a whole query: give every repetition a few merges.
+BENCHMARK(BM_MergeBehindQuery_Ours)->Apply(configure)->MinTime(3.0);
+BENCHMARK(BM_MergeBehindQuery_Raw)->Apply(configure)->MinTime(3.0);
 
 // Keeps the medians and prints ours/raw once every run is done.
 class RatioReporter : public benchmark::ConsoleReporter {
