@@ -16,18 +16,13 @@ using update_test::TestServer;
 
 namespace {
 
-const update_test::TestPki& pki() {
-    static const auto made = update_test::make_test_pki();
-    return made;
-}
-
 struct UpdateCheck : ::testing::Test {
     host_test::TempDir dir;
-    TestServer server{&pki()};
+    TestServer server{&update_test::shared_test_pki()};
     update_test::MinisignSigner signer;
     std::string package = std::string(200000, 'p') + "end";
 
-    std::string ca_file() const { return dir.write("ca.pem", pki().ca_pem).string(); }
+    std::string ca_file() const { return dir.write("ca.pem", update_test::shared_test_pki().ca_pem).string(); }
 
     json settings_json(std::vector<std::string> endpoints) const {
         return {{"endpoints", endpoints}, {"pubkey", signer.pubkey_setting()}, {"caFile", ca_file()},

@@ -95,6 +95,11 @@ TestPki make_test_pki(const std::string& server_san) {
     return pki;
 }
 
+const TestPki& shared_test_pki() {
+    static const TestPki made = make_test_pki();
+    return made;
+}
+
 TestServer::TestServer(const TestPki* pki) : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     if (pki) {
         tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);

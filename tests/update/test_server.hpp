@@ -25,6 +25,8 @@ struct TestPki {
 // A CA and a server certificate it signs for the given subject-alternative
 // name ("IP:127.0.0.1" by default).
 TestPki make_test_pki(const std::string& server_san = "IP:127.0.0.1");
+// One for 127.0.0.1, made once per test program.
+const TestPki& shared_test_pki();
 
 struct Route {
     unsigned status = 200;

@@ -24,11 +24,6 @@ using update_test::TestServer;
 
 namespace {
 
-const update_test::TestPki& pki() {
-    static const auto made = update_test::make_test_pki();
-    return made;
-}
-
 std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -36,7 +31,7 @@ std::string read(const std::filesystem::path& p) {
 
 struct UpdateCommands : ::testing::Test {
     host_test::TempDir dir;
-    TestServer server{&pki()};
+    TestServer server{&update_test::shared_test_pki()};
     update_test::MinisignSigner signer;
     std::string package = std::string(100000, 'n') + "new program";
     std::filesystem::path target;
@@ -66,7 +61,7 @@ struct UpdateCommands : ::testing::Test {
 
         json settings = {{"endpoints", {server.url("/latest.json")}},
                          {"pubkey", signer.pubkey_setting()},
-                         {"caFile", dir.write("ca.pem", pki().ca_pem).string()},
+                         {"caFile", dir.write("ca.pem", update_test::shared_test_pki().ca_pem).string()},
                          {"dangerousAcceptInvalidCerts", true},
                          {"dangerousAcceptInvalidHostnames", true},
                          {"dangerousInsecureTransportProtocol", true},
