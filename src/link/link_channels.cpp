@@ -1,14 +1,6 @@
 #include "link/link_channels.hpp"
 
-#include <boost/asio/post.hpp>
-
 namespace mabrint::link {
-
-void OutgoingChannel::wake_writer() {
-    if (!writer_waiting) return;
-    writer_waiting = false;
-    boost::asio::post(strand, [self = shared_from_this()] { self->wake_timer.cancel(); });
-}
 
 ChannelSender::ChannelSender(std::shared_ptr<OutgoingChannel> channel) : channel_(std::move(channel)) {
     std::lock_guard lock(channel_->mutex);
@@ -28,7 +20,7 @@ ChannelSender::~ChannelSender() { release(); }
 void ChannelSender::release() {
     if (!channel_) return;
     std::lock_guard lock(channel_->mutex);
-    if (--channel_->senders == 0) channel_->wake_writer();  // closed and maybe empty: let it see
+    if (--channel_->senders == 0) channel_->wake_writer();  // closed: let the writer drain and end
     channel_.reset();
 }
 
@@ -48,18 +40,22 @@ ChannelReceiver::~ChannelReceiver() {
 }
 
 void ReplyState::settle(std::optional<Result<nlohmann::json>> result) {
-    {
-        std::lock_guard lock(mutex);
-        if (outcome || dropped) return;
-        if (result) {
-            outcome = std::move(result);
-        } else {
-            dropped = true;
-        }
+    std::lock_guard lock(mutex);
+    if (end != End::none) return;
+    if (result) {
+        end = End::answered;
+        outcome = std::move(result);
+    } else {
+        end = End::dropped;
     }
-    boost::asio::post(strand, [self = shared_from_this()] {
-        if (self->waiter) self->waiter->cancel();
-    });
+    post_wakeup(waiter);
+}
+
+void ReplyState::expire() {
+    std::lock_guard lock(mutex);
+    if (end != End::none) return;
+    end = End::expired;
+    post_wakeup(waiter);
 }
 
 ReplySender& ReplySender::operator=(ReplySender&& other) noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 // The small synchronisation pieces of the link: the outgoing message channel
 // of a connection, the one-shot reply of a request and abortable task handles.
+// A waiter parks its completion handler; whoever wakes it posts that handler
+// (never runs it inline, since wakers may hold slot locks).
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -10,32 +12,62 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "desktop/api/result.hpp"
 
 namespace mabrint::link {
 
-using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+// A parked completion handler with the executor it must resume on.
+struct Wakeup {
+    template <class Handler>
+    explicit Wakeup(Handler handler)
+        : executor(boost::asio::get_associated_executor(handler)),
+          resume([shared = std::make_shared<Handler>(std::move(handler))] { std::move (*shared)(); }) {}
+
+    boost::asio::any_io_executor executor;
+    std::function<void()> resume;
+};
+
+inline void post_wakeup(std::optional<Wakeup>& parked) {
+    if (!parked) return;
+    Wakeup wakeup = std::move(*parked);
+    parked.reset();
+    boost::asio::post(wakeup.executor, std::move(wakeup.resume));
+}
 
 // Unbounded FIFO from requests to the writer task. It closes for the writer
-// when the last sender goes and for senders when the receiver goes. The
-// writer waits on a timer of its own strand; senders cancel it to wake it.
-struct OutgoingChannel : std::enable_shared_from_this<OutgoingChannel> {
-    explicit OutgoingChannel(Strand strand) : strand(strand), wake_timer(strand) {}
-
-    // Under the mutex. Only ever posts, so it is safe to call with the lock held.
-    void wake_writer();
-
-    Strand strand;
-    boost::asio::steady_timer wake_timer;  // touched on the strand only
+// when the last sender goes and for senders when the receiver goes.
+struct OutgoingChannel {
     std::mutex mutex;
     std::deque<std::string> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
-    bool writer_waiting = false;
+    bool interrupted = false;      // the writer was aborted
+    std::optional<Wakeup> writer;  // parked while the queue is empty
+
+    // Under the mutex.
+    void wake_writer() { post_wakeup(writer); }
+    void interrupt() {
+        std::lock_guard lock(mutex);
+        interrupted = true;
+        wake_writer();
+    }
+
+    // Completes at once when there is something to do, else when there is.
+    template <class Token>
+    auto async_wait_for_work(Token&& token) {
+        return boost::asio::async_initiate<Token, void()>(
+            [this](auto handler) {
+                std::lock_guard lock(mutex);
+                writer.emplace(std::move(handler));
+                if (!queue.empty() || senders == 0 || interrupted) wake_writer();
+            },
+            token);
+    }
 };
 
 class ChannelSender {
@@ -69,20 +101,30 @@ private:
     std::shared_ptr<OutgoingChannel> channel_;
 };
 
-// What a request waits for: an answer, an error text, or nothing (the entry
-// was dropped unsent). The waiter sleeps on a timer of its own strand, which
-// settling cancels.
-struct ReplyState : std::enable_shared_from_this<ReplyState> {
-    explicit ReplyState(Strand strand) : strand(strand) {}
+// What a request waits for: an answer, an error text, being dropped unsent,
+// or its own deadline, whichever comes first.
+struct ReplyState {
+    enum class End { none, answered, dropped, expired };
 
-    // The first settlement wins; empty means dropped without an answer.
+    // Empty means dropped without an answer. Only the first end counts.
     void settle(std::optional<Result<nlohmann::json>> outcome);
+    void expire();
 
-    Strand strand;
-    boost::asio::steady_timer* waiter = nullptr;  // touched on the strand only
+    template <class Token>
+    auto async_wait(Token&& token) {
+        return boost::asio::async_initiate<Token, void()>(
+            [this](auto handler) {
+                std::lock_guard lock(mutex);
+                waiter.emplace(std::move(handler));
+                if (end != End::none) post_wakeup(waiter);
+            },
+            token);
+    }
+
     std::mutex mutex;
+    End end = End::none;
     std::optional<Result<nlohmann::json>> outcome;
-    bool dropped = false;
+    std::optional<Wakeup> waiter;
 };
 
 // The sending end of one request's reply; dropping it unsent fails the
@@ -104,7 +146,7 @@ private:
 };
 
 // Abort marks the task at once (so nothing it still holds is acted on) and
-// posts the wake-up that makes its current wait end.
+// wakes its current wait.
 struct TaskControl {
     explicit TaskControl(std::function<void()> interrupt) : interrupt(std::move(interrupt)) {}
     void abort() {

@@ -10,6 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -31,6 +33,7 @@ namespace websocket = beast::websocket;
 using json = nlohmann::json;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct LinkIo {
@@ -73,15 +76,11 @@ asio::awaitable<void> writer_loop(std::shared_ptr<LinkIo> io, ChannelReceiver re
                 channel->queue.pop_front();
             } else if (channel->senders == 0) {
                 closed = true;
-            } else {
-                channel->writer_waiting = true;
             }
         }
         if (closed || control->is_aborted()) break;
         if (!message) {
-            channel->wake_timer.expires_at(asio::steady_timer::time_point::max());
-            co_await channel->wake_timer.async_wait(use_tuple);
-            if (control->is_aborted()) break;
+            co_await channel->async_wait_for_work(asio::use_awaitable);
             continue;
         }
         io->ws.binary(true);
@@ -284,23 +283,6 @@ asio::awaitable<Result<std::shared_ptr<LinkIo>>> open_stream(const Strand& stran
     co_return io;
 }
 
-// ---- requests -------------------------------------------------------------
-
-enum class WaitEnd { settled, timed_out };
-
-asio::awaitable<WaitEnd> wait_for_reply(std::shared_ptr<ReplyState> state, Clock::duration timeout) {
-    // Runs on the state's strand, where settling posts the wake-up.
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->outcome || state->dropped) co_return WaitEnd::settled;
-    }
-    asio::steady_timer timer(state->strand, timeout);
-    state->waiter = &timer;
-    auto [ec] = co_await timer.async_wait(use_tuple);
-    state->waiter = nullptr;
-    co_return ec ? WaitEnd::settled : WaitEnd::timed_out;
-}
-
 }  // namespace
 
 // ---- ClusterConnection ----------------------------------------------------
@@ -387,8 +369,8 @@ asio::awaitable<Result<std::uint64_t>> WebSocketClient::connect(EventEmitter emi
         conn = (*map)->try_emplace(cluster, ClusterConnection::make()).first->second;
     }
 
-    const Strand strand = asio::make_strand(executor_);
-    auto channel = std::make_shared<OutgoingChannel>(strand);
+    const auto strand = asio::make_strand(executor_);
+    auto channel = std::make_shared<OutgoingChannel>();
     ChannelReceiver receiver(channel);
     std::uint64_t generation = 0;
     {
@@ -425,8 +407,7 @@ asio::awaitable<Result<std::uint64_t>> WebSocketClient::connect(EventEmitter emi
         co_return make_error(poisoned_lock_text);
     }
 
-    auto writer = std::make_shared<TaskControl>(
-        [strand, channel] { asio::post(strand, [channel] { channel->wake_timer.cancel(); }); });
+    auto writer = std::make_shared<TaskControl>([channel] { channel->interrupt(); });
     auto reader = std::make_shared<TaskControl>(
         [strand, io] { asio::post(strand, [io] { beast::get_lowest_layer(io->ws).close(); }); });
     ReaderContext context{std::move(emitter), conn.cipher_key, conn.pending, cluster, generation, reader};
@@ -484,7 +465,7 @@ asio::awaitable<Result<json>> ws_request(WebSocketClient& client, std::string cm
         body = std::move(encrypted.value());
     }
 
-    auto state = std::make_shared<ReplyState>(asio::make_strand(client.executor()));
+    auto state = std::make_shared<ReplyState>();
     if (auto slot = conn.pending->lock()) {
         // An entry still under this id is dropped unsent.
         (**slot).insert_or_assign(id, PendingRequest{ReplySender(state), Clock::now()});
@@ -498,15 +479,18 @@ asio::awaitable<Result<json>> ws_request(WebSocketClient& client, std::string cm
         co_return make_error(poisoned_lock_text);
     }
 
-    const WaitEnd end =
-        co_await asio::co_spawn(state->strand, wait_for_reply(state, client.timings().request_timeout),
-                                asio::use_awaitable);
+    // Only this coroutine touches the timer; its callback just marks the state.
+    asio::steady_timer deadline(co_await asio::this_coro::executor, client.timings().request_timeout);
+    deadline.async_wait([state](const boost::system::error_code& ec) {
+        if (!ec) state->expire();
+    });
+    co_await state->async_wait(asio::use_awaitable);
+    deadline.cancel();
     {
         std::lock_guard lock(state->mutex);
-        if (state->outcome) co_return std::move(*state->outcome);
-        if (state->dropped) co_return make_error("请求失败");
+        if (state->end == ReplyState::End::answered) co_return std::move(*state->outcome);
+        if (state->end == ReplyState::End::dropped) co_return make_error("请求失败");
     }
-    (void)end;
     if (auto slot = conn.pending->lock()) {
         const auto it = (*slot)->find(id);
         // Only our own entry: after a reconnect the id may belong to another request.

@@ -45,6 +45,18 @@ public:
         ws.text(text);
         co_await ws.async_write(asio::buffer(payload), asio::as_tuple(asio::use_awaitable));
     }
+    // Several unmasked binary frames (payloads under 126 bytes) in one TCP
+    // write, so they reach the client's buffer together.
+    asio::awaitable<void> send_together(const std::vector<std::string>& payloads) {
+        std::string wire;
+        for (const auto& p : payloads) {
+            wire += '\x82';
+            wire += static_cast<char>(p.size());
+            wire += p;
+        }
+        co_await asio::async_write(beast::get_lowest_layer(ws).socket(), asio::buffer(wire),
+                                   asio::as_tuple(asio::use_awaitable));
+    }
     asio::awaitable<void> ping() { co_await ws.async_ping({}, asio::as_tuple(asio::use_awaitable)); }
     asio::awaitable<void> pong() { co_await ws.async_pong({}, asio::as_tuple(asio::use_awaitable)); }
     asio::awaitable<void> close(websocket::close_reason reason) {

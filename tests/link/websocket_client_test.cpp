@@ -284,11 +284,12 @@ TEST_F(WebSocketClientTest, ReplacedConnectionsLateRepliesCompleteNothing) {
         }
     };
     std::atomic<bool> old_closed{false};
-    TestWsServer old_server([&old_closed](ServerConn& conn) -> asio::awaitable<void> {
+    const std::vector<std::string> old_frames = {R"({"cmd":"hold","data":1})",
+                                                 R"({"id":1,"cmd":"q","data":"from the old server"})",
+                                                 R"({"cmd":"after","data":1})"};
+    TestWsServer old_server([&old_closed, &old_frames](ServerConn& conn) -> asio::awaitable<void> {
         if (!co_await conn.read()) co_return;
-        co_await conn.send(R"({"cmd":"hold","data":1})");
-        co_await conn.send(R"({"id":1,"cmd":"q","data":"from the old server"})");
-        co_await conn.send(R"({"cmd":"after","data":1})");
+        co_await conn.send_together(old_frames);
         while (co_await conn.read()) {
         }
         old_closed = true;
