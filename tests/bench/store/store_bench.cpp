@@ -320,7 +320,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+                medians_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
     }
 
     void print_ratios() const {
@@ -331,8 +331,8 @@ public:
         std::printf("\n%-34s %12s %12s %8s %6s\n", "median (ms)", "ours", "raw", "ratio", "goal");
         for (const auto& pair : pairs)
             for (const char* size : {"10000", "100000"}) {
-                auto ours = medians_.find(std::string("BM_") + pair.name + "_Ours/" + size + "/repeats:5/real_time");
-                auto raw = medians_.find(std::string("BM_") + pair.name + "_Raw/" + size + "/repeats:5/real_time");
+                auto ours = medians_.find(std::string("BM_") + pair.name + "_Ours/" + size);
+                auto raw = medians_.find(std::string("BM_") + pair.name + "_Raw/" + size);
                 if (ours == medians_.end() || raw == medians_.end()) continue;
                 std::printf("%-34s %12.3f %12.3f %8.3f %6.1f\n", (std::string(pair.name) + "/" + size).c_str(),
                             ours->second, raw->second, ours->second / raw->second, pair.goal);
