@@ -1,7 +1,16 @@
-import { createApp } from 'vue'
-import { createPinia } from 'pinia'
-import App from './App.vue'
-import { createAppRouter } from './router'
+import 'element-plus/theme-chalk/dark/css-vars.css'
+import 'element-plus/dist/index.css'
 import './style.css'
+import './screens/common/theme.css'
+import App from './App.vue'
+import { bootApplication } from './core/boot'
+import { createAppRouter } from './router'
+import { globalDirectives } from './screens/common/directives'
+import { globalIcons } from './screens/common/icons'
 
-createApp(App).use(createAppRouter()).use(createPinia()).mount('#app')
+void bootApplication({
+  root: App,
+  router: createAppRouter(),
+  components: globalIcons,
+  directives: globalDirectives,
+}).catch((error) => console.error('[boot] the application failed to start:', error))

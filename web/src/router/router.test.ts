@@ -2,12 +2,14 @@ import { describe, expect, it } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { createAppRouter } from './index'
 
-describe('route table', () => {
+// Navigating loads each screen with the component kit; the first load is slow.
+describe('route table', { timeout: 30_000 }, () => {
   it.each([
     ['/', '/login', 'Login'],
     ['/login', '/login', 'Login'],
     ['/login-setting', '/login-setting', 'LoginSetting'],
     ['/update', '/update', 'Update'],
+    ['/trade', '/trade/regular-transaction', 'RegularTransaction'],
   ])('shows %s as %s', async (path, fullPath, name) => {
     const router = createAppRouter(createMemoryHistory())
     await router.push(path)
