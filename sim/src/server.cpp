@@ -65,6 +65,9 @@ asio::awaitable<void> Session::run() {
     limits.idle_timeout = websocket::stream_base::none();  // liveness is the client's business
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
+    asio::co_spawn(
+        sim_.ioc, [self]() -> asio::awaitable<void> { co_await self->ws_.next_layer().flush_loop(); },
+        report_failure);
     auto [ec] = co_await ws_.async_accept(use_tuple);
     if (ec) {
         finish();
@@ -89,6 +92,7 @@ void Session::finish() {
     open_ = false;
     wake_.cancel();
     ping_timer_.cancel();
+    ws_.next_layer().stop();
     sim_.forget(id_);
 }
 
@@ -117,8 +121,24 @@ void Session::drop() {
 
 asio::awaitable<void> Session::writer() {
     auto self = shared_from_this();
+    // Frames queued together leave together: the stream holds them until
+    // the queue is empty (see GatheringStream).
+    struct Hold {
+        GatheringStream& stream;
+        bool held = false;
+        void on() {
+            if (!held) stream.hold();
+            held = true;
+        }
+        void off() {
+            if (held) stream.release();
+            held = false;
+        }
+        ~Hold() { off(); }
+    } hold{ws_.next_layer()};
     while (open_) {
         if (queue_.empty()) {
+            hold.off();
             wake_.expires_at(asio::steady_timer::time_point::max());
             co_await wake_.async_wait(use_tuple);
             continue;
@@ -128,12 +148,15 @@ asio::awaitable<void> Session::writer() {
         beast::error_code ec;
         switch (out.kind) {
             case Out::Message:
+                hold.on();
                 std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(out.payload), use_tuple);
                 break;
             case Out::Ping:
+                hold.off();
                 std::tie(ec) = co_await ws_.async_ping({}, use_tuple);
                 break;
             case Out::Close:
+                hold.off();
                 std::tie(ec) = co_await ws_.async_close(
                     websocket::close_reason(static_cast<websocket::close_code>(out.code), out.payload), use_tuple);
                 co_return;

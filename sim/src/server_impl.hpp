@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "commands.hpp"
+#include "gathering_stream.hpp"
 #include "server.hpp"
 
 namespace mabrint::sim {
@@ -64,7 +65,7 @@ private:
     void finish();
 
     SimCore& sim_;
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<GatheringStream> ws_;
     std::uint64_t id_;
     bool open_ = true;
     bool close_queued_ = false;

@@ -60,6 +60,11 @@ struct SimClient::Io {
                 c.cv_.notify_all();
                 co_return;
             }
+            if (c.count_only_) {
+                buffer.consume(buffer.size());
+                c.count_frame();
+                continue;
+            }
             std::string bytes = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
             c.on_frame(std::move(bytes));
@@ -122,12 +127,15 @@ Status SimClient::connect(std::uint16_t port) {
     return {};
 }
 
-void SimClient::on_frame(std::string bytes) {
-    if (count_only_) {
+void SimClient::count_frame() {
+    // Only the frame that reaches the awaited number takes the lock.
+    if (counted_.fetch_add(1, std::memory_order_relaxed) + 1 == count_target_.load(std::memory_order_relaxed)) {
         std::lock_guard lk(mu_);
-        if (++counted_ == count_target_) cv_.notify_all();
-        return;
+        cv_.notify_all();
     }
+}
+
+void SimClient::on_frame(std::string bytes) {
     json msg;
     if (read_cipher_) {
         auto plain = read_cipher_->decrypt(bytes);
@@ -253,16 +261,13 @@ std::optional<CloseOutcome> SimClient::wait_closed(std::chrono::milliseconds tim
     return closed_;
 }
 
-std::uint64_t SimClient::frames_counted() {
-    std::lock_guard lk(mu_);
-    return counted_;
-}
+std::uint64_t SimClient::frames_counted() { return counted_.load(); }
 
 bool SimClient::wait_frames(std::uint64_t at_least, std::chrono::milliseconds timeout) {
     std::unique_lock lk(mu_);
     count_target_ = at_least;
-    return cv_.wait_for(lk, timeout, [&] { return counted_ >= at_least || closed_.has_value(); }) &&
-           counted_ >= at_least;
+    return cv_.wait_for(lk, timeout, [&] { return counted_.load() >= at_least || closed_.has_value(); }) &&
+           counted_.load() >= at_least;
 }
 
 const RsaKey& demo_public_key() {

@@ -85,6 +85,7 @@ public:
 private:
     struct Io;
     void on_frame(std::string bytes);
+    void count_frame();
     std::unique_ptr<Io> io_;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -92,8 +93,8 @@ private:
     std::deque<nlohmann::json> pushes_;
     int pings_ = 0;
     std::optional<CloseOutcome> closed_;
-    std::uint64_t counted_ = 0;
-    std::uint64_t count_target_ = 0;  // wake the waiter only once this many came
+    std::atomic<std::uint64_t> counted_{0};
+    std::atomic<std::uint64_t> count_target_{0};  // wake the waiter only once this many came
     std::atomic<bool> count_only_{false};
     std::unique_ptr<Sm4Cipher> read_cipher_;   // touched on the I/O thread only
     std::unique_ptr<Sm4Cipher> write_cipher_;  // touched on the I/O thread only
