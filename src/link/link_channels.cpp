@@ -19,9 +19,10 @@ ChannelSender::~ChannelSender() { release(); }
 
 void ChannelSender::release() {
     if (!channel_) return;
-    std::lock_guard lock(channel_->mutex);
-    if (--channel_->senders == 0) channel_->wake_writer();  // closed: let the writer drain and end
-    channel_.reset();
+    // Ours may be the last reference: the mutex must not die while held.
+    const std::shared_ptr<OutgoingChannel> channel = std::move(channel_);
+    std::lock_guard lock(channel->mutex);
+    if (--channel->senders == 0) channel->wake_writer();  // closed: let the writer drain and end
 }
 
 Status ChannelSender::send(std::string message) {
