@@ -88,7 +88,10 @@ public:
             boost::asio::post(get_executor(), std::move(done));
             return;
         }
+        // A teardown waits on this; it must not wait for a holder that may
+        // itself be waiting for the teardown.
         drain_waiters_.push_back(std::move(done));
+        wake_.cancel();
     }
 
     // While held, gathered bytes wait for the release (or for a full
@@ -106,7 +109,9 @@ public:
 
 private:
     static constexpr std::size_t kFullBuffer = 256 * 1024;
-    bool should_flush() const { return !pending_.empty() && (holds_ == 0 || pending_.size() >= kFullBuffer); }
+    bool should_flush() const {
+        return !pending_.empty() && (holds_ == 0 || pending_.size() >= kFullBuffer || !drain_waiters_.empty());
+    }
     void notify_drained() {
         auto waiters = std::move(drain_waiters_);
         drain_waiters_.clear();

@@ -370,6 +370,18 @@ TEST_F(SimProtocol, ControlClosesWithCodeAndReasonOrDropsWithoutCloseFrame) {
     EXPECT_TRUE(wait_until([&] { return sim.control("GET", "/control/connections").body.empty(); }));
 }
 
+TEST_F(SimProtocol, ClosingFromTheClientIsAnsweredBeforeTheSocketEnds) {
+    auto c = logged_in(1);
+    // Queue a burst so the close reply has to wait behind gathered frames.
+    ASSERT_EQ(sim.control("POST", "/control/push", {{"cluster", 1}, {"cmd", "151"}, {"data", 1}, {"count", 2000}}).status, 200u);
+    c->close(1000);
+    auto closed = c->wait_closed();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_TRUE(closed->close_frame);
+    EXPECT_EQ(closed->code, 1000);
+    EXPECT_TRUE(wait_until([&] { return sim.control("GET", "/control/connections").body.empty(); }));
+}
+
 TEST_F(SimProtocol, FramesTheServerCannotReadAreLoggedAndDropped) {
     auto c = logged_in(1);
     c->send_raw(R"({"id":99,"cmd":"15","data":{}})");  // plain text on an encrypted connection

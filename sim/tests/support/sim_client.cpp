@@ -41,23 +41,18 @@ struct SimClient::Io {
     asio::steady_timer wake{ioc};
     std::thread thread;
     bool open = true;
+    bool closing = false;
 
     asio::awaitable<void> reader(SimClient& c) {
         beast::flat_buffer buffer;
         for (;;) {
             auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
             if (ec) {
-                CloseOutcome out;
-                if (ec == websocket::error::closed) {
-                    out.close_frame = true;
-                    out.code = ws.reason().code;
-                    out.reason = std::string(ws.reason().reason.data(), ws.reason().reason.size());
-                }
                 open = false;
                 wake.cancel();
-                std::lock_guard lk(c.mu_);
-                c.closed_ = out;
-                c.cv_.notify_all();
+                // A close this side started is reported by its own completion.
+                if (closing && ec != websocket::error::closed) co_return;
+                finish(c, ec == websocket::error::closed);
                 co_return;
             }
             if (c.count_only_) {
@@ -69,6 +64,18 @@ struct SimClient::Io {
             buffer.consume(buffer.size());
             c.on_frame(std::move(bytes));
         }
+    }
+
+    void finish(SimClient& c, bool close_frame) {
+        CloseOutcome out;
+        if (close_frame) {
+            out.close_frame = true;
+            out.code = ws.reason().code;
+            out.reason = std::string(ws.reason().reason.data(), ws.reason().reason.size());
+        }
+        std::lock_guard lk(c.mu_);
+        if (!c.closed_) c.closed_ = out;
+        c.cv_.notify_all();
     }
 
     asio::awaitable<void> writer() {
@@ -152,6 +159,14 @@ void SimClient::on_frame(std::string bytes) {
         pushes_.push_back(std::move(msg));
     }
     cv_.notify_all();
+}
+
+void SimClient::close(std::uint16_t code) {
+    asio::post(io_->ioc, [this, io = io_.get(), code] {
+        io->closing = true;
+        io->ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(code)),
+                           [this, io](beast::error_code ec) { io->finish(*this, !ec); });
+    });
 }
 
 void SimClient::send_raw(std::string bytes) {

@@ -56,6 +56,8 @@ public:
     // and waits for the message answering that id: its data, or its errorMsg.
     Result<nlohmann::json> request(const std::string& cmd, nlohmann::json data = nlohmann::json::object(),
                                    std::chrono::milliseconds timeout = 5s);
+    // Starts the closing handshake from this side; wait_closed() tells how it ended.
+    void close(std::uint16_t code);
     // Sends the bytes as one binary frame, unencrypted and unchanged.
     void send_raw(std::string bytes);
     void set_session(std::string session) {
