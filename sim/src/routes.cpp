@@ -125,8 +125,8 @@ HttpReply SimCore::route_control(const std::string& method, const std::string& t
         if (!cmd || !req.contains("data")) return bad_request("push needs cmd and data");
         std::int64_t count = 1;
         if (req.contains("count")) {
-            if (!req["count"].is_number_integer() || req["count"] < 1 || req["count"] > 10000000)
-                return bad_request("count must be 1 to 10000000");
+            if (!req["count"].is_number_integer() || req["count"] < 1 || req["count"] > 1000000)
+                return bad_request("count must be 1 to 1000000");
             count = req["count"].get<std::int64_t>();
         }
         std::string text = push_text(*cmd, req["data"]);

@@ -325,7 +325,7 @@ TEST_F(SimProtocol, ControlInjectsPushesAndErrorsIntoTheEncryptedStream) {
     for (const Bad& b : {Bad{{{"cmd", "151"}, {"data", 1}}, "cluster must be 1 or 2"},
                          Bad{{{"cluster", 3}, {"cmd", "151"}, {"data", 1}}, "cluster must be 1 or 2"},
                          Bad{{{"cluster", 1}, {"data", 1}}, "push needs cmd and data"},
-                         Bad{{{"cluster", 1}, {"cmd", "1"}, {"data", 1}, {"count", 0}}, "count must be 1 to 10000000"}}) {
+                         Bad{{{"cluster", 1}, {"cmd", "1"}, {"data", 1}, {"count", 0}}, "count must be 1 to 1000000"}}) {
         auto bad = sim.control("POST", "/control/push", b.body);
         EXPECT_EQ(bad.status, 400u);
         EXPECT_EQ(bad.body["error"], b.error);
