@@ -2,6 +2,7 @@
 #include "commands/process_commands.hpp"
 #include "commands/window_commands.hpp"
 #if MABRINT_HAVE_STORE
+#include "commands/secret_commands.hpp"
 #include "commands/store_commands.hpp"
 #endif
 #if MABRINT_HAVE_LINK
@@ -9,6 +10,9 @@
 #endif
 #if MABRINT_HAVE_HOST
 #include "commands/host_commands.hpp"
+#endif
+#if MABRINT_HAVE_UPDATE
+#include "commands/update_commands.hpp"
 #endif
 
 namespace mabrint::commands {
@@ -19,12 +23,16 @@ std::shared_ptr<CommandTable> build_command_table() {
     register_window_commands(*table);
 #if MABRINT_HAVE_STORE
     register_store_commands(*table);
+    register_secret_commands(*table);
 #endif
 #if MABRINT_HAVE_LINK
     register_link_commands(*table);
 #endif
 #if MABRINT_HAVE_HOST
     register_host_commands(*table);
+#endif
+#if MABRINT_HAVE_UPDATE
+    register_update_commands(*table);
 #endif
     return table;
 }

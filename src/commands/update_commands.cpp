@@ -1,5 +1,7 @@
 #include "commands/update_commands.hpp"
 
+#include "desktop/bridge.hpp"
+
 #include <boost/asio/post.hpp>
 #include <limits>
 
@@ -24,7 +26,8 @@ Result<json> answer_check(UpdaterPlugin& plugin, const std::string& label, Resul
     if (!outcome->update) return json(nullptr);
     auto found = std::make_shared<FoundUpdate>(std::move(outcome->updater), std::move(*outcome->update));
     const std::uint32_t rid = plugin.add(label, found);
-    return json::parse(update_metadata_text(rid, found->update));
+    // Member order is part of the reply.
+    return desktop::bridge::raw_json(update_metadata_text(rid, found->update));
 }
 
 // Marks the update busy for one download or install; refuses a second.

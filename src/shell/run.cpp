@@ -16,6 +16,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/gtk/gtk_window_host.hpp"
 #include "desktop/page_assets.hpp"
+#include "desktop/plugins/framework_plugins.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup.hpp"
 
@@ -89,7 +90,9 @@ int run(int argc, char** argv) {
     auto assets = std::make_shared<desktop::PageAssets>(desktop::embedded_bundle(), context->csp);
     desktop::GtkHostOptions options;
     options.serve = [assets](const std::string& path) { return assets->serve(path); };
-    options.init_script = [](const std::string& label) { return desktop::bridge::init_script(label); };
+    options.init_script = [](const std::string& label) {
+        return desktop::bridge::init_script(label) + "\n" + desktop::plugins::opener_link_script();
+    };
     options.automation = automation;
     options.app_name = context->product_name;
     options.app_version = context->version;
@@ -99,7 +102,7 @@ int run(int argc, char** argv) {
 
     app.set_window_configs(context->windows);
     register_plugins(app, *context);
-    register_states(app);
+    register_states(app, *context);
 
     commands::Dispatcher dispatcher(app, commands::build_command_table());
     app.set_invoke_handler([&dispatcher](desktop::Invoke& call) { return dispatcher.handle(call); });

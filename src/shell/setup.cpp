@@ -8,6 +8,11 @@
 #include <thread>
 
 #include "commands/readiness.hpp"
+#include "commands/update_commands.hpp"
+#include "desktop/plugins/dialog_plugin.hpp"
+#include "desktop/plugins/framework_plugins.hpp"
+#include "link/websocket_client.hpp"
+#include "store/secret_box.hpp"
 #include "shell/run_events.hpp"
 #include "shell/startup_thread.hpp"
 #include "shell/taskbar_identity.hpp"
@@ -15,15 +20,34 @@
 namespace mabrint::shell {
 
 void register_plugins(desktop::App& app, const AppContext& context) {
-    // Their page commands arrive with the plug-ins themselves; the names and
-    // the order are fixed here.
-    for (const char* name : {"process", "dialog", "fs", "os", "autostart", "opener", "http", "store", "updater"})
-        app.register_plugin(name, {});
+    namespace plugins = desktop::plugins;
+    auto paths = plugins::PluginPaths::from_environment(context.identifier, context.product_name);
+    if (paths) {
+        plugins::register_framework_plugins(app, *paths, plugins::register_dialog_plugin);
+    } else {
+        // Without a home the file plug-ins have nothing to work in; keep the names.
+        std::fprintf(stderr, "plug-in folders unavailable: %s\n", paths.error().c_str());
+        for (const char* name : {"process", "dialog", "fs", "os", "autostart", "opener", "http", "store"})
+            app.register_plugin(name, {});
+    }
+    auto updater = commands::updater_plugin(
+        app, context.plugins.value("updater", nlohmann::json::object()),
+        {context.version, [id = context.identifier] { return app_data_dir(id); }, std::nullopt});
+    if (updater) {
+        app.register_plugin("updater", std::move(*updater));
+    } else {
+        std::fprintf(stderr, "updater settings refused: %s\n", updater.error().c_str());
+        app.register_plugin("updater", {});
+    }
 }
 
-void register_states(desktop::App& app) {
+void register_states(desktop::App& app, const AppContext& context) {
+    app.states().manage(std::make_shared<link::WebSocketClient>(app.runtime().executor()));
     app.states().manage(std::make_shared<commands::DbReady>());
     app.states().manage(std::make_shared<commands::LoginReady>());
+    // The sealing key lives beside the database; it is made on first use.
+    if (auto dir = app_data_dir(context.identifier))
+        app.states().manage(std::make_shared<store::SecretBox>(*dir / "secret.key"));
 }
 
 void setup_app(desktop::App& app, const AppContext& context) {

@@ -1,5 +1,7 @@
 #include "shell/taskbar_identity.hpp"
 
+#include "desktop/plugins/framework_plugins.hpp"
+
 #include <unistd.h>
 
 #include <climits>
@@ -8,28 +10,12 @@
 
 namespace mabrint::shell {
 
-namespace {
-
-// Desktop-entry Exec quoting: the path in double quotes, with ", `, $ and \ escaped.
-std::string quoted(const std::string& path) {
-    std::string out = "\"";
-    for (char ch : path) {
-        // Inside quotes these four take a backslash; the entry format then
-        // doubles every backslash once more.
-        if (ch == '"' || ch == '`' || ch == '$') out += "\\\\";
-        if (ch == '\\') out += "\\\\\\";
-        out += ch;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string desktop_entry_text(const std::string& exe, const std::string& product_name) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=" + product_name + "\n"
-           "Exec=" + quoted(exe) + "\n"
+           "Exec=" + desktop::plugins::desktop_exec_quote(exe) + "\n"
            "StartupWMClass=com.mabrint.app\n"
            "Terminal=false\n"
            "Actions=new-window;\n"
@@ -37,7 +23,7 @@ std::string desktop_entry_text(const std::string& exe, const std::string& produc
            "[Desktop Action new-window]\n"
            "Name=新窗口\n"
            "Comment=打开一个新的窗口\n"
-           "Exec=" + quoted(exe) + " --new-window\n";
+           "Exec=" + desktop::plugins::desktop_exec_quote(exe) + " --new-window\n";
 }
 
 Status setup_jump_list(const std::string& identifier, const std::string& product_name) {

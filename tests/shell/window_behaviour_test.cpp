@@ -2,6 +2,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/readiness.hpp"
+#include "link/websocket_client.hpp"
 #include "desktop/fake_page.hpp"
 #include "shell/run_events.hpp"
 
@@ -34,6 +35,7 @@ struct WindowFixture : ::testing::Test {
             ASSERT_TRUE(host->create_window(spec));
         }
         app->set_window_configs(configs);
+        app->states().manage(std::make_shared<link::WebSocketClient>(app->runtime().executor()));
         app->set_close_requested_hook([this](const std::string& label) { shell::on_close_requested(*app, label); });
         dispatcher = std::make_unique<commands::Dispatcher>(*app, commands::build_command_table());
         app->set_invoke_handler([this](desktop::Invoke& call) { return dispatcher->handle(call); });
