@@ -21,7 +21,7 @@ public:
     EventEmitter emitter() {
         return [this](const std::string& name, const json& payload) {
             std::lock_guard lk(mu_);
-            events_.push_back({{"name", name}, {"payload", payload}});
+            events_.push_back({{"name", name}, {"payload", mabrint::parsed_json(payload)}});
             cv_.notify_all();
         };
     }

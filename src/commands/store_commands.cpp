@@ -73,7 +73,7 @@ void register_store_commands(CommandTable& table) {
         auto db = database(call);
         auto sequence = store::trade_get_sequence_body(*db, security, account, trade_date);
         if (!sequence) co_return make_error(sequence.error());
-        co_return store::to_json_value(sequence.value());
+        co_return raw_json(store::serialize_trade_sequence(sequence.value()));
     });
     table.add_async("trade_update_sequence", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
@@ -94,7 +94,10 @@ void register_store_commands(CommandTable& table) {
         auto db = database(call);
         auto record = store::trade_find_record_body(*db, security, account, trade_date, section, id);
         if (!record) co_return make_error(record.error());
-        co_return record.value() ? store::to_json_value(*record.value()) : json(nullptr);
+        if (!record.value()) co_return json(nullptr);
+        std::string text;
+        store::serialize_trade_record(text, *record.value());
+        co_return raw_json(text);
     });
     table.add_async("trade_query_records", [](CallContext& call) -> awaitable<Result<json>> {
         const auto& args = call.args();
@@ -115,7 +118,7 @@ void register_store_commands(CommandTable& table) {
         auto db = database(call);
         auto page = store::trade_query_records_body(*db, query, section);
         if (!page) co_return make_error(page.error());
-        co_return store::to_json_value(std::move(page).value());
+        co_return raw_json(store::serialize_trade_page(page.value()));
     });
     table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");

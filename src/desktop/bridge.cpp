@@ -78,13 +78,9 @@ void escape_line_separators(std::string& text) {
 
 }  // namespace
 
-nlohmann::json raw_json(const std::string& text) {
-    return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonSubtype);
-}
-
 std::string script_json(const nlohmann::json& value) {
     std::string text;
-    if (value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype)
+    if (is_raw_json(value))
         text.assign(value.get_binary().begin(), value.get_binary().end());
     else
         text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/api/events.hpp"
+
 namespace mabrint::desktop::bridge {
 
 // The document-start script for one window.
@@ -20,11 +22,7 @@ std::string init_script(const std::string& label);
 std::string script_json(const nlohmann::json& value);
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value);
-
-// A reply whose JSON text is already written (for replies with a declared
-// member order): carried through as a binary value of this subtype.
-inline constexpr std::uint8_t kRawJsonSubtype = 0x4A;
-nlohmann::json raw_json(const std::string& text);
+using mabrint::raw_json;
 // Delivers pre-serialised events ([event, payload JSON text]) in order.
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events);
 

@@ -261,7 +261,10 @@ json ws_heartbeat_event(std::int64_t cluster, std::string_view kind) {
 }
 
 json ws_disconnected_event(std::int64_t cluster, const std::string& reason, std::uint64_t generation) {
-    return json{{"cluster", cluster}, {"reason", reason}, {"generation", generation}};
+    // {cluster, reason, generation} in this order.
+    return mabrint::raw_json("{\"cluster\":" + std::to_string(cluster) + ",\"reason\":" +
+                    json(reason).dump(-1, ' ', false, json::error_handler_t::replace) +
+                    ",\"generation\":" + std::to_string(generation) + "}");
 }
 
 }  // namespace mabrint::link

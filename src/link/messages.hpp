@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/api/events.hpp"
 #include "desktop/api/result.hpp"
 
 namespace mabrint::link {

@@ -80,7 +80,9 @@ Status kv_clear(const Database& db) {
 }
 
 json db_changed_payload(const std::string& key, const std::string& action) {
-    return json{{"key", key}, {"action", action}};
+    // {key, action} in this order.
+    return raw_json("{\"key\":" + json(key).dump(-1, ' ', false, json::error_handler_t::replace) +
+                    ",\"action\":" + json(action).dump() + "}");
 }
 
 Status db_set(const Database& db, const std::string& key, const json& value, bool skip_event, const EventEmitter& emit) {

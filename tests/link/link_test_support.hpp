@@ -30,7 +30,7 @@ public:
     EventEmitter emitter() {
         return [this](const std::string& name, const nlohmann::json& payload) {
             std::lock_guard lock(mutex_);
-            events_.push_back({name, payload});
+            events_.push_back({name, parsed_json(payload)});
             cv_.notify_all();
         };
     }

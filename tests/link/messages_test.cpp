@@ -121,7 +121,11 @@ TEST(EventPayloads, CarryTheirMembers) {
     EXPECT_EQ(ws_push_event(2, "09", json::parse(R"({"q":1})")).dump(), R"({"cluster":2,"cmd":"09","data":{"q":1}})");
     EXPECT_EQ(ws_push_error_event(1, "", "坏").dump(), R"({"cluster":1,"cmd":"","errorMsg":"坏"})");
     EXPECT_EQ(ws_heartbeat_event(1, "pong").dump(), R"({"cluster":1,"kind":"pong"})");
-    const json disconnected = ws_disconnected_event(1, "请检查网络连接", 3);
+    const json written = ws_disconnected_event(1, "请检查网络连接", 3);
+    ASSERT_TRUE(is_raw_json(written));
+    EXPECT_EQ(std::string(written.get_binary().begin(), written.get_binary().end()),
+              R"({"cluster":1,"reason":"请检查网络连接","generation":3})");
+    const json disconnected = parsed_json(written);
     EXPECT_EQ(disconnected.at("reason").get<std::string>(), "请检查网络连接");
     EXPECT_TRUE(disconnected.at("generation").is_number_unsigned());
     EXPECT_EQ(disconnected.size(), 3u);

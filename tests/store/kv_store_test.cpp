@@ -17,8 +17,14 @@ using nlohmann::json;
 
 struct Emitted {
     std::vector<std::pair<std::string, json>> events;
+    std::vector<std::string> texts;  // as the page receives them
     mabrint::EventEmitter emitter() {
-        return [this](const std::string& name, const json& payload) { events.emplace_back(name, payload); };
+        return [this](const std::string& name, const json& payload) {
+            events.emplace_back(name, mabrint::parsed_json(payload));
+            texts.push_back(mabrint::is_raw_json(payload)
+                                ? std::string(payload.get_binary().begin(), payload.get_binary().end())
+                                : payload.dump());
+        };
     }
 };
 
@@ -151,6 +157,7 @@ TEST_F(KvStoreTest, WritersAnnounceChangesUnlessSkipped) {
         {"db-changed", {{"key", "*"}, {"action", "clear"}}},
     };
     EXPECT_EQ(emitted.events, expected);
+    EXPECT_EQ(emitted.texts.front(), R"({"key":"k","action":"set"})");  // declared member order
 }
 
 TEST_F(KvStoreTest, EmitterRunsAfterTheLockIsReleased) {
