@@ -158,8 +158,8 @@ std::string update_metadata_text(std::uint32_t rid, const update::Update& found)
 
 void register_update_commands(CommandTable& table) {
     table.add_async("check_update", [](CallContext& c) -> boost::asio::awaitable<Result<json>> {
-        auto plugin = c.state<UpdaterPlugin>("updater");
         const auto timeout = c.args().optional_unsigned("timeout");
+        auto plugin = c.state<UpdaterPlugin>("updater");
         auto outcome = co_await host::run_blocking<update::CheckOutcome>(
             c.blocking_pool(), [plugin, timeout] { return plugin->check(timeout); });
         co_return answer_check(*plugin, c.window_label(), std::move(outcome));
