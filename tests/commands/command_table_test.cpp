@@ -2,54 +2,21 @@
 // table order, and the refusals that happen before any body runs.
 #include <gtest/gtest.h>
 
-#include "../desktop/fake_page.hpp"
-#include "commands/dispatcher.hpp"
+#include "../desktop/dispatch_harness.hpp"
 #include "commands/readiness.hpp"
 #include "link/websocket_client.hpp"
 
 using namespace mabrint;
-using mabrint::testing::invoke_text;
-using mabrint::testing::replies;
 
 namespace {
 
-struct TableFixture : ::testing::Test {
-    desktop::FakeWindowHost* host = nullptr;
-    std::unique_ptr<desktop::App> app;
-    std::unique_ptr<commands::Dispatcher> dispatcher;
-    std::uint64_t next_id = 1;
-
-    void SetUp() override {
-        auto h = std::make_unique<desktop::FakeWindowHost>();
-        host = h.get();
-        auto caps = desktop::Capabilities::from_json(nlohmann::json::parse(R"({"grants": []})"));
-        app = std::make_unique<desktop::App>(std::move(h), std::make_shared<desktop::Runtime>(2, 1),
-                                             std::move(caps).value());
+struct TableFixture : ::testing::Test, mabrint::testing::DispatchHarness {
+    TableFixture() : DispatchHarness(commands::build_command_table()) {
         app->states().manage(std::make_shared<link::WebSocketClient>(app->runtime().executor()));
         app->states().manage(std::make_shared<commands::DbReady>());
         app->states().manage(std::make_shared<commands::LoginReady>());
-        dispatcher = std::make_unique<commands::Dispatcher>(*app, commands::build_command_table());
-        app->set_invoke_handler([this](desktop::Invoke& call) { return dispatcher->handle(call); });
-        desktop::WindowSpec spec;
-        spec.label = "main";
-        ASSERT_TRUE(host->create_window(spec));
-    }
-
-    mabrint::testing::Reply call(const std::string& cmd, const nlohmann::json& args) {
-        const auto id = next_id++;
-        host->page_message("main", invoke_text(id, cmd, args));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            host->drain();
-            for (const auto& r : replies(*host, "main"))
-                if (r.id == id) return r;
-            std::this_thread::yield();
-        }
-        ADD_FAILURE() << "no answer to " << cmd;
-        return {id, false, "timeout"};
     }
 };
-
 }  // namespace
 
 TEST_F(TableFixture, ArgumentRefusalsComeBeforeBodies) {

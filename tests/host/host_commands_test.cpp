@@ -8,8 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "../desktop/fake_page.hpp"
-#include "commands/dispatcher.hpp"
+#include "../desktop/dispatch_harness.hpp"
 #include "commands/host_commands.hpp"
 #include "host/digest.hpp"
 #include "temp_dir.hpp"
@@ -21,42 +20,9 @@ using nlohmann::json;
 
 namespace {
 
-struct HostCommands : ::testing::Test {
-    desktop::FakeWindowHost* host = nullptr;
-    std::unique_ptr<desktop::App> app;
-    std::unique_ptr<commands::Dispatcher> dispatcher;
-    std::uint64_t next_id = 1;
-
-    void SetUp() override {
-        auto h = std::make_unique<desktop::FakeWindowHost>();
-        host = h.get();
-        auto caps = desktop::Capabilities::from_json(json::parse(R"({"grants": []})"));
-        app = std::make_unique<desktop::App>(std::move(h), std::make_shared<desktop::Runtime>(2, 2),
-                                             std::move(caps).value());
-        auto table = std::make_shared<commands::CommandTable>();
-        commands::register_host_commands(*table);
-        dispatcher = std::make_unique<commands::Dispatcher>(*app, table);
-        app->set_invoke_handler([this](desktop::Invoke& call) { return dispatcher->handle(call); });
-        desktop::WindowSpec spec;
-        spec.label = "main";
-        ASSERT_TRUE(host->create_window(spec));
-    }
-
-    // Sends one call and pumps posted work until its reply arrives (bounded wait).
-    mabrint::testing::Reply call(const std::string& command, const json& args = json::object()) {
-        const std::uint64_t id = next_id++;
-        host->page_message("main", invoke_text(id, command, args));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            host->drain();
-            for (const auto& reply : replies(*host, "main"))
-                if (reply.id == id) return reply;
-            std::this_thread::yield();
-        }
-        return {id, false, "no reply"};
-    }
+struct HostCommands : ::testing::Test, mabrint::testing::DispatchHarness {
+    HostCommands() : DispatchHarness(mabrint::testing::table_of(commands::register_host_commands)) {}
 };
-
 TEST_F(HostCommands, FileCommands) {
     host_test::TempDir dir;
     const auto path = dir.write("a.txt", "\n hi\n").string();

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
 #include "commands/readiness.hpp"
 #include "link/websocket_client.hpp"
-#include "desktop/fake_page.hpp"
+#include "desktop/dispatch_harness.hpp"
 #include "shell/run_events.hpp"
 
 using namespace mabrint;
@@ -14,50 +13,22 @@ using mabrint::testing::replies;
 
 namespace {
 
-struct WindowFixture : ::testing::Test {
-    desktop::FakeWindowHost* host = nullptr;
-    std::unique_ptr<desktop::App> app;
-    std::unique_ptr<commands::Dispatcher> dispatcher;
-    std::uint64_t next_id = 1;
-
-    void SetUp() override {
-        auto h = std::make_unique<desktop::FakeWindowHost>();
-        host = h.get();
-        auto caps = desktop::Capabilities::from_json(nlohmann::json::parse(R"({"grants": []})"));
-        app = std::make_unique<desktop::App>(std::move(h), std::make_shared<desktop::Runtime>(1, 1),
-                                             std::move(caps).value());
+struct WindowFixture : ::testing::Test, mabrint::testing::DispatchHarness {
+    WindowFixture()
+        : DispatchHarness(commands::build_command_table(), {"main", "login", "login-setting", "update", "splash"}, 1) {
         std::vector<desktop::WindowSpec> configs;
-        for (const char* label : {"main", "login", "login-setting", "update", "splash"}) {
+        for (const char* label : {"main", "login", "login-setting", "update"}) {
             desktop::WindowSpec spec;
             spec.label = label;
             spec.title = "Mabrint";
-            if (std::string(label) != "splash") configs.push_back(spec);
-            ASSERT_TRUE(host->create_window(spec));
+            configs.push_back(spec);
         }
         app->set_window_configs(configs);
         app->states().manage(std::make_shared<link::WebSocketClient>(app->runtime().executor()));
         app->set_close_requested_hook([this](const std::string& label) { shell::on_close_requested(*app, label); });
-        dispatcher = std::make_unique<commands::Dispatcher>(*app, commands::build_command_table());
-        app->set_invoke_handler([this](desktop::Invoke& call) { return dispatcher->handle(call); });
         host->clear_calls();
     }
-
-    // Calls a command from "main" and waits for its answer.
-    mabrint::testing::Reply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
-        const auto id = next_id++;
-        host->page_message("main", invoke_text(id, cmd, args));
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            host->drain();
-            for (const auto& r : replies(*host, "main"))
-                if (r.id == id) return r;
-            std::this_thread::yield();
-        }
-        ADD_FAILURE() << "no answer to " << cmd;
-        return {id, false, "timeout"};
-    }
 };
-
 }  // namespace
 
 TEST_F(WindowFixture, CloseRequestsByLabel) {

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../desktop/fake_page.hpp"
-#include "commands/dispatcher.hpp"
+#include "../desktop/dispatch_harness.hpp"
 #include "commands/store_commands.hpp"
 #include "store_test_support.hpp"
 
@@ -20,46 +19,15 @@ using mabrint::testing::replies;
 using nlohmann::json;
 namespace desktop = mabrint::desktop;
 
-class StoreCommandsTest : public ::testing::Test {
+class StoreCommandsTest : public ::testing::Test, public mabrint::testing::DispatchHarness {
 protected:
     TempDir dir;
-    desktop::FakeWindowHost* host = nullptr;
-    std::unique_ptr<desktop::App> app;
-    std::unique_ptr<mabrint::commands::Dispatcher> dispatcher;
-    std::uint64_t next_id = 1;
 
-    void SetUp() override {
-        auto fake = std::make_unique<desktop::FakeWindowHost>();
-        host = fake.get();
-        auto caps = desktop::Capabilities::from_json(json::parse(R"({"grants": []})"));
-        app = std::make_unique<desktop::App>(std::move(fake), std::make_shared<desktop::Runtime>(2, 1),
-                                             std::move(caps).value());
-        auto table = std::make_shared<mabrint::commands::CommandTable>();
-        mabrint::commands::register_store_commands(*table);
-        dispatcher = std::make_unique<mabrint::commands::Dispatcher>(*app, table);
-        app->set_invoke_handler([this](desktop::Invoke& call) { return dispatcher->handle(call); });
-        desktop::WindowSpec spec;
-        spec.label = "main";
-        ASSERT_TRUE(host->create_window(spec));
+    StoreCommandsTest() : DispatchHarness(mabrint::testing::table_of(mabrint::commands::register_store_commands)) {
         host->page_message("main", listen_text("db-changed"));
     }
 
     void place_database() { app->states().manage(std::make_shared<Database>(open_store(dir.path()))); }
-
-    // Sends one call and pumps the main loop until its reply arrives.
-    mabrint::testing::Reply call(const std::string& command, const json& args) {
-        const std::uint64_t id = next_id++;
-        host->page_message("main", invoke_text(id, command, args));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            host->drain();
-            for (const auto& reply : replies(*host, "main"))
-                if (reply.id == id) return reply;
-            std::this_thread::yield();
-        }
-        ADD_FAILURE() << command << " got no reply";
-        return {id, false, json()};
-    }
 
     std::string refusal(const std::string& command, const json& args) {
         auto reply = call(command, args);
