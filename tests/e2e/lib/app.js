@@ -3,9 +3,9 @@ import { screenshot } from './artifacts.js'
 import { waitFor } from './wait.js'
 
 // Starts the executable through WebKitWebDriver; run.sh provides the driver's
-// port and the binary.
-export async function startApp() {
-  const port = Number(process.env.MABRINT_DRIVER_PORT)
+// port and the binary. `port` picks another driver (see home.js).
+export async function startApp({ port: driverPort } = {}) {
+  const port = driverPort ?? Number(process.env.MABRINT_DRIVER_PORT)
   const binary = process.env.MABRINT_BIN
   if (!port || !binary) throw new Error('MABRINT_DRIVER_PORT and MABRINT_BIN must be set (use run.sh)')
   return remote({

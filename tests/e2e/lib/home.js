@@ -1,0 +1,93 @@
+import { spawn } from 'node:child_process'
+import { closeSync, openSync } from 'node:fs'
+import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { waitFor } from './wait.js'
+
+// The folder name of the program's data under XDG_DATA_HOME.
+export const APP_ID = 'com.mabrint.app'
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+// Whether nothing listens on a loopback port.
+export function portIsFree(port) {
+  return new Promise((resolve) => {
+    const server = createServer()
+    server.once('error', () => resolve(false))
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(true)))
+  })
+}
+
+// A home of its own for one program run: XDG folders, the data folder, and
+// the file of scripted answers for native dialogs (test builds read it).
+export async function createAppHome() {
+  const root = await mkdtemp(join(tmpdir(), 'mabrint-e2e-home-'))
+  const dirs = Object.fromEntries(['data', 'config', 'cache', 'state', 'runtime'].map((d) => [d, join(root, d)]))
+  for (const dir of Object.values(dirs)) await mkdir(dir, { recursive: true })
+  await chmod(dirs.runtime, 0o700)
+  const dataDir = join(dirs.data, APP_ID)
+  await mkdir(dataDir, { recursive: true })
+  const dialogs = join(root, 'dialogs.json')
+  await writeFile(dialogs, '[]')
+  return {
+    root,
+    dataDir,
+    dialogs,
+    env: {
+      XDG_DATA_HOME: dirs.data,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_STATE_HOME: dirs.state,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      MABRINT_TEST_DIALOGS: dialogs,
+    },
+    remove: () => rm(root, { recursive: true, force: true }),
+  }
+}
+
+// Starts a WebKitWebDriver of its own whose environment (the home's XDG
+// folders and dialog script) reaches the program it starts.
+export async function startDriver(home) {
+  const port = await freePort()
+  const log = openSync(join(home.root, 'webdriver.log'), 'a')
+  const driver = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], {
+    env: { ...process.env, ...home.env },
+    detached: true,
+    stdio: ['ignore', log, log],
+  })
+  closeSync(log)
+  const exited = new Promise((resolve) => driver.once('exit', resolve))
+  try {
+    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, { what: 'WebKitWebDriver' })
+  } catch (error) {
+    stopGroup(driver.pid)
+    throw error
+  }
+  return {
+    port,
+    async stop() {
+      stopGroup(driver.pid)
+      await Promise.race([exited, new Promise((resolve) => setTimeout(resolve, 5_000))])
+      stopGroup(driver.pid, 'SIGKILL')
+    },
+  }
+}
+
+export function stopGroup(pid, signal = 'SIGTERM') {
+  try {
+    process.kill(-pid, signal)
+  } catch {
+    // already gone
+  }
+}

@@ -1,0 +1,150 @@
+import { readFile, writeFile } from 'node:fs/promises'
+import { execFile } from 'node:child_process'
+import { mkdir } from 'node:fs/promises'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { artifactsDir } from './artifacts.js'
+import { windowByRole } from './x11.js'
+import { startApp, switchTo, waitForWindows } from './app.js'
+import { createAppHome, startDriver } from './home.js'
+import { waitFor } from './wait.js'
+
+export const ALL_WINDOWS = ['main', 'login', 'login-setting', 'update', 'splash']
+
+// Takes a picture of a window as soon as the X server maps it, for windows
+// that are up only briefly (the splash).
+async function pictureWhenMapped(label, name) {
+  await mkdir(artifactsDir, { recursive: true })
+  const file = join(artifactsDir, `${name}.png`)
+  await waitFor(
+    async () => {
+      const id = await windowByRole(label)
+      if (!id) return null
+      await promisify(execFile)('import', ['-window', id, file])
+      return true
+    },
+    { interval: 50, what: `a picture of ${label}` },
+  )
+  return file
+}
+
+// One program run in a home of its own: its driver, its browser session.
+// `prepare(home)` runs before the program starts (e.g. to write endpoints.json);
+// `splashPicture` names the picture of the splash kept at start.
+export async function launch(prepare = async () => {}, { splashPicture } = {}) {
+  const home = await createAppHome()
+  await prepare(home)
+  const driver = await startDriver(home)
+  let browser
+  try {
+    browser = await startApp({ port: driver.port })
+    if (splashPicture) await pictureWhenMapped('splash', splashPicture)
+    await waitForWindows(browser, ALL_WINDOWS)
+  } catch (error) {
+    await browser?.deleteSession().catch(() => {})
+    await driver.stop()
+    await home.remove()
+    throw error
+  }
+  return {
+    home,
+    browser,
+    async stop() {
+      await browser.deleteSession().catch(() => {})
+      await driver.stop()
+      await home.remove()
+    },
+  }
+}
+
+export async function isVisible(browser, label) {
+  await switchTo(browser, label)
+  return (await browser.execute(() => document.visibilityState)) === 'visible'
+}
+
+export function waitVisible(browser, label, visible = true, timeout = 30_000) {
+  return waitFor(async () => (await isVisible(browser, label)) === visible, {
+    timeout,
+    what: `${label} ${visible ? 'shown' : 'hidden'}`,
+  })
+}
+
+// Waits for the window to be shown and keeps a picture of it, taken from the
+// X server as the user sees it, as a test artefact. (The driver's own
+// screenshot of a window that was created hidden can wait forever.)
+export async function keepPicture(browser, label, name) {
+  await waitVisible(browser, label)
+  const id = await waitFor(() => windowByRole(label), { what: `${label} mapped` })
+  await switchTo(browser, label)
+  // let the page paint a frame once it is mapped
+  await browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  await mkdir(artifactsDir, { recursive: true })
+  const file = join(artifactsDir, `${name}.png`)
+  await promisify(execFile)('import', ['-window', id, file])
+  return file
+}
+
+// The element's text content, trimmed (the driver's rendered text comes back
+// empty for some kit elements).
+export async function text(browser, selector) {
+  return String(await (await browser.$(selector)).getProperty('textContent')).trim()
+}
+
+export async function typeInto(browser, selector, value) {
+  const input = await browser.$(selector)
+  await input.waitForDisplayed()
+  await input.clearValue()
+  await input.setValue(value)
+}
+
+export async function click(browser, selector) {
+  const el = await browser.$(selector)
+  await el.waitForClickable()
+  await el.click()
+}
+
+// Opens a kit select and picks the shown option with this label (a site's
+// label may go on with its address in brackets).
+export async function choose(browser, selectSelector, label) {
+  await click(browser, `${selectSelector} .el-select__wrapper`)
+  const option = await waitFor(
+    async () => {
+      for (const item of await browser.$$('.el-select-dropdown__item')) {
+        if (!(await item.isDisplayed())) continue
+        const shown = String(await item.getProperty('textContent')).trim()
+        if (shown === label || shown.startsWith(`${label}(`)) return item
+      }
+      return null
+    },
+    { what: `option ${label}` },
+  )
+  await option.click()
+  // close a multiple select's list again
+  await browser.keys('Escape')
+}
+
+// Scripted native dialog answers (test builds): each call takes the next one.
+export async function scriptDialogs(home, answers) {
+  await writeFile(home.dialogs, JSON.stringify(answers))
+}
+
+// The dialog calls the program made so far: [{command, args}].
+export async function askedDialogs(home) {
+  const body = await readFile(`${home.dialogs}.asked`, 'utf8').catch(() => '')
+  return body
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+}
+
+// Runs a test body; when it fails, keeps a picture of the whole screen (taken
+// from the X server, which never waits on a page).
+export async function withScreenPicture(name, body) {
+  try {
+    return await body()
+  } catch (error) {
+    await mkdir(artifactsDir, { recursive: true })
+    await promisify(execFile)('import', ['-window', 'root', join(artifactsDir, `${name}.png`)]).catch(() => {})
+    throw error
+  }
+}
