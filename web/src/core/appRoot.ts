@@ -4,6 +4,7 @@ import { useColumnsStore } from '../stores/columns'
 import { useFundStore } from '../stores/fund'
 import { usePositionStore } from '../stores/position'
 import { useSettingStore } from '../stores/setting'
+import { installAutomationProbe } from './automationProbe'
 import type { UnlistenFn } from './bridge'
 import { linkClient } from './linkClient'
 import { closeApp } from './native'
@@ -37,6 +38,7 @@ export async function resetAppState(exitAfterwards: boolean, session: SessionCon
 
 /** Registers the listeners of the "main" window; resolves with one function that removes them all. */
 export async function installMainWindowHandlers(session: SessionController = sessionController): Promise<UnlistenFn> {
+  installAutomationProbe(linkClient)
   const registrations = await Promise.allSettled([
     listenPageEvent<LoginEventPayload>(PageEvent.Login, (p) => void session.login(p)),
     listenPageEvent(PageEvent.Logout, () => void session.logout()),
