@@ -54,6 +54,7 @@ App::App(std::unique_ptr<WindowHost> host, std::shared_ptr<Runtime> runtime, Cap
     };
     host_->set_callbacks(std::move(callbacks));
     register_event_plugin();
+    register_window_plugin();
 }
 
 App::~App() { *alive_ = false; }
@@ -99,6 +100,55 @@ void App::register_event_plugin() {
     commands["unlisten"] = [](Invoke& call) { call.responder.resolve(nullptr); };
     plugin_order_.push_back("event");
     for (auto& [command, body] : commands) plugin_commands_["plugin:event|" + command] = std::move(body);
+}
+
+void App::register_window_plugin() {
+    // The page's own window operations; `label` names the window, the
+    // caller's own when it is missing.
+    auto target = [](const Invoke& call) {
+        if (call.args && call.args->contains("label") && (*call.args)["label"].is_string())
+            return (*call.args)["label"].get<std::string>();
+        return call.window_label;
+    };
+    auto status_command = [this, target](Status (WindowHost::*op)(const std::string&)) {
+        return [this, target, op](Invoke& call) {
+            auto st = (host_.get()->*op)(target(call));
+            if (st)
+                call.responder.resolve(nullptr);
+            else
+                call.responder.reject(st.error());
+        };
+    };
+    auto query_command = [this, target](Result<bool> (WindowHost::*op)(const std::string&) const) {
+        return [this, target, op](Invoke& call) {
+            auto r = (host_.get()->*op)(target(call));
+            if (r)
+                call.responder.resolve(*r);
+            else
+                call.responder.reject(r.error());
+        };
+    };
+    std::map<std::string, PluginCommand> commands;
+    commands["minimize"] = status_command(&WindowHost::minimize);
+    commands["unminimize"] = status_command(&WindowHost::unminimize);
+    commands["show"] = status_command(&WindowHost::show);
+    commands["hide"] = status_command(&WindowHost::hide);
+    commands["set_focus"] = status_command(&WindowHost::set_focus);
+    commands["is_minimized"] = query_command(&WindowHost::is_minimized);
+    commands["is_visible"] = query_command(&WindowHost::is_visible);
+    commands["is_enabled"] = query_command(&WindowHost::is_enabled);
+    // A page's close goes through the same close handling as the title bar.
+    commands["close"] = [this, target](Invoke& call) {
+        const std::string label = target(call);
+        if (!host_->exists(label)) return call.responder.reject("window not found");
+        call.responder.resolve(nullptr);
+        if (close_requested_hook_)
+            close_requested_hook_(label);
+        else
+            (void)host_->hide(label);
+    };
+    plugin_order_.push_back("window");
+    for (auto& [command, body] : commands) plugin_commands_["plugin:window|" + command] = std::move(body);
 }
 
 void App::handle_page_message(const std::string& label, const std::string& page_uri, const std::string& text) {

@@ -105,6 +105,7 @@ private:
     void queue_event(std::string target, const std::string& event, const nlohmann::json& payload);
     void flush_events();
     void register_event_plugin();
+    void register_window_plugin();
 
     std::unique_ptr<WindowHost> host_;
     std::shared_ptr<Runtime> runtime_;

@@ -81,6 +81,11 @@ Status FakeWindowHost::unminimize(const std::string& label) {
     windows_[label].minimized = false;
     return {};
 }
+Status FakeWindowHost::minimize(const std::string& label) {
+    if (auto st = enter("minimize", label); !st) return st;
+    windows_[label].minimized = true;
+    return {};
+}
 Status FakeWindowHost::center(const std::string& label) { return enter("center", label); }
 Status FakeWindowHost::remove_frame(const std::string& label) {
     if (auto st = enter("remove_frame", label); !st) return st;

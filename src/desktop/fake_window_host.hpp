@@ -52,6 +52,7 @@ public:
     Status set_enabled(const std::string& label, bool enabled) override;
     Status set_focusable(const std::string& label, bool focusable) override;
     Status unminimize(const std::string& label) override;
+    Status minimize(const std::string& label) override;
     Status center(const std::string& label) override;
     Status remove_frame(const std::string& label) override;
     Result<std::optional<double>> current_monitor_scale(const std::string& label) const override;

@@ -68,6 +68,7 @@ public:
     virtual Status set_enabled(const std::string& label, bool enabled) = 0;
     virtual Status set_focusable(const std::string& label, bool focusable) = 0;
     virtual Status unminimize(const std::string& label) = 0;
+    virtual Status minimize(const std::string& label) = 0;
     virtual Status center(const std::string& label) = 0;
     virtual Status remove_frame(const std::string& label) = 0;
     // The scale factor of the monitor the window is on; nothing when there is none.

@@ -17,7 +17,8 @@ Capabilities test_capabilities() {
     auto caps = Capabilities::from_json(nlohmann::json::parse(R"({
       "grants": [
         {"windows": ["login", "login-setting", "main"], "commands": ["plugin:event|emit", "plugin:event|emit_to"]},
-        {"windows": ["login", "main"], "commands": ["plugin:autostart|enable"]}
+        {"windows": ["login", "main"], "commands": ["plugin:autostart|enable"]},
+        {"windows": ["login", "main"], "commands": ["plugin:window|minimize", "plugin:window|is_minimized"]}
       ]})"));
     return std::move(caps).value();
 }
@@ -134,4 +135,19 @@ TEST(StateRegistry, LateRegistrationAndLookupByType) {
     EXPECT_FALSE(states.manage(std::make_shared<Db>()));
     ASSERT_NE(states.get<Db>(), nullptr);
     EXPECT_EQ(states.get<Db>()->n, 4);
+}
+
+TEST_F(AppFixture, WindowOperationsOfThePage) {
+    host->page_message("login", invoke_text(1, "plugin:window|minimize", {{"label", "login"}}));
+    host->page_message("login", invoke_text(2, "plugin:window|is_minimized", nlohmann::json::object()));
+    host->page_message("login", invoke_text(3, "plugin:window|minimize", {{"label", "gone"}}));
+    host->page_message("login-setting", invoke_text(4, "plugin:window|minimize", nlohmann::json::object()));
+    host->drain();
+    EXPECT_TRUE(host->window("login")->minimized);
+    auto r = replies(*host, "login");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_TRUE(r[0].ok);
+    EXPECT_EQ(r[1].value, true);
+    EXPECT_EQ(r[2].value, "window not found");
+    EXPECT_EQ(replies(*host, "login-setting")[0].value, "Command plugin:window|minimize not allowed by ACL");
 }

@@ -279,6 +279,11 @@ Status GtkWindowHost::unminimize(const std::string& label) {
     gtk_window_deiconify(GTK_WINDOW(e->window));
     return {};
 }
+Status GtkWindowHost::minimize(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_window_iconify(GTK_WINDOW(e->window));
+    return {};
+}
 Status GtkWindowHost::center(const std::string& label) {
     FIND_OR_FAIL(label);
     GdkDisplay* display = gtk_widget_get_display(e->window);
