@@ -120,7 +120,8 @@ int run(int argc, char** argv) {
         });
     }
 #endif
-    const int code = app.host().run([&app, context] {
+    StartupThreads threads;
+    const int code = app.host().run([&app, context, &threads] {
         for (const auto& spec : context->windows) {
             auto st = app.host().create_window(spec);
             if (!st) {
@@ -128,8 +129,9 @@ int run(int argc, char** argv) {
                 std::exit(101);
             }
         }
-        setup_app(app, *context);
+        setup_app(app, *context, threads);
     });
+    threads.join();
     runtime->stop();
     return code;
 }

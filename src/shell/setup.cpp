@@ -50,8 +50,18 @@ void register_states(desktop::App& app, const AppContext& context) {
         app.states().manage(std::make_shared<store::SecretBox>(*dir / "secret.key"));
 }
 
-void setup_app(desktop::App& app, const AppContext& context) {
-    start_startup_thread(app, context.identifier);
+void StartupThreads::join() {
+    {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+    }
+    cancel.notify_all();
+    if (splash_timer.joinable()) splash_timer.join();
+    if (startup.joinable()) startup.join();
+}
+
+void setup_app(desktop::App& app, const AppContext& context, StartupThreads& threads) {
+    threads.startup = start_startup_thread(app, context.identifier);
 
     desktop::WindowSpec splash;
     splash.label = "splash";
@@ -76,11 +86,12 @@ void setup_app(desktop::App& app, const AppContext& context) {
         (void)app.host().show("splash");
         splash_shown->store(true);
     });
-    std::thread([&app, splash_shown] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    threads.splash_timer = std::thread([&app, &threads, splash_shown] {
+        std::unique_lock lock(threads.mutex);
+        if (threads.cancel.wait_for(lock, std::chrono::seconds(3), [&] { return threads.cancelled; })) return;
         if (!splash_shown->load())
             app.post_to_main([&app] { (void)app.host().show("splash"); });
-    }).detach();
+    });
 
     if (!app.host().exists("login") || !app.host().exists("main")) {
         std::fprintf(stderr, "setting up the application failed: the login and main windows are not configured\n");

@@ -59,11 +59,11 @@ Status run_startup(desktop::App& app, const std::function<Result<std::filesystem
     return {};
 }
 
-void start_startup_thread(desktop::App& app, const std::string& identifier) {
-    std::thread([&app, identifier] {
+std::thread start_startup_thread(desktop::App& app, const std::string& identifier) {
+    return std::thread([&app, identifier] {
         auto st = run_startup(app, [&identifier] { return app_data_dir(identifier); }, startup_log());
         if (!st) std::fprintf(stderr, "%s\n", st.error().c_str());
-    }).detach();
+    });
 }
 
 }  // namespace mabrint::shell

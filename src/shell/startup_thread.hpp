@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "desktop/api/result.hpp"
 #include "desktop/app.hpp"
@@ -18,7 +19,7 @@ Result<std::filesystem::path> app_data_dir(const std::string& identifier);
 // The thread body; returns the stop message or nothing on success.
 Status run_startup(desktop::App& app, const std::function<Result<std::filesystem::path>()>& data_dir, StartupLog& log);
 
-// Starts the start-up thread (detached).
-void start_startup_thread(desktop::App& app, const std::string& identifier);
+// Starts the start-up thread; the caller joins it before the app goes away.
+std::thread start_startup_thread(desktop::App& app, const std::string& identifier);
 
 }  // namespace mabrint::shell
