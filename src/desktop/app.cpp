@@ -220,11 +220,27 @@ void App::queue_event(std::string target, const std::string& event, const nlohma
 }
 
 void App::flush_events() {
+    // A burst is delivered in slices so the pages get to run between them;
+    // a single call of thousands of pushes would stall a page for long.
+    constexpr std::size_t kSlice = 256;
     std::vector<QueuedEvent> batch;
+    bool more = false;
     {
         std::lock_guard lock(events_mutex_);
-        batch.swap(events_);
-        flush_posted_ = false;
+        if (events_.size() <= kSlice) {
+            batch.swap(events_);
+        } else {
+            batch.assign(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.begin() + kSlice));
+            events_.erase(events_.begin(), events_.begin() + kSlice);
+            more = true;
+        }
+        flush_posted_ = more;
+    }
+    if (more) {
+        auto alive = alive_;
+        host_->post([this, alive] {
+            if (*alive) flush_events();
+        });
     }
     for (const auto& label : host_->labels()) {
         auto it = listeners_.find(label);

@@ -151,3 +151,13 @@ TEST_F(AppFixture, WindowOperationsOfThePage) {
     EXPECT_EQ(r[2].value, "window not found");
     EXPECT_EQ(replies(*host, "login-setting")[0].value, "Command plugin:window|minimize not allowed by ACL");
 }
+
+TEST_F(AppFixture, LongBurstsArriveInOrderInSeveralSlices) {
+    host->page_message("main", listen_text("ws_push"));
+    for (int i = 0; i < 1000; ++i) app->emit("ws_push", i);
+    host->drain();
+    auto got = events(*host, "main");
+    ASSERT_EQ(got.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i].second, i);
+    EXPECT_GT(host->window("main")->scripts.size(), 1u);  // the page runs between slices
+}

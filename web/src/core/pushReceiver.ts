@@ -69,6 +69,8 @@ function withoutMarks(item: Item): Item {
   return rest
 }
 
+const MERGE_SLICE = 500
+
 export class PushReceiver {
   private readonly queue = new StorageQueue()
   private readonly cache: TradeCache
@@ -100,13 +102,30 @@ export class PushReceiver {
     return this.worker !== null
   }
 
+  private outgoing: { cmd: string; data: Item; cluster: number | null }[] = []
+
+  private sendOutgoing(): void {
+    const list = this.outgoing
+    this.outgoing = []
+    if (list.length === 0 || !this.worker || this.closed) return
+    if (list.length === 1) {
+      const only = list[0]!
+      this.worker.postMessage({ type: 'data', cmd: only.cmd, data: only.data, cluster: only.cluster })
+    } else {
+      this.worker.postMessage({ type: 'data-list', list })
+    }
+  }
+
   /** Hands on one unmerged push item (already marked with `_cluster`). */
   route(cmd: string, item: Item, deliver: DeliverFn): void {
     if (this.closed) return
     this.deliver = deliver
     const cluster = (item._cluster as number | null | undefined) ?? null
     if (this.worker) {
-      this.worker.postMessage({ type: 'data', cmd, data: item, cluster })
+      // One message per burst of events instead of one per push: each
+      // message costs a structured clone and a task on both threads.
+      this.outgoing.push({ cmd, data: item, cluster })
+      if (this.outgoing.length === 1) queueMicrotask(() => this.sendOutgoing())
       return
     }
     if (cluster !== null) {
@@ -131,6 +150,7 @@ export class PushReceiver {
       this.flushing = true
       try {
         const done = new Promise<void>((resolve) => this.flushWaiters.push(resolve))
+        this.sendOutgoing()  // pushes already received go before the flush
         this.worker.postMessage({ type: 'flush' })
         await done
         await this.settleStorage()
@@ -154,6 +174,7 @@ export class PushReceiver {
     this.buffer.clear()
     this.bufferSeqs.orderSeqs.clear()
     this.bufferSeqs.dealSeqs.clear()
+    this.outgoing = []
     if (this.worker) {
       this.worker.postMessage({ type: 'reset' })
       this.worker.onmessage = null
@@ -229,10 +250,15 @@ export class PushReceiver {
     }
     if (groups.size === 0) return null
     const writes = [...groups.values()]
+    // Written in slices, one after another: a burst of thousands of records
+    // in one call would hold the page for the whole serialisation. A merge
+    // is idempotent, so a retry after a failed slice rewrites nothing wrongly.
     return async () => {
-      const outcomes = await Promise.allSettled(writes.map((g) => tradeMergeRecords(g.key, section, g.records)))
-      const failed = outcomes.find((o) => o.status === 'rejected') as PromiseRejectedResult | undefined
-      if (failed) throw failed.reason
+      for (const g of writes) {
+        for (let i = 0; i < g.records.length; i += MERGE_SLICE) {
+          await tradeMergeRecords(g.key, section, g.records.slice(i, i + MERGE_SLICE))
+        }
+      }
     }
   }
 

@@ -9,6 +9,7 @@ export type Item = Record<string, unknown>
 
 export type WorkerInbound =
   | { type: 'data'; cmd: string; data: Item; cluster?: number | null }
+  | { type: 'data-list'; list: { cmd: string; data: Item; cluster?: number | null }[] }
   | { type: 'flush' }
   | { type: 'reset' }
   | { type: 'config'; config?: { interval?: number } }
@@ -63,6 +64,9 @@ export class PushBatcher {
     switch (message?.type) {
       case 'data':
         this.add(message.cmd, message.data, message.cluster)
+        break
+      case 'data-list':
+        for (const entry of message.list) this.add(entry.cmd, entry.data, entry.cluster)
         break
       case 'flush':
         this.stopTimer()

@@ -90,3 +90,23 @@ describe('push worker batching', () => {
     expect(sent).toHaveLength(1)
   })
 })
+
+describe('a list of pushes in one message', () => {
+  it('batches like the same pushes sent one by one', () => {
+    const one: unknown[] = []
+    const many: unknown[] = []
+    const single = new PushBatcher((m) => one.push(m))
+    const listed = new PushBatcher((m) => many.push(m))
+    const items = [
+      { cmd: '101', data: { id: 'a', orderSeq: 3 }, cluster: 1 },
+      { cmd: '102', data: { id: 'b', dealSeq: 2 }, cluster: 2 },
+      { cmd: '101', data: { id: 'c', orderSeq: 4 }, cluster: 1 },
+    ]
+    for (const i of items) single.handle({ type: 'data', ...i })
+    listed.handle({ type: 'data-list', list: items })
+    single.handle({ type: 'flush' })
+    listed.handle({ type: 'flush' })
+    expect(many).toEqual(one)
+    expect(one.length).toBeGreaterThan(0)
+  })
+})
