@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 using SystemPlugins = PluginApp;
 
 TEST_F(SystemPlugins, PluginsAreRegisteredInTheirOrder) {
-    // "event" is the app's own; "updater" follows from its own module.
-    EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"event", "process", "dialog", "fs", "os", "autostart",
-                                                             "opener", "http", "store"}));
+    // "event" and "window" are the app's own; "updater" follows from its own module.
+    EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"event", "window", "process", "dialog", "fs", "os",
+                                                             "autostart", "opener", "http", "store"}));
     auto r = call("plugin:http|fetch", json::object());
     EXPECT_EQ(r.value, "Command plugin:http|fetch not allowed by ACL");
 }

@@ -158,7 +158,10 @@ describe('login road against the simulator', () => {
       await click(browser, '.settings-button')
       await addAccount(browser, home, { broker: '演示证券', account: '100002', centre: '深圳中心' })
       await switchTo(browser, 'login')
-      assert.equal(await text(browser, '.broker-select .el-select__selection'), '演示证券')
+      // The login window picks the new account up through the settings events.
+      await waitFor(async () => ((await text(browser, '.broker-select .el-select__selection')) === '演示证券' ? true : null), {
+        what: 'the new broker in the login form',
+      })
       await logIn(browser, { sites: ['演示深圳站点'], password: 'demo456' })
       assert.deepEqual(await mainShows(browser), { account: '100002', clusters: '深圳中心' })
     }))
