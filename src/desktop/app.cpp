@@ -220,8 +220,9 @@ void App::queue_event(std::string target, const std::string& event, const nlohma
 }
 
 void App::flush_events() {
-    // A burst is delivered in slices so the pages get to run between them;
-    // a single call of thousands of pushes would stall a page for long.
+    // A burst goes out in slices, the next one only after every page has run
+    // the previous: a page fed thousands of pushes at once would not get to
+    // its timers and input for a long time.
     constexpr std::size_t kSlice = 256;
     std::vector<QueuedEvent> batch;
     bool more = false;
@@ -236,12 +237,11 @@ void App::flush_events() {
         }
         flush_posted_ = more;
     }
-    if (more) {
-        auto alive = alive_;
-        host_->post([this, alive] {
-            if (*alive) flush_events();
-        });
-    }
+    auto alive = alive_;
+    auto next = [this, alive] {
+        if (*alive) flush_events();
+    };
+    std::vector<std::pair<std::string, std::string>> scripts;
     for (const auto& label : host_->labels()) {
         auto it = listeners_.find(label);
         if (it == listeners_.end() || it->second.empty()) continue;
@@ -251,8 +251,21 @@ void App::flush_events() {
             if (!it->second.count(ev.name)) continue;
             mine.emplace_back(ev.name, ev.payload);
         }
-        if (!mine.empty()) host_->eval_script(label, bridge::events_script(mine));
+        if (!mine.empty()) scripts.emplace_back(label, bridge::events_script(mine));
     }
+    if (!more) {
+        for (const auto& [label, script] : scripts) host_->eval_script(label, script);
+        return;
+    }
+    if (scripts.empty()) {
+        host_->post(next);
+        return;
+    }
+    auto remaining = std::make_shared<std::size_t>(scripts.size());
+    for (const auto& [label, script] : scripts)
+        host_->eval_script(label, script, [remaining, next] {
+            if (--*remaining == 0) next();
+        });
 }
 
 }  // namespace mabrint::desktop

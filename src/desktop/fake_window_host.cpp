@@ -143,8 +143,9 @@ Result<std::string> FakeWindowHost::url(const std::string& label) const {
     if (auto st = enter("url", label); !st) return make_error(st.error());
     return find(label)->spec.url;
 }
-void FakeWindowHost::eval_script(const std::string& label, const std::string& script) {
+void FakeWindowHost::eval_script(const std::string& label, const std::string& script, std::function<void()> done) {
     if (auto* w = window(label)) w->scripts.push_back(script);
+    if (done) post(std::move(done));
 }
 
 void FakeWindowHost::post(std::function<void()> work) {

@@ -85,7 +85,9 @@ public:
     virtual Result<std::string> url(const std::string& label) const = 0;
 
     // Runs script in the window's page; dropped when the window is gone.
-    virtual void eval_script(const std::string& label, const std::string& script) = 0;
+    // `done` runs on the main thread once the page has run it (or failed to).
+    virtual void eval_script(const std::string& label, const std::string& script,
+                             std::function<void()> done = {}) = 0;
 
     // Queues work for the main loop. Any thread.
     virtual void post(std::function<void()> work) = 0;

@@ -380,11 +380,28 @@ Result<std::string> GtkWindowHost::url(const std::string& label) const {
 }
 #undef FIND_OR_FAIL
 
-void GtkWindowHost::eval_script(const std::string& label, const std::string& script) {
+void GtkWindowHost::eval_script(const std::string& label, const std::string& script, std::function<void()> done) {
     WindowEntry* e = impl_->find(label);
-    if (!e) return;
+    if (!e) {
+        if (done) post(std::move(done));
+        return;
+    }
+    GAsyncReadyCallback callback = nullptr;
+    gpointer data = nullptr;
+    if (done) {
+        data = new std::function<void()>(std::move(done));
+        callback = [](GObject* view, GAsyncResult* result, gpointer user) {
+            auto* finished = static_cast<std::function<void()>*>(user);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            (*finished)();
+            delete finished;
+        };
+    }
     webkit_web_view_evaluate_javascript(e->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, callback, data);
 }
 
 void GtkWindowHost::post(std::function<void()> work) {
