@@ -106,21 +106,33 @@ export async function click(browser, selector) {
 // Opens a kit select and picks the shown option with this label (a site's
 // label may go on with its address in brackets).
 export async function choose(browser, selectSelector, label) {
-  await click(browser, `${selectSelector} .el-select__wrapper`)
-  const option = await waitFor(
-    async () => {
-      for (const item of await browser.$$('.el-select-dropdown__item')) {
-        if (!(await item.isDisplayed())) continue
-        const shown = String(await item.getProperty('textContent')).trim()
-        if (shown === label || shown.startsWith(`${label}(`)) return item
-      }
-      return null
-    },
-    { what: `option ${label}` },
-  )
-  await option.click()
-  // close a multiple select's list again
-  await browser.keys('Escape')
+  // A click that lands while the list is still opening can miss its option;
+  // check the select took the choice and try again if it did not.
+  for (let attempt = 1; ; attempt++) {
+    await click(browser, `${selectSelector} .el-select__wrapper`)
+    const option = await waitFor(
+      async () => {
+        for (const item of await browser.$$('.el-select-dropdown__item')) {
+          if (!(await item.isDisplayed())) continue
+          const shown = String(await item.getProperty('textContent')).trim()
+          if (shown === label || shown.startsWith(`${label}(`)) return item
+        }
+        return null
+      },
+      { what: `option ${label}` },
+    )
+    await option.click()
+    // close a multiple select's list again
+    await browser.keys('Escape')
+    // A multiple select may collapse its tags; only a single one shows the choice as text.
+    if ((await browser.$$(`${selectSelector} .el-tag`)).length > 0) return
+    const taken = await waitFor(
+      async () => ((await text(browser, `${selectSelector} .el-select__selection`)).includes(label) ? true : null),
+      { what: `${label} in ${selectSelector}`, timeout: 3_000 },
+    ).catch(() => false)
+    if (taken) return
+    if (attempt === 3) throw new Error(`${selectSelector} did not take ${label}`)
+  }
 }
 
 // Scripted native dialog answers (test builds): each call takes the next one.
