@@ -31,6 +31,24 @@ Result<json> count_reply(const Result<std::uint64_t>& count) {
 
 }  // namespace
 
+namespace {
+
+// The record target every section command reads first, in this order.
+struct SectionKey {
+    std::string security, account, trade_date, section;
+};
+
+SectionKey read_section_key(const Args& args) {
+    SectionKey key;
+    key.security = args.text("security");
+    key.account = args.text("account");
+    key.trade_date = args.text("tradeDate");
+    key.section = args.text("section");
+    return key;
+}
+
+}  // namespace
+
 void register_store_commands(CommandTable& table) {
     table.add_async("db_get", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
@@ -121,34 +139,25 @@ void register_store_commands(CommandTable& table) {
         co_return raw_json(store::serialize_trade_page(page.value()));
     });
     table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
-        const auto security = call.args().text("security");
-        const auto account = call.args().text("account");
-        const auto trade_date = call.args().text("tradeDate");
-        const auto section = call.args().text("section");
+        const auto key = read_section_key(call.args());
         auto records = call.args().pair_list("records");
         auto db = database(call);
         co_return count_reply(
-            store::trade_merge_records_body(*db, security, account, trade_date, section, std::move(records)));
+            store::trade_merge_records_body(*db, key.security, key.account, key.trade_date, key.section, std::move(records)));
     });
     table.add_async("trade_upsert_records", [](CallContext& call) -> awaitable<Result<json>> {
-        const auto security = call.args().text("security");
-        const auto account = call.args().text("account");
-        const auto trade_date = call.args().text("tradeDate");
-        const auto section = call.args().text("section");
+        const auto key = read_section_key(call.args());
         auto records = call.args().pair_list("records");
         auto db = database(call);
         co_return count_reply(
-            store::trade_upsert_records_body(*db, security, account, trade_date, section, std::move(records)));
+            store::trade_upsert_records_body(*db, key.security, key.account, key.trade_date, key.section, std::move(records)));
     });
     table.add_async("trade_delete_records", [](CallContext& call) -> awaitable<Result<json>> {
-        const auto security = call.args().text("security");
-        const auto account = call.args().text("account");
-        const auto trade_date = call.args().text("tradeDate");
-        const auto section = call.args().text("section");
+        const auto key = read_section_key(call.args());
         auto ids = call.args().text_list("ids");
         auto db = database(call);
         co_return count_reply(
-            store::trade_delete_records_body(*db, security, account, trade_date, section, std::move(ids)));
+            store::trade_delete_records_body(*db, key.security, key.account, key.trade_date, key.section, std::move(ids)));
     });
     table.add_async("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
         const auto max_days = call.args().integer("maxDays");
