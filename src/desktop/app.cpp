@@ -189,11 +189,7 @@ bool App::listens(const std::string& label, const std::string& event) const {
 }
 
 void App::send_reply(const std::string& label, std::uint64_t id, bool ok, nlohmann::json value) {
-    auto script = std::make_shared<std::string>(bridge::reply_script(id, ok, value));
-    auto alive = alive_;
-    host_->post([this, alive, label, script] {
-        if (*alive) host_->eval_script(label, *script);
-    });
+    enqueue({label, {}, bridge::reply_script(id, ok, value)});
 }
 
 void App::emit(const std::string& event, const nlohmann::json& payload) { queue_event({}, event, payload); }
@@ -204,11 +200,14 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 void App::queue_event(std::string target, const std::string& event, const nlohmann::json& payload) {
     // Serialise on the caller's thread; the main thread only concatenates.
-    QueuedEvent queued{std::move(target), event, bridge::script_json(payload)};
+    enqueue({std::move(target), event, bridge::script_json(payload)});
+}
+
+void App::enqueue(QueuedEvent item) {
     bool post = false;
     {
         std::lock_guard lock(events_mutex_);
-        events_.push_back(std::move(queued));
+        events_.push_back(std::move(item));
         if (!flush_posted_) flush_posted_ = post = true;
     }
     if (post) {
@@ -220,42 +219,49 @@ void App::queue_event(std::string target, const std::string& event, const nlohma
 }
 
 void App::flush_events() {
-    // A burst goes out in slices, the next one only after every page has run
-    // the previous: a page fed thousands of pushes at once would not get to
-    // its timers and input for a long time.
+    // One slice at a time, the next only once every page has run the
+    // previous one. What arrives meanwhile waits and goes out together:
+    // thousands of small scripts queued in a web process run back to back
+    // and would keep its timers and input waiting, and so would one huge one.
     constexpr std::size_t kSlice = 256;
     std::vector<QueuedEvent> batch;
-    bool more = false;
     {
         std::lock_guard lock(events_mutex_);
+        if (events_.empty()) {
+            flush_posted_ = false;
+            return;
+        }
         if (events_.size() <= kSlice) {
             batch.swap(events_);
         } else {
             batch.assign(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.begin() + kSlice));
             events_.erase(events_.begin(), events_.begin() + kSlice);
-            more = true;
         }
-        flush_posted_ = more;
     }
     auto alive = alive_;
     auto next = [this, alive] {
         if (*alive) flush_events();
     };
+    // Per window, in order: runs of events as one script, replies as their own.
     std::vector<std::pair<std::string, std::string>> scripts;
     for (const auto& label : host_->labels()) {
         auto it = listeners_.find(label);
-        if (it == listeners_.end() || it->second.empty()) continue;
-        std::vector<std::pair<std::string, std::string>> mine;
-        for (const auto& ev : batch) {
-            if (!ev.target.empty() && ev.target != label) continue;
-            if (!it->second.count(ev.name)) continue;
-            mine.emplace_back(ev.name, ev.payload);
+        const std::set<std::string>* listening = it == listeners_.end() ? nullptr : &it->second;
+        std::vector<std::pair<std::string, std::string>> run;
+        auto end_run = [&] {
+            if (!run.empty()) scripts.emplace_back(label, bridge::events_script(run));
+            run.clear();
+        };
+        for (const auto& item : batch) {
+            if (!item.target.empty() && item.target != label) continue;
+            if (item.name.empty()) {
+                end_run();
+                scripts.emplace_back(label, item.payload);
+            } else if (listening && listening->count(item.name)) {
+                run.emplace_back(item.name, item.payload);
+            }
         }
-        if (!mine.empty()) scripts.emplace_back(label, bridge::events_script(mine));
-    }
-    if (!more) {
-        for (const auto& [label, script] : scripts) host_->eval_script(label, script);
-        return;
+        end_run();
     }
     if (scripts.empty()) {
         host_->post(next);

@@ -119,14 +119,17 @@ private:
     std::unordered_map<std::string, PluginCommand> plugin_commands_;
     std::unordered_map<std::string, std::set<std::string>> listeners_;  // label -> events (main thread)
 
+    // Replies and events share one queue so a page sees them in the order
+    // they happened.
     struct QueuedEvent {
-        std::string target;  // empty: every listening window
-        std::string name;
+        std::string target;   // empty: every listening window
+        std::string name;     // empty: `payload` is a whole reply script
         std::string payload;  // JSON text, already safe for script
     };
+    void enqueue(QueuedEvent item);
     std::mutex events_mutex_;
     std::vector<QueuedEvent> events_;
-    bool flush_posted_ = false;
+    bool flush_posted_ = false;  // a flush is posted or a slice is still running
     std::shared_ptr<std::atomic<bool>> alive_;
 };
 

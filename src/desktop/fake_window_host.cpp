@@ -145,7 +145,15 @@ Result<std::string> FakeWindowHost::url(const std::string& label) const {
 }
 void FakeWindowHost::eval_script(const std::string& label, const std::string& script, std::function<void()> done) {
     if (auto* w = window(label)) w->scripts.push_back(script);
-    if (done) post(std::move(done));
+    if (!done) return;
+    if (hold_scripts_)
+        held_completions_.push_back(std::move(done));
+    else
+        post(std::move(done));
+}
+
+void FakeWindowHost::finish_scripts() {
+    for (auto& done : std::exchange(held_completions_, {})) post(std::move(done));
 }
 
 void FakeWindowHost::post(std::function<void()> work) {

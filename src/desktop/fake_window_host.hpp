@@ -37,6 +37,10 @@ public:
     FakeWindow* window(const std::string& label);
     // Runs the posted work queued so far (tests without a running loop).
     void drain();
+    // While held, scripts count as still running in their page: their
+    // completions wait until `finish_scripts`.
+    void hold_scripts(bool hold) { hold_scripts_ = hold; }
+    void finish_scripts();
     // Simulates a page message or a close request coming from a window.
     void page_message(const std::string& label, const std::string& text, std::string page_uri = "mabrint://app/index.html");
     void request_close(const std::string& label);
@@ -85,6 +89,8 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> posted_;
     std::optional<int> exit_code_;
+    bool hold_scripts_ = false;
+    std::vector<std::function<void()>> held_completions_;
 };
 
 }  // namespace mabrint::desktop

@@ -161,3 +161,28 @@ TEST_F(AppFixture, LongBurstsArriveInOrderInSeveralSlices) {
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i].second, i);
     EXPECT_GT(host->window("main")->scripts.size(), 1u);  // the page runs between slices
 }
+
+TEST_F(AppFixture, WhatArrivesWhileThePageRunsASliceWaitsAndKeepsItsOrderWithReplies) {
+    host->page_message("main", listen_text("ws_push"));
+    host->hold_scripts(true);
+    app->emit("ws_push", 0);
+    host->drain();
+    ASSERT_EQ(host->window("main")->scripts.size(), 1u);
+
+    // The page is still running the first script: nothing more goes out.
+    for (int i = 1; i <= 100; ++i) app->emit("ws_push", i);
+    host->page_message("main", invoke_text(7, "plugin:event|emit", {{"event", "other"}, {"payload", nullptr}}));
+    app->emit("ws_push", 101);
+    host->drain();
+    EXPECT_EQ(host->window("main")->scripts.size(), 1u);
+
+    host->hold_scripts(false);
+    host->finish_scripts();
+    host->drain();
+    const auto& scripts = host->window("main")->scripts;
+    ASSERT_EQ(scripts.size(), 4u);  // events 1-100, the reply, event 101
+    EXPECT_EQ(scripts[2].rfind("window.__mabrint__._reply(7,true", 0), 0u);
+    auto got = events(*host, "main");
+    ASSERT_EQ(got.size(), 102u);
+    for (int i = 0; i <= 101; ++i) EXPECT_EQ(got[i].second, i);
+}
