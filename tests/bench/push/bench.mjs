@@ -113,7 +113,7 @@ async function runLinkAlone(ports) {
 function installPageProbe() {
   const probe = window.__mabrintProbe__
   if (!probe) throw new Error('no subscriber probe in the main window')
-  const state = { orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, last: 0, running: true }
+  const state = { orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
   window.__pushBench = state
   const done = () => {
     if (!state.fullAt && state.expected > 0 && state.deals.size >= state.expected) {
@@ -140,6 +140,7 @@ function installPageProbe() {
   const tick = () => {
     const now = performance.now()
     state.longestGap = Math.max(state.longestGap, now - state.last)
+    if (now - state.last > 50) state.gaps.push([Math.round(state.last - state.t0), Math.round(now - state.last)])
     state.last = now
     if (state.running) setTimeout(tick, 10)
   }
@@ -170,7 +171,7 @@ async function measurePage(browser, ports, keyText) {
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
   await browser.execute(() => new Promise((r) => setTimeout(r, 0)))
-  await browser.execute(() => (window.__pushBench.longestGap = 0))
+  await browser.execute(() => Object.assign(window.__pushBench, { longestGap: 0, gaps: [], t0: performance.now() }))
   client.child.stdin.write('go\n')
   const placed = JSON.parse(await client.nextLine())
 
@@ -188,7 +189,7 @@ async function measurePage(browser, ports, keyText) {
           const total = async (section) =>
             (await window.__mabrint__.invoke('trade_query_records', { ...key, section, page: 1, pageSize: 1 })).total
           state.running = false
-          done({ fullAt: state.fullAt, cachedAt, orders: await total('orders'), deals: await total('deals'), longestGap: state.longestGap })
+          done({ fullAt: state.fullAt, cachedAt, orders: await total('orders'), deals: await total('deals'), longestGap: state.longestGap, gaps: state.gaps })
           return
         }
       }
@@ -204,6 +205,7 @@ async function measurePage(browser, ports, keyText) {
   client.child.stdin.end()
   await client.stop()
   if (page.error) throw new Error(page.error)
+  if (process.env.BENCH_PUSH_GAPS) console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
   return {
     ms: Math.max(page.fullAt, page.cachedAt) - placed.sentAtMs,
     visibleMs: page.fullAt - placed.sentAtMs,

@@ -57,10 +57,11 @@ export async function createAppHome() {
 }
 
 // Starts a WebKitWebDriver of its own whose environment (the home's XDG
-// folders and dialog script) reaches the program it starts.
+// folders and dialog script) reaches the program it starts. Its output, and
+// the program's, goes to MABRINT_DRIVER_LOG when set (it outlives the home).
 export async function startDriver(home) {
   const port = await freePort()
-  const log = openSync(join(home.root, 'webdriver.log'), 'a')
+  const log = openSync(process.env.MABRINT_DRIVER_LOG ?? join(home.root, 'webdriver.log'), 'a')
   const driver = spawn('WebKitWebDriver', ['--host=127.0.0.1', `--port=${port}`], {
     env: { ...process.env, ...home.env },
     detached: true,

@@ -174,6 +174,7 @@ export class PushReceiver {
     this.buffer.clear()
     this.bufferSeqs.orderSeqs.clear()
     this.bufferSeqs.dealSeqs.clear()
+    this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.outgoing = []
     if (this.worker) {
       this.worker.postMessage({ type: 'reset' })
@@ -195,6 +196,11 @@ export class PushReceiver {
       for (const resolve of this.flushWaiters.splice(0)) resolve()
       return
     }
+    if (message.type === 'batch-part') {
+      this.store(message.results, null)
+      if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
+      return
+    }
     if (message.type !== 'batch') return
     const seqs = {
       orderSeqs: new Map(Object.entries(message.clusterSeqs?.orderSeqs ?? {})),
@@ -204,11 +210,15 @@ export class PushReceiver {
     if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
   }
 
+  // Limits from unstored items of a batch's leading parts, for its sequences.
+  private partCaps: Seqs = { orderSeqs: new Map(), dealSeqs: new Map() }
+
   // Records first, then the sequences that cover them: a failed write keeps
   // the sequence tasks behind it, so a later login never skips those records.
-  private store(results: BatchResult[], seqs: Seqs): void {
+  // `seqs` is null for the leading parts of a batch; its last part has them.
+  private store(results: BatchResult[], seqs: Seqs | null): void {
     const tasks: StorageTask[] = []
-    const caps: Seqs = { orderSeqs: new Map(), dealSeqs: new Map() }
+    const caps = this.partCaps
     for (const result of results) {
       const section = PERSISTENT_SECTIONS[result.cmd]
       if (section) {
@@ -216,7 +226,10 @@ export class PushReceiver {
         if (task) tasks.push(task)
       }
     }
-    tasks.push(...this.sequenceTasks(seqs, caps))
+    if (seqs) {
+      tasks.push(...this.sequenceTasks(seqs, caps))
+      this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
+    }
     if (tasks.length === 0) return
     void this.queue.enqueue(...tasks).then(() => {
       const failure = this.queue.lastFailure

@@ -4,6 +4,9 @@
 // worker's message port.
 
 export const DEFAULT_BATCH_INTERVAL_MS = 500
+// A batch of more items goes to the page as several messages: taking in one
+// message of thousands of items would hold the page's thread too long.
+export const BATCH_PART_ITEMS = 1000
 
 export type Item = Record<string, unknown>
 
@@ -20,6 +23,8 @@ export interface BatchResult {
 }
 
 export type WorkerOutbound =
+  // Leading parts of a large batch; its last part is the 'batch' message.
+  | { type: 'batch-part'; results: BatchResult[] }
   | {
       type: 'batch'
       results: BatchResult[]
@@ -128,9 +133,12 @@ export class PushBatcher {
     }
     const hasSeqs = this.orderSeqs.size > 0 || this.dealSeqs.size > 0
     if (results.length > 0 || hasSeqs) {
+      const parts = splitResults(results, BATCH_PART_ITEMS)
+      const last = parts.pop() ?? []
+      for (const part of parts) this.post({ type: 'batch-part', results: part })
       this.post({
         type: 'batch',
-        results,
+        results: last,
         clusterSeqs: { orderSeqs: Object.fromEntries(this.orderSeqs), dealSeqs: Object.fromEntries(this.dealSeqs) },
       })
     }
@@ -148,4 +156,26 @@ export class PushBatcher {
     if (this.timer !== null) this.timers.clearTimeout(this.timer)
     this.timer = null
   }
+}
+
+/** Cuts results into parts of at most `size` items, keeping their order. */
+export function splitResults(results: BatchResult[], size: number): BatchResult[][] {
+  const parts: BatchResult[][] = []
+  let part: BatchResult[] = []
+  let room = size
+  for (const { cmd, items } of results) {
+    for (let i = 0; i < items.length; ) {
+      if (room === 0) {
+        parts.push(part)
+        part = []
+        room = size
+      }
+      const take = items.slice(i, i + room)
+      part.push({ cmd, items: take })
+      room -= take.length
+      i += take.length
+    }
+  }
+  if (part.length > 0) parts.push(part)
+  return parts
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { PushBatcher, type WorkerOutbound } from '../../src/workers/pushBatcher'
+import { BATCH_PART_ITEMS, PushBatcher, splitResults, type WorkerOutbound } from '../../src/workers/pushBatcher'
 
 let sent: WorkerOutbound[]
 let batcher: PushBatcher
@@ -88,6 +88,35 @@ describe('push worker batching', () => {
     data('101', { id: 2 })
     vi.advanceTimersByTime(50)
     expect(sent).toHaveLength(1)
+  })
+})
+
+describe('large batches', () => {
+  it('go out in parts of at most BATCH_PART_ITEMS items, in order, the numbers with the last part', () => {
+    const n = BATCH_PART_ITEMS * 2 + 500
+    for (let i = 0; i < n; i += 1) data(i % 2 ? '101' : '102', { id: i, orderSeq: i % 2 ? i : 0, dealSeq: i % 2 ? 0 : i })
+    vi.advanceTimersByTime(500)
+    expect(sent.map((m) => m.type)).toEqual(['batch-part', 'batch-part', 'batch'])
+    const parts = sent as Extract<WorkerOutbound, { results: unknown }>[]
+    expect(parts.map((m) => m.results.reduce((sum, r) => sum + r.items.length, 0))).toEqual([1000, 1000, 500])
+    // Joined back, the parts are the batch a single message would have held.
+    const ids = (cmd: string) => parts.flatMap((m) => m.results.filter((r) => r.cmd === cmd).flatMap((r) => r.items.map((x) => x.id)))
+    expect(ids('102')).toEqual(Array.from({ length: n / 2 }, (_, k) => 2 * k))
+    expect(ids('101')).toEqual(Array.from({ length: n / 2 }, (_, k) => 2 * k + 1))
+    expect(parts[0]!.results.map((r) => r.cmd)).toEqual(['102'])
+    expect(parts[1]!.results.map((r) => r.cmd)).toEqual(['102', '101'])
+    expect((sent[2] as { clusterSeqs: unknown }).clusterSeqs).toEqual({ orderSeqs: { 1: n - 1 }, dealSeqs: { 1: n - 2 } })
+  })
+
+  it('splitResults cuts across commands and keeps small batches whole', () => {
+    const r = (cmd: string, k: number) => ({ cmd, items: Array.from({ length: k }, (_, i) => ({ i })) })
+    expect(splitResults([r('a', 2)], 3)).toEqual([[r('a', 2)]])
+    expect(splitResults([r('a', 2), r('b', 2)], 3).map((p) => p.map((x) => [x.cmd, x.items.length]))).toEqual([
+      [['a', 2], ['b', 1]],
+      [['b', 1]],
+    ])
+    expect(splitResults([r('a', 3)], 3)).toEqual([[r('a', 3)]])
+    expect(splitResults([], 3)).toEqual([])
   })
 })
 

@@ -86,6 +86,16 @@ describe('order and deal pushes', () => {
     await expect(link.flushPending()).resolves.toBeNull()
   })
 
+  it('keeps the sequence of a large batch below an item of an earlier part that could not be stored', async () => {
+    const { delivered } = await loggedIn([1])
+    push(fake, 1, '102', { dealSeq: 2 }) // no id: not stored, the first part
+    for (let i = 3; i <= 2500; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(store.writes.filter((w) => w.startsWith('merge')).length).toBeGreaterThan(1)
+    expect(store.writes.at(-1)).toBe('seq u_1 0/1')
+    expect(delivered.flat()).toHaveLength(2499)
+  })
+
   it('flushes pending pushes to storage before a disconnect, without delivering them', async () => {
     const { link, delivered } = await loggedIn([1])
     push(fake, 1, '101', { id: 1, orderSeq: 1 })
