@@ -14,7 +14,7 @@ using SystemPlugins = PluginApp;
 TEST_F(SystemPlugins, PluginsAreRegisteredInTheirOrder) {
     // "event" and "window" are the app's own; "updater" follows from its own module.
     EXPECT_EQ(app->plugin_names(), (std::vector<std::string>{"event", "window", "process", "dialog", "fs", "os",
-                                                             "autostart", "opener", "http", "store"}));
+                                                             "autostart", "opener", "http", "store", "path"}));
     auto r = call("plugin:http|fetch", json::object());
     EXPECT_EQ(r.value, "Command plugin:http|fetch not allowed by ACL");
 }

@@ -37,6 +37,7 @@ void register_framework_plugins(App& app, const PluginPaths& paths, const std::f
     // Registered so the name exists; no window is granted any of its commands.
     app.register_plugin("http", {});
     app.register_plugin("store", store_commands(context));
+    app.register_plugin("path", path_commands(context));
 }
 
 }  // namespace mabrint::desktop::plugins

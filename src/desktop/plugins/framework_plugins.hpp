@@ -18,7 +18,7 @@
 namespace mabrint::desktop::plugins {
 
 // Registers, in this order: process, dialog, fs, os, autostart, opener, http
-// (no commands) and store. `register_dialog` registers the dialog plug-in in
+// (no commands), store and path (resolve_directory only). `register_dialog` registers the dialog plug-in in
 // its place (the GTK one, `register_dialog_plugin`); without it only the
 // name is registered. The updater comes after these, from its own module.
 // The file scope is put into managed state (`FsScope`) before any plug-in.
@@ -46,6 +46,7 @@ std::map<std::string, PluginCommand> os_commands(std::shared_ptr<PluginContext> 
 std::map<std::string, PluginCommand> autostart_commands(std::shared_ptr<PluginContext> context);
 std::map<std::string, PluginCommand> opener_commands(std::shared_ptr<PluginContext> context);
 std::map<std::string, PluginCommand> store_commands(std::shared_ptr<PluginContext> context);
+std::map<std::string, PluginCommand> path_commands(std::shared_ptr<PluginContext> context);
 
 // --- pieces with rules of their own ---
 

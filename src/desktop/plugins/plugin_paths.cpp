@@ -1,6 +1,7 @@
 #include "desktop/plugins/plugin_paths.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace mabrint::desktop::plugins {
 
@@ -14,6 +15,35 @@ std::filesystem::path xdg_base(const char* variable, const std::filesystem::path
 
 }  // namespace
 
+std::filesystem::path xdg_desktop_directory(const std::filesystem::path& home, const std::filesystem::path& config_home) {
+    std::ifstream in(config_home / "user-dirs.dirs");
+    std::string line;
+    const std::string key = "XDG_DESKTOP_DIR";
+    // The file is shell assignments: the last one stands.
+    std::optional<std::filesystem::path> found;
+    while (std::getline(in, line)) {
+        std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos || line.compare(at, key.size(), key) != 0) continue;
+        at = line.find_first_not_of(" \t", at + key.size());
+        if (at == std::string::npos || line[at] != '=') continue;
+        at = line.find_first_not_of(" \t", at + 1);
+        if (at == std::string::npos || line[at] != '"') continue;
+        const std::size_t end = line.find('"', at + 1);
+        if (end == std::string::npos) continue;
+        std::string value = line.substr(at + 1, end - at - 1);
+        std::filesystem::path dir;
+        if (value == "$HOME" || value.rfind("$HOME/", 0) == 0)
+            dir = home / std::filesystem::path(value.substr(5)).relative_path();
+        else if (!value.empty() && value.front() == '/')
+            dir = value;
+        else
+            continue;
+        // Without a trailing separator, as the other folders are written.
+        found = dir.has_filename() ? dir : dir.parent_path();
+    }
+    return found.value_or(home / "Desktop");
+}
+
 std::optional<std::filesystem::path> PluginPaths::base_directory(int number) const {
     switch (static_cast<BaseDirectory>(number)) {
         case BaseDirectory::Cache: return cache_home;
@@ -26,6 +56,9 @@ std::optional<std::filesystem::path> PluginPaths::base_directory(int number) con
         case BaseDirectory::AppLocalData: return app_local_data();
         case BaseDirectory::AppCache: return app_cache();
         case BaseDirectory::AppLog: return app_log();
+        case BaseDirectory::Desktop:
+            if (desktop.empty()) return std::nullopt;
+            return desktop;
         case BaseDirectory::Home: return home;
     }
     return std::nullopt;
@@ -51,6 +84,7 @@ Result<PluginPaths> PluginPaths::from_environment(const std::string& identifier,
     paths.data_home = xdg_base("XDG_DATA_HOME", paths.home / ".local" / "share");
     paths.cache_home = xdg_base("XDG_CACHE_HOME", paths.home / ".cache");
     paths.temp = xdg_base("TMPDIR", "/tmp");
+    paths.desktop = xdg_desktop_directory(paths.home, paths.config_home);
     std::error_code ec;
     paths.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_error("cannot find the program's own path: " + ec.message());

@@ -28,6 +28,7 @@ enum class BaseDirectory : int {
     AppLocalData = 15,
     AppCache = 16,
     AppLog = 17,
+    Desktop = 18,
     Home = 21,
 };
 
@@ -39,6 +40,7 @@ struct PluginPaths {
     std::filesystem::path data_home;    // XDG_DATA_HOME
     std::filesystem::path cache_home;   // XDG_CACHE_HOME
     std::filesystem::path temp;
+    std::filesystem::path desktop;      // the user's desktop folder (XDG_DESKTOP_DIR)
     std::filesystem::path executable;   // the running program, started again by restart and at log-on
     std::string opener = "xdg-open";    // opens URLs and files with the desktop's default handler
 
@@ -54,9 +56,15 @@ struct PluginPaths {
     // The folder a scope variable ("$APPDATA") stands for; nullopt when unknown.
     std::optional<std::filesystem::path> variable(const std::string& name) const;
 
-    // Reads HOME, the XDG base variables (relative values are ignored, as the
+    // Reads HOME, the XDG base variables and the desktop entry of
+    // user-dirs.dirs (relative values are ignored, as the
     // XDG rules say), TMPDIR and /proc/self/exe.
     static Result<PluginPaths> from_environment(const std::string& identifier, const std::string& product_name);
 };
+
+// The desktop folder as the XDG user-dirs rules give it: XDG_DESKTOP_DIR of
+// `<config_home>/user-dirs.dirs` when it names "$HOME/..." or an absolute
+// path, else `<home>/Desktop`.
+std::filesystem::path xdg_desktop_directory(const std::filesystem::path& home, const std::filesystem::path& config_home);
 
 }  // namespace mabrint::desktop::plugins

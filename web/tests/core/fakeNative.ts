@@ -16,6 +16,7 @@ export class FakeNative implements NativeBridge {
   handlers: Record<string, Handler> = {}
   kv = new Map<string, unknown>()
   files = new Map<string, string>()
+  binaryFiles = new Map<string, number[]>()
   dirs = new Set<string>()
   emitted: [string, unknown][] = []
   failFs = false
@@ -91,6 +92,11 @@ export class FakeNative implements NativeBridge {
       if (!this.dirs.has(dir)) throw `failed to open file at path: ${p}: No such file or directory`
       const append = (options as { append?: boolean })?.append === true
       this.files.set(p, (append ? (this.files.get(p) ?? '') : '') + (data as string))
+      return null
+    }
+    this.handlers['plugin:fs|write_file'] = ({ path, data }) => {
+      if (this.failFs) throw 'failed to open file: No space left on device'
+      this.binaryFiles.set(path as string, data as number[])
       return null
     }
     this.handlers['plugin:fs|mkdir'] = ({ path }) => {

@@ -1,0 +1,251 @@
+// Saving lists, templates and tables as CSV or xlsx files in places the user
+// picks. Paths picked in the dialogs join the native file scope, so the writes
+// below go to absolute paths without a base directory.
+import { errorText, invoke } from './bridge'
+
+export interface ExportValueParams {
+  value: unknown
+  row: Record<string, unknown>
+  colDef: ExportColumn
+  rowIndex: number
+}
+
+/** A grid column as the exports see it. */
+export interface ExportColumn {
+  field: string
+  headerName?: string
+  exportValueFormatter?: (params: ExportValueParams) => unknown
+  /** A function of the value, or a table from value to exported text. */
+  exportEnumMap?: ((value: unknown) => unknown) | Record<string, unknown> | Map<unknown, unknown>
+}
+
+export type ExportResult = { success: true; path: string } | { error: string }
+
+export interface ExportRequest {
+  data: unknown[]
+  fields?: ExportColumn[]
+  filePath: string
+}
+
+const BOM = '\uFEFF'
+const CHUNK_ROWS = 1000
+// The row-number column of the grids.
+const INDEX_FIELD = 'index'
+// The framework's base-directory number of the user's desktop.
+const DESKTOP_DIR = 18
+
+/** The prefix followed by the local date as yyyymmdd. */
+export function defaultFileName(prefix: string, date: Date = new Date()): string {
+  const mm = String(date.getMonth() + 1).padStart(2, '0')
+  const dd = String(date.getDate()).padStart(2, '0')
+  return `${prefix}${date.getFullYear()}${mm}${dd}`
+}
+
+async function desktopFolder(): Promise<string> {
+  try {
+    const dir = await invoke<unknown>('plugin:path|resolve_directory', { directory: DESKTOP_DIR })
+    return typeof dir === 'string' ? dir : ''
+  } catch (error) {
+    console.error('[export] desktop folder unknown:', errorText(error))
+    return ''
+  }
+}
+
+async function chooseSaveFile(prefix: string, extension: string, folder?: string): Promise<string | null> {
+  const fileName = `${defaultFileName(prefix)}.${extension}`
+  const dir = folder || (await desktopFolder())
+  try {
+    const picked = await invoke<unknown>('plugin:dialog|save', {
+      options: {
+        defaultPath: dir ? `${dir}/${fileName}` : fileName,
+        filters: [{ name: fileName, extensions: [extension] }],
+      },
+    })
+    return typeof picked === 'string' && picked !== '' ? picked : null
+  } catch (error) {
+    console.error('[export] save dialog failed:', errorText(error))
+    return null
+  }
+}
+
+/** The save dialog for a CSV file named after the prefix and today; null when cancelled. */
+export function chooseCsvFile(prefix: string, folder?: string): Promise<string | null> {
+  return chooseSaveFile(prefix, 'csv', folder)
+}
+
+/** The save dialog for an xlsx file named after the prefix and today; null when cancelled. */
+export function chooseSpreadsheetFile(prefix: string, folder?: string): Promise<string | null> {
+  return chooseSaveFile(prefix, 'xlsx', folder)
+}
+
+/** The open dialog for one folder; null when cancelled or failed. */
+export async function chooseFolder(defaultPath?: string): Promise<string | null> {
+  try {
+    const picked = await invoke<unknown>('plugin:dialog|open', {
+      options: { directory: true, multiple: false, defaultPath: defaultPath || undefined },
+    })
+    const path = Array.isArray(picked) ? picked[0] : picked
+    return typeof path === 'string' && path !== '' ? path : null
+  } catch (error) {
+    console.error('[export] folder dialog failed:', errorText(error))
+    return null
+  }
+}
+
+function hasOwn(object: object, key: PropertyKey): boolean {
+  return Object.prototype.hasOwnProperty.call(object, key)
+}
+
+/** What a column exports for one row: formatter, else enum map, else 是/否 for booleans, else the value. */
+export function exportedValue(column: ExportColumn, row: Record<string, unknown>, rowIndex: number): unknown {
+  const value = row[column.field]
+  if (column.exportValueFormatter) return column.exportValueFormatter({ value, row, colDef: column, rowIndex })
+  const map = column.exportEnumMap
+  if (typeof map === 'function') return map(value)
+  if (map instanceof Map) return map.has(value) ? map.get(value) : value
+  // Own entries only: a value such as "constructor" must not pick up Object's members.
+  if (map) return hasOwn(map, String(value)) ? map[String(value)] : value
+  if (typeof value === 'boolean') return value ? '是' : '否'
+  return value
+}
+
+/** One CSV cell: empty for null, undefined and ""; quoted when it holds a comma, quote or line break. */
+export function csvCell(value: unknown): string {
+  if (value === null || value === undefined || value === '') return ''
+  const text = String(value)
+  return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text
+}
+
+function exportColumns(fields: ExportColumn[] | undefined): ExportColumn[] {
+  return (fields ?? []).filter((c) => c.field !== INDEX_FIELD)
+}
+
+function columnTitle(column: ExportColumn): string {
+  return column.headerName ?? column.field ?? ''
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value)
+}
+
+function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0))
+}
+
+function writeText(path: string, data: string, append: boolean): Promise<unknown> {
+  return invoke('plugin:fs|write_text_file', { path, data, options: { append, create: true } })
+}
+
+/**
+ * Writes rows that are lists of cells, or plain objects, as CSV with a
+ * byte-order mark, in chunks of 1,000 rows, reporting the written share.
+ */
+export async function writeCsv(
+  { data, fields, filePath }: ExportRequest,
+  onProgress?: (percent: number) => void,
+): Promise<ExportResult> {
+  try {
+    const columns = exportColumns(fields)
+    const rows = data ?? []
+    const first = rows[0]
+    let header: string[] | null = null
+    // Object rows give their values in the order of the first row's keys.
+    let keys: string[] | null = null
+    if (isRecord(first)) {
+      keys = Object.keys(first)
+      header = keys
+    } else if (columns.length > 0) {
+      header = columns.map(columnTitle)
+    }
+    const headerLine = header ? header.map(csvCell).join(',') : null
+
+    if (rows.length === 0) {
+      await writeText(filePath, BOM + (headerLine ?? ''), false)
+      return { success: true, path: filePath }
+    }
+
+    const line = (row: unknown): string => {
+      if (Array.isArray(row)) return row.map(csvCell).join(',')
+      if (isRecord(row)) return (keys ?? Object.keys(row)).map((k) => csvCell(row[k])).join(',')
+      return csvCell(row)
+    }
+
+    for (let start = 0; start < rows.length; start += CHUNK_ROWS) {
+      const end = Math.min(start + CHUNK_ROWS, rows.length)
+      const body = rows.slice(start, end).map(line).join('\n')
+      if (start === 0) {
+        await writeText(filePath, BOM + (headerLine !== null ? headerLine + '\n' : '') + body, false)
+      } else {
+        // Appending gives the same file as rewriting it whole, without
+        // reading back everything written so far for every chunk.
+        await writeText(filePath, '\n' + body, true)
+      }
+      onProgress?.(Math.round((end / rows.length) * 100))
+      if (start % (2 * CHUNK_ROWS) === 0) await yieldToPage()
+    }
+    return { success: true, path: filePath }
+  } catch (error) {
+    return { error: errorText(error) }
+  }
+}
+
+/** Exports object rows as CSV, one cell per column (the row-number column left out). */
+export async function exportCsv(
+  { data, fields, filePath }: ExportRequest,
+  onProgress?: (percent: number) => void,
+): Promise<ExportResult> {
+  let cells: unknown[][]
+  const columns = exportColumns(fields)
+  try {
+    cells = (data ?? []).map((row, rowIndex) => {
+      const record = isRecord(row) ? row : {}
+      return columns.map((c) => exportedValue(c, record, rowIndex))
+    })
+  } catch (error) {
+    return { error: errorText(error) }
+  }
+  return writeCsv({ data: cells, fields: columns, filePath }, onProgress)
+}
+
+type SpreadsheetLibrary = typeof import('@e965/xlsx')
+
+let library: Promise<SpreadsheetLibrary> | null = null
+
+/** The spreadsheet library, fetched on first use (it is a chunk of its own). */
+export function loadSpreadsheetLibrary(): Promise<SpreadsheetLibrary> {
+  if (!library) {
+    library = import('@e965/xlsx').catch((error: unknown) => {
+      library = null // let a later export try again
+      throw error
+    })
+  }
+  return library
+}
+
+/**
+ * Writes one sheet "Sheet1" as xlsx: the column titles, then each row (a
+ * list as it is, an object by the titles).
+ */
+export async function exportSpreadsheet({ data, fields, filePath }: ExportRequest): Promise<ExportResult> {
+  try {
+    const XLSX = await loadSpreadsheetLibrary()
+    const rows = data ?? []
+    const first = rows[0]
+    let titles: string[]
+    if (fields && fields.length > 0) titles = exportColumns(fields).map(columnTitle)
+    else titles = isRecord(first) ? Object.keys(first) : []
+    const sheetRows: unknown[][] = titles.length > 0 ? [titles] : []
+    for (const row of rows) {
+      if (Array.isArray(row)) sheetRows.push(row)
+      else if (isRecord(row)) sheetRows.push(titles.map((t) => (hasOwn(row, t) ? row[t] : '')))
+      else sheetRows.push([row])
+    }
+    const book = XLSX.utils.book_new()
+    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(sheetRows), 'Sheet1')
+    const bytes = XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer
+    await invoke('plugin:fs|write_file', { path: filePath, data: Array.from(new Uint8Array(bytes)) })
+    return { success: true, path: filePath }
+  } catch (error) {
+    return { error: errorText(error) }
+  }
+}
