@@ -1,0 +1,79 @@
+// Submitting one order of a buy or sell form: confirmation rows, the optional
+// confirmation dialog, the amount limit, ADD_ORDER and its outcome. The
+// dialogs and notices are passed in, so the flow runs without a screen.
+import { failureText } from '../../core/linkClient'
+import { placeOrder } from '../../core/requests'
+import { sideLabels } from '../../core/trading'
+import { buildConfirmRows, hasRowError, type ConfirmRow, type OrderForm, type SecurityRules } from './orderRules'
+import { exceedsMaxTradeMoney, orderAmount, yuanToWire } from './units'
+
+export interface SubmitSettings {
+  singleTradeAck: boolean
+  maxTradeMoney: number
+  successOrderNotify: boolean
+}
+
+export interface SubmitUi {
+  /** Shows the confirmation dialog; true when the user confirmed. */
+  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
+  /** The amount-limit warning; true for "确定". */
+  confirmAmount(title: string, text: string): Promise<boolean>
+  notifySuccess(title: string, detail: string): void
+  showError(text: string): void
+}
+
+export type SubmitOutcome =
+  | { status: 'sent'; xid: unknown }
+  | { status: 'cancelled' }
+  | { status: 'failed'; error: string }
+
+/** Whether the submit button may be pressed for a form. */
+export function canSubmit(form: Pick<OrderForm, 'code' | 'quantity' | 'price'>, loading: boolean): boolean {
+  if (loading || !form.code) return false
+  if (!Number(form.quantity)) return false
+  return Number(form.price) > 0
+}
+
+/** The ADD_ORDER data of a form; the price goes out in 1/10,000 yuan. */
+export function orderRequest(form: OrderForm): Record<string, unknown> {
+  return {
+    code: form.code,
+    name: form.name,
+    market: form.market,
+    price: yuanToWire(form.price),
+    quantity: form.quantity,
+    priceType: form.priceType,
+    side: form.side,
+    businessType: form.businessType,
+  }
+}
+
+export async function submitOrder(
+  form: OrderForm,
+  selection: SecurityRules | null,
+  settings: SubmitSettings,
+  ui: SubmitUi,
+): Promise<SubmitOutcome> {
+  // The form may change while a dialog is open: the order is what was confirmed.
+  const order = { ...form }
+  const buttonName = sideLabels[Number(order.side)] ?? ''
+  const rows = buildConfirmRows(order, selection)
+  if (settings.singleTradeAck || hasRowError(rows)) {
+    if (!(await ui.confirmRows(rows, buttonName))) return { status: 'cancelled' }
+  }
+  if (exceedsMaxTradeMoney(order.price, order.quantity, settings.maxTradeMoney)) {
+    const amount = orderAmount(order.price, order.quantity)!.toString()
+    const text = `交易金额为${amount}, 超过预设值${settings.maxTradeMoney}, 确认要继续交易吗？`
+    if (!(await ui.confirmAmount('交易金额超限', text))) return { status: 'cancelled' }
+  }
+  try {
+    const reply = (await placeOrder(orderRequest(order))) as Record<string, unknown> | null
+    const xid = reply?.xid
+    if (settings.successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
+    return { status: 'sent', xid }
+  } catch (error) {
+    const text = failureText(error)
+    ui.showError(text)
+    return { status: 'failed', error: text }
+  }
+}
