@@ -1,0 +1,14 @@
+// The column definitions of the lists: the grid's own keys plus the two the
+// export reads.
+import type { CellClassParams, CellStyle, ColDef, ValueFormatterParams } from 'ag-grid-community'
+import type { ExportColumn } from '../../core/fileExport'
+
+export type ListColumn<TData = Record<string, unknown>> = ColDef<TData> & {
+  field?: string
+  exportEnumMap?: ExportColumn['exportEnumMap']
+  exportValueFormatter?: ExportColumn['exportValueFormatter']
+}
+
+export type RowRecord = Record<string, unknown>
+
+export type { CellClassParams, CellStyle, ValueFormatterParams }

@@ -1,0 +1,92 @@
+// The grid library as the lists use it: the modules they need, the theme from
+// the palette variables, the Chinese texts and the options every grid shares.
+import {
+  CellStyleModule,
+  ClientSideRowModelApiModule,
+  ClientSideRowModelModule,
+  ColumnApiModule,
+  CustomFilterModule,
+  LocaleModule,
+  ModuleRegistry,
+  RenderApiModule,
+  RowApiModule,
+  RowSelectionModule,
+  RowStyleModule,
+  TooltipModule,
+  ValidationModule,
+  themeQuartz,
+  type GridOptions,
+  type Module,
+} from 'ag-grid-community'
+import { AG_GRID_LOCALE_CN } from '@ag-grid-community/locale'
+import type { RowRecord } from './columns'
+import { rowIdOf } from './rowMenu'
+
+export const GRID_MODULES: Module[] = [
+  ClientSideRowModelModule,
+  ClientSideRowModelApiModule,
+  RowApiModule,
+  RenderApiModule,
+  ColumnApiModule,
+  RowSelectionModule,
+  CustomFilterModule,
+  RowStyleModule,
+  CellStyleModule,
+  TooltipModule,
+  LocaleModule,
+]
+
+let registered = false
+
+/** Registers the grid modules once per page; the validation module only in development. */
+export function registerGridModules(): void {
+  if (registered) return
+  registered = true
+  ModuleRegistry.registerModules(import.meta.env.DEV ? [...GRID_MODULES, ValidationModule] : GRID_MODULES)
+}
+
+export const NO_ROWS_TEXT = '暂无数据'
+
+export const gridTheme = themeQuartz.withParams({
+  iconSize: 12,
+  fontSize: 'var(--font-size-13)',
+  fontFamily: 'system-ui',
+  // Without a palette entry of its own, the list text follows the cell text.
+  backgroundColor: 'var(--tableBgColor)',
+  foregroundColor: 'var(--tableColor, var(--tableCellTextColor))',
+  headerBackgroundColor: 'var(--tableHeaderBgColor)',
+  headerTextColor: 'var(--tableHeaderTextColor)',
+  cellTextColor: 'var(--tableCellTextColor)',
+  headerColumnResizeHandleColor: 'var(--tableHeadResizeColor)',
+  checkboxCheckedBackgroundColor: 'var(--tableBlueColor)',
+  checkboxCheckedBorderColor: 'var(--tableBlueColor)',
+  checkboxIndeterminateBackgroundColor: 'var(--tableBlueColor)',
+  checkboxIndeterminateBorderColor: 'var(--tableBlueColor)',
+  rowHoverColor: 'var(--tableRowHoverColor)',
+  selectedRowBackgroundColor: 'transparent',
+})
+
+export const ROW_CLICKED_CLASS = 'ag-row-clicked'
+
+/** The options every grid of the lists is created with. */
+export function baseGridOptions(): GridOptions<RowRecord> {
+  return {
+    theme: gridTheme,
+    loadThemeGoogleFonts: false,
+    localeText: AG_GRID_LOCALE_CN,
+    headerHeight: 30,
+    rowHeight: 30,
+    animateRows: true,
+    suppressCellFocus: true,
+    suppressScrollOnNewData: true,
+    suppressDragLeaveHidesColumns: true,
+    enableContentVisibilityAuto: true,
+    asyncTransactionWaitMillis: 100,
+    tooltipShowDelay: 100,
+    tooltipHideDelay: 20_000,
+    overlayNoRowsTemplate: `<span class="ag-overlay-no-rows-center">${NO_ROWS_TEXT}</span>`,
+    defaultColDef: { flex: 1, cellDataType: false, sortable: true },
+    rowClassRules: { [ROW_CLICKED_CLASS]: (p) => p.data?.isClicked === true },
+    getRowId: (p) => rowIdOf(p.data),
+  }
+}

@@ -1,0 +1,304 @@
+// @vitest-environment happy-dom
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia, type Pinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { ColumnState, GridApi } from 'ag-grid-community'
+import Sortable from 'sortablejs'
+import GridView from '../../src/components/grid/GridView.vue'
+import { createOrderColumns } from '../../src/components/grid/orderColumns'
+import { SELECTION_COLUMN_ID } from '../../src/components/grid/columnLayout'
+import type { ExportColumn } from '../../src/core/fileExport'
+import { COLUMNS_SAVE_DELAY_MS, useColumnsStore } from '../../src/stores/columns'
+import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
+
+type Row = Record<string, unknown>
+
+interface GridViewApi {
+  api: GridApi<Row>
+  clearSelection(): void
+  getExportColumns(): ExportColumn[]
+  getExportData(): Row[]
+  getAllRowData(): Row[]
+  refreshTable(colId?: string): void
+  openColumnsSettings(): void
+  applyUpdate(tx: { add?: Row[]; update?: Row[]; remove?: Row[] }, async?: boolean): void
+}
+
+const GRID_ID = 'orders'
+const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId', 'totalDealQuantity', 'totalDealMoney'])
+const FIELDS = colDefs.map((c) => c.field!)
+
+let pinia: Pinia
+let fake: FakeNative
+let wrapper: VueWrapper | null = null
+
+const rows = (): Row[] => [
+  { id: 1, _cluster: 1, code: '600000', name: '浦发银行', side: 1, market: 1, status: 4, price: 123400, entrustTime: 1700000000, businessType: 1 },
+  { id: 2, _cluster: 1, code: '000001', name: '平安银行', side: 2, market: 2, status: 1, price: 0, entrustTime: 1700000100, businessType: 5 },
+  { id: 3, _cluster: 2, code: '600036', name: '招商银行', side: 1, market: 1, status: 7, price: 350000, entrustTime: 1700000050, businessType: 9 },
+]
+
+async function mountGrid(props: Record<string, unknown> = {}) {
+  wrapper = mount(GridView, {
+    attachTo: document.body,
+    global: { plugins: [pinia] },
+    props: { id: GRID_ID, colDefs, data: rows(), ...props },
+  })
+  await flushPromises()
+  await vi.waitFor(() => expect((wrapper!.vm as unknown as GridViewApi).api).toBeTruthy())
+  return { grid: wrapper.vm as unknown as GridViewApi, wrapper }
+}
+
+const shownColumns = (api: GridApi<Row>) => api.getAllDisplayedColumns().map((c) => c.getColId())
+const ids = (list: Row[]) => list.map((r) => `${String(r._cluster)}:${String(r.id)}`)
+
+function savedState(fields: string[], patch: Record<string, Partial<ColumnState>> = {}): ColumnState[] {
+  return fields.map((colId) => ({ colId, hide: false, ...patch[colId] }))
+}
+
+beforeEach(() => {
+  vi.useRealTimers()
+  fake = installFakeNative()
+  pinia = createPinia()
+  setActivePinia(pinia)
+})
+
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  document.body.innerHTML = ''
+  removeFakeNative()
+})
+
+describe('grid-view: layout', () => {
+  it('discards a saved layout with one column fewer and stores the definitions\' layout', async () => {
+    const store = useColumnsStore()
+    store.loadColumns({ [GRID_ID]: savedState(FIELDS.slice(0, -1).reverse()) })
+    const { grid } = await mountGrid()
+    expect(shownColumns(grid.api)).toEqual([SELECTION_COLUMN_ID, ...FIELDS])
+    const stored = store.getColumns(GRID_ID) as ColumnState[]
+    expect(stored.filter((s) => s.colId !== SELECTION_COLUMN_ID).map((s) => s.colId)).toEqual(FIELDS)
+    // Written to the key-value store with the next save.
+    await vi.waitFor(() => expect(fake.kv.get('columns')).toBeTruthy(), { timeout: COLUMNS_SAVE_DELAY_MS + 1000 })
+  })
+
+  it('applies a fitting layout with its order and hidden columns, and builds the panel from it', async () => {
+    const order = [...FIELDS.filter((f) => f !== 'xid')]
+    order.splice(order.indexOf('price'), 0, 'xid')
+    useColumnsStore().loadColumns({ [GRID_ID]: savedState([SELECTION_COLUMN_ID, ...order], { status: { hide: true } }) })
+    const { grid, wrapper } = await mountGrid()
+    const shown = shownColumns(grid.api)
+    expect(shown).not.toContain('status')
+    expect(shown.indexOf('xid')).toBe(shown.indexOf('price') - 1)
+    const titles = wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))
+    expect(titles).toEqual(order.filter((f) => !['code', 'name', 'side'].includes(f)))
+    const exported = grid.getExportColumns().map((c) => c.field)
+    expect(exported).not.toContain('status')
+    expect(exported.slice(0, 3)).toEqual(['code', 'name', 'side'])
+  })
+
+  it('takes the grid\'s own layout without storing it when none is saved', async () => {
+    const { grid } = await mountGrid()
+    expect(shownColumns(grid.api)).toEqual([SELECTION_COLUMN_ID, ...FIELDS])
+    expect(useColumnsStore().getColumns(GRID_ID)).toBeUndefined()
+  })
+
+  it('hiding "XID" in the column panel removes it from the list, the export and the saved layout', async () => {
+    const { grid, wrapper } = await mountGrid()
+    grid.openColumnsSettings()
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('.column-panel').isVisible()).toBe(true)
+    const xid = wrapper.find('.column-panel__entry[data-field="xid"]')
+    expect(xid.find('.column-panel__title').text()).toBe('XID')
+    await xid.find('.column-panel__switch').trigger('click')
+    await flushPromises()
+    expect(shownColumns(grid.api)).not.toContain('xid')
+    expect(grid.getExportColumns().map((c) => c.field)).not.toContain('xid')
+    const stored = useColumnsStore().getColumns(GRID_ID) as ColumnState[]
+    expect(stored.find((s) => s.colId === 'xid')?.hide).toBe(true)
+  })
+
+  it('dragging a panel entry moves its grid column past the pinned ones and stores the layout', async () => {
+    const { grid, wrapper } = await mountGrid()
+    const list = wrapper.find('.column-panel__list').element as HTMLElement
+    const sortable = Sortable.get(list)!
+    expect(sortable.options).toMatchObject({ forceFallback: true, fallbackTolerance: 3, animation: 200, handle: '.column-panel__handle' })
+    const before = wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))
+    const from = before.indexOf('xid')
+    const item = list.children[from] as HTMLElement
+    // What the drag library leaves behind: the element already moved to the top.
+    list.insertBefore(item, list.firstChild)
+    sortable.options.onEnd!({ item, from: list, to: list, oldIndex: from, newIndex: 0 } as unknown as Sortable.SortableEvent)
+    await flushPromises()
+    const after = wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))
+    expect(after).toEqual(['xid', ...before.filter((f) => f !== 'xid')])
+    // Selection column and the three pinned columns come first.
+    expect(shownColumns(grid.api).indexOf('xid')).toBe(4)
+    expect(grid.getExportColumns().map((c) => c.field).slice(0, 4)).toEqual(['code', 'name', 'side', 'xid'])
+    const stored = useColumnsStore().getColumns(GRID_ID) as ColumnState[]
+    expect(stored.map((s) => s.colId).indexOf('xid')).toBe(4)
+  })
+
+  it('follows a layout changed in the store by another window', async () => {
+    const { grid, wrapper } = await mountGrid()
+    const reversed = [...FIELDS.filter((f) => !['code', 'name', 'side'].includes(f))].reverse()
+    useColumnsStore().applyExternal({ [GRID_ID]: savedState(['code', 'name', 'side', ...reversed], { xid: { hide: true } }) })
+    await flushPromises()
+    expect(shownColumns(grid.api).slice(4)).toEqual(reversed.filter((f) => f !== 'xid'))
+    expect(wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))).toEqual(reversed)
+  })
+})
+
+describe('grid-view: rows', () => {
+  it('keys rows by cluster and id, so one id from two clusters makes two rows', async () => {
+    const { grid } = await mountGrid({ data: [{ id: 5, _cluster: 1, code: 'a' }, { id: 5, _cluster: 2, code: 'b' }] })
+    expect(grid.api.getRowNode('1:5')?.data?.code).toBe('a')
+    expect(grid.api.getRowNode('2:5')?.data?.code).toBe('b')
+  })
+
+  it('adds transaction rows at the top and applies updates and removals by key', async () => {
+    const { grid } = await mountGrid()
+    grid.applyUpdate(
+      {
+        add: [{ id: 9, _cluster: 1, code: '1' }, { id: 8, _cluster: 1, code: '2' }],
+        update: [{ ...rows()[1], status: 5 }],
+        remove: [rows()[2]!],
+      },
+      false,
+    )
+    const all = grid.getAllRowData()
+    expect(ids(all)).toEqual(['1:9', '1:8', '1:1', '1:2'])
+    expect(all[3]!.status).toBe(5)
+  })
+
+  it('gathers asynchronous updates, and flushes them before reading all rows', async () => {
+    const { grid } = await mountGrid()
+    grid.applyUpdate({ add: [{ id: 7, _cluster: 2 }] })
+    expect(grid.api.getDisplayedRowCount()).toBe(3)
+    expect(ids(grid.getAllRowData())).toEqual(['2:7', '1:1', '1:2', '2:3'])
+  })
+
+  it('exports the rows passing the filters in row order, not sort order, as export rows', async () => {
+    const { grid, wrapper } = await mountGrid()
+    grid.api.setFilterModel({ market: { values: [1] } })
+    await flushPromises()
+    expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2])
+    const data = grid.getExportData()
+    // The initial sort is entrustTime descending (3 before 1); export keeps row order.
+    expect(ids(data)).toEqual(['1:1', '2:3'])
+    expect(data[0]!.price).toBe(12.34)
+    expect(data[0]!.entrustTime).toMatch(/^\d\d:\d\d:\d\d$/)
+    expect(ids(grid.getAllRowData())).toHaveLength(3) // filters ignored there
+  })
+
+  it('refreshTable clears the filters and the sort, then sorts the given column descending', async () => {
+    const { grid, wrapper } = await mountGrid()
+    grid.api.setFilterModel({ side: { values: [2] } })
+    await flushPromises()
+    expect(grid.api.getDisplayedRowCount()).toBe(1)
+    grid.refreshTable('price')
+    await flushPromises()
+    expect(grid.api.getDisplayedRowCount()).toBe(3)
+    const sorted = grid.api.getColumnState().filter((s) => s.sort)
+    expect(sorted.map((s) => [s.colId, s.sort])).toEqual([['price', 'desc']])
+    expect(wrapper.emitted('sortChanged')?.at(-1)).toEqual([{ sortKey: 'price', sort: 'desc' }])
+    const displayed: unknown[] = []
+    grid.api.forEachNodeAfterFilterAndSort((n) => displayed.push(n.data?.price))
+    expect(displayed).toEqual([350000, 123400, 0])
+  })
+
+  it('reports the selected rows\' ids and clears the selection; unselectable rows are skipped', async () => {
+    const { grid, wrapper } = await mountGrid({ isRowSelectable: (node: { data?: Row }) => node.data?.status !== 1 })
+    grid.api.selectAll()
+    await flushPromises()
+    const [selectedIds, selectedRows] = wrapper.emitted('selectionChanged')!.at(-1) as [unknown[], Row[]]
+    expect(selectedIds).toEqual([1, 3])
+    expect(selectedRows.map((r) => r.code)).toEqual(['600000', '600036'])
+    grid.clearSelection()
+    await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')!.at(-1)).toEqual([[], []]))
+  })
+})
+
+describe('grid-view: mouse', () => {
+  const cellOf = (rowId: string, colId = 'code') =>
+    document.querySelector(`.ag-row[row-id="${rowId}"] .ag-cell[col-id="${colId}"]`) as HTMLElement | null
+
+  it('opens the context menu by business type and emits the chosen action with the row', async () => {
+    const { wrapper } = await mountGrid()
+    const cell = cellOf('1:1')
+    expect(cell).not.toBeNull()
+    cell!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
+    cell!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 60, button: 2 }))
+    await flushPromises()
+    const menu = document.querySelector('.grid-row-menu') as HTMLElement
+    expect(menu).not.toBeNull()
+    expect(menu.style.left).toBe('40px')
+    expect([...menu.querySelectorAll('.grid-row-menu__entry')].map((e) => e.textContent?.trim())).toEqual(['买入', '卖出'])
+    ;(menu.querySelectorAll('.grid-row-menu__entry')[1] as HTMLElement).click()
+    await vi.waitFor(() => expect(wrapper.emitted('menuSelect')).toHaveLength(1))
+    const [selection] = wrapper.emitted('menuSelect')!.at(-1) as [{ action: unknown; data: Row }]
+    expect(selection.action).toBe(2)
+    expect(selection.data.code).toBe('600000')
+    expect(document.querySelector('.grid-row-menu')).toBeNull()
+    await vi.waitFor(() => expect(wrapper.emitted('contextMenu')).toHaveLength(1))
+  })
+
+  it('gives allotment rows "配售", hides the menu on an outside click, and has no menu for other types', async () => {
+    const { wrapper } = await mountGrid()
+    cellOf('1:2')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 1, clientY: 1, button: 2 }))
+    await flushPromises()
+    expect(document.querySelector('.grid-row-menu')?.textContent?.trim()).toBe('配售')
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    await flushPromises()
+    expect(document.querySelector('.grid-row-menu')).toBeNull()
+    cellOf('2:3')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 1, clientY: 1, button: 2 }))
+    await vi.waitFor(() => expect(wrapper.emitted('contextMenu')).toHaveLength(2))
+    expect(document.querySelector('.grid-row-menu')).toBeNull()
+  })
+
+  it('shows no menu and emits nothing with the menu off', async () => {
+    const { wrapper } = await mountGrid({ showMenu: false })
+    cellOf('1:1')!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
+    cellOf('1:1')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, button: 2 }))
+    // Let the grid's delayed events through before looking.
+    await new Promise((r) => setTimeout(r, 100))
+    expect(document.querySelector('.grid-row-menu')).toBeNull()
+    expect(wrapper.emitted('contextMenu')).toBeUndefined()
+    expect(wrapper.emitted('onMouseOver')).toBeUndefined()
+  })
+
+  it('marks a clicked row and clears the other marks when marking is on', async () => {
+    const { grid, wrapper } = await mountGrid({ rowClickSelected: true })
+    const mark = (rowId: string) => grid.api.getRowNode(rowId)?.data?.isClicked
+    cellOf('1:1')!.click()
+    await vi.waitFor(() => expect(wrapper.emitted('rowClicked')?.at(-1)).toEqual([expect.objectContaining({ id: 1 }), true]))
+    await vi.waitFor(() => expect(document.querySelector('.ag-row[row-id="1:1"]')!.classList.contains('ag-row-clicked')).toBe(true))
+    cellOf('2:3')!.click()
+    await vi.waitFor(() => expect(wrapper.emitted('rowClicked')).toHaveLength(2))
+    expect(mark('1:1')).toBe(false)
+    expect(mark('2:3')).toBe(true)
+    await vi.waitFor(() => expect(document.querySelector('.ag-row[row-id="1:1"]')!.classList.contains('ag-row-clicked')).toBe(false))
+    cellOf('2:3')!.click()
+    await vi.waitFor(() => expect(wrapper.emitted('rowClicked')).toHaveLength(3))
+    expect(wrapper.emitted('rowClicked')!.at(-1)).toEqual([expect.objectContaining({ id: 3 }), false])
+  })
+
+  it('shows an error text as text with the full text as hover title', async () => {
+    await mountGrid({ data: [{ id: 1, _cluster: 1, code: 'a', error: '资金不足 <b>x</b>' }] })
+    const cell = cellOf('1:1', 'error')!
+    const span = cell.querySelector('span[title]') as HTMLElement
+    expect(span.textContent).toBe('资金不足 <b>x</b>')
+    expect(span.title).toBe('资金不足 <b>x</b>')
+    expect(cell.querySelector('b')).toBeNull()
+  })
+
+  it('without marking, a click emits the row alone and a double click calls the handler', async () => {
+    const onRowDoubleClick = vi.fn()
+    const { wrapper } = await mountGrid({ onRowDoubleClick })
+    cellOf('1:2')!.click()
+    await vi.waitFor(() => expect(wrapper.emitted('rowClicked')?.at(-1)).toEqual([expect.objectContaining({ id: 2 })]))
+    cellOf('1:2')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
+    await vi.waitFor(() => expect(onRowDoubleClick).toHaveBeenCalledWith(expect.objectContaining({ id: 2 })))
+  })
+})
+
