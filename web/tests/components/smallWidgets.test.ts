@@ -91,13 +91,14 @@ describe('StatisticsDialog', () => {
   it('lists the rows with grouped values and closes', async () => {
     const w = mount(StatisticsDialog, {
       attachTo: document.body,
-      props: { shown: true, rows: [{ label: '委托数量', value: 123456 }] },
+      props: { shown: true, rows: [{ label: '委托数量', value: 123456 }, { label: '成交金额', value: NaN }] },
     })
     await flushPromises()
     const dialog = document.querySelector('.statistics-dialog') as HTMLElement
     expect(dialog.querySelector('.el-dialog__title')?.textContent).toBe('统计信息')
     expect([...dialog.querySelectorAll('th')].map((th) => th.textContent?.trim())).toEqual(['统计项', '统计值'])
-    expect(dialog.querySelector('.el-table__body tr')?.textContent).toBe('委托数量123,456')
+    // a sum over rows without the value is not a number
+    expect([...dialog.querySelectorAll('.el-table__body tr')].map((tr) => tr.textContent)).toEqual(['委托数量123,456', '成交金额--'])
     const close = dialog.querySelector('.statistics-dialog__close') as HTMLButtonElement
     expect(close.textContent).toBe(' 关闭 ')
     close.click()
