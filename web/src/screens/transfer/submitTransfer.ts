@@ -1,0 +1,72 @@
+// Submitting a transfer: the cluster check, the confirmation rows, the
+// optional confirmation dialog and DOV_TRANSFER. The request only submits the
+// transfer; its outcome arrives later as a log push. The dialogs and notices
+// are passed in, so the flow runs without a screen.
+import { failureText, linkClient } from '../../core/linkClient'
+import { dovTransfer } from '../../core/requests'
+import type { ConfirmRow } from '../../components/trading/orderConfirm'
+import { hasRowError } from '../../components/trading/orderConfirm'
+import { amountToWire, buildTransferRows, choosesCluster, CONFIRM_BUTTON, type TransferForm } from './transferRules'
+
+export const SUBMITTED_TEXT = '请求已提交'
+export const CHOOSE_CLUSTER_TEXT = '请选择划拨中心'
+
+export interface TransferUi {
+  /** Shows the confirmation dialog; true when the user confirmed. */
+  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
+  notifySuccess(text: string): void
+  showError(text: string): void
+}
+
+export type TransferOutcome =
+  | { status: 'sent' }
+  | { status: 'cancelled' }
+  | { status: 'invalid'; error: string }
+  | { status: 'failed'; error: string }
+
+export interface TransferHooks {
+  /** Called right before the request goes out and after it has ended. */
+  setBusy?(busy: boolean): void
+  /** Clears the form once the request has ended, whatever its outcome. */
+  clearForm(): void
+}
+
+/**
+ * The whole submission. `clusters` are the connected clusters; with more than
+ * one the form's cluster is where the transfer goes, else the active one.
+ */
+export async function submitTransfer(
+  form: TransferForm,
+  clusters: readonly number[],
+  singleTradeAck: boolean,
+  ui: TransferUi,
+  hooks: TransferHooks,
+): Promise<TransferOutcome> {
+  // The form may change while the dialog is open: what goes out is what was confirmed.
+  const transfer = { ...form }
+  const several = choosesCluster(clusters)
+  if (several && (transfer.cluster === null || transfer.cluster === undefined)) {
+    ui.showError(CHOOSE_CLUSTER_TEXT)
+    return { status: 'invalid', error: CHOOSE_CLUSTER_TEXT }
+  }
+  const rows = buildTransferRows(transfer, clusters)
+  if (singleTradeAck || hasRowError(rows)) {
+    if (!(await ui.confirmRows(rows, CONFIRM_BUTTON))) return { status: 'cancelled' }
+    // The dialog does not let a row with an error through; this keeps a bad amount off the wire regardless.
+    if (hasRowError(rows)) return { status: 'cancelled' }
+  }
+  const target = several ? Number(transfer.cluster) : linkClient.getActiveCluster()
+  hooks.setBusy?.(true)
+  try {
+    await dovTransfer(Number(transfer.side), amountToWire(transfer.amount), target as number)
+    ui.notifySuccess(SUBMITTED_TEXT)
+    return { status: 'sent' }
+  } catch (error) {
+    const text = failureText(error)
+    ui.showError(text)
+    return { status: 'failed', error: text }
+  } finally {
+    hooks.setBusy?.(false)
+    hooks.clearForm()
+  }
+}
