@@ -250,8 +250,37 @@ export function isShenzhenMarketOrder(form: Pick<OrderForm, 'market' | 'priceTyp
   return !isLimitPriceType(form.priceType) && Number(form.market) === Market.SZ_A
 }
 
-export function buildConfirmRows(form: OrderForm, info: SecurityRules | null | undefined): ConfirmRow[] {
+/** What a reverse-repo order adds to the form: lending days and the yield that is its price. */
+export interface ReverseRepoFields {
+  day?: number | null
+  income?: number | string | null
+}
+
+/** A reverse repo has no price or market rows: lending days and yield take their place. */
+export function buildReverseRepoConfirmRows(
+  form: Pick<OrderForm, 'code' | 'name' | 'quantity'> & ReverseRepoFields,
+  info: SecurityRules | null | undefined,
+): ConfirmRow[] {
+  const q = Number(form.quantity)
+  let quantityError = ''
+  if (isEmpty(form.quantity) || !Number.isFinite(q) || q === 0) quantityError = '请输入数量'
+  else if (info) {
+    const unit = rule(info, 'buyQtyUnit') ?? 0
+    if (!isMultiple(q, unit)) quantityError = `数量必须是${unit}的整数倍`
+  }
+  const income = toDecimal(form.income)
+  return [
+    { label: '回购代码', value: form.code, error: checkSecurity(form.code, info) },
+    { label: '债券名称', value: form.name, error: '' },
+    { label: '借出天数', value: form.day ?? 0, error: Number(form.day) ? '' : '请输入借出天数' },
+    { label: '年化收益', value: form.income ?? 0, error: income && !income.isZero() ? '' : '请输入年化收益' },
+    { label: '数量(张)', value: form.quantity ?? '', error: quantityError },
+  ]
+}
+
+export function buildConfirmRows(form: OrderForm & ReverseRepoFields, info: SecurityRules | null | undefined): ConfirmRow[] {
   const business = Number(form.businessType)
+  if (business === BusinessType.REVERSE_REPO) return buildReverseRepoConfirmRows(form, info)
   const codeRow: ConfirmRow = { label: '证券代码', value: form.code, error: checkSecurity(form.code, info) }
   const nameRow: ConfirmRow = { label: '证券名称', value: form.name, error: '' }
   const marketRow: ConfirmRow = { label: '交易市场', value: marketLabels[Number(form.market)] ?? '', error: '' }

@@ -1,0 +1,103 @@
+// Columns of the repo product list and of the screen's order and deal tabs.
+import { MARKET_FILTER } from '../../components/grid/checkboxFilters'
+import type { CellClassParams, ListColumn, RowRecord, ValueFormatterParams } from '../../components/grid/columns'
+import { enumExportMap, enumText, formatGroupedNumber, marketNames } from '../../components/grid/formats'
+import { createOrderColumns } from '../../components/grid/orderColumns'
+import { incomeColor } from './repoRules'
+
+export const REPO_LIST_TITLE = '通用回购列表'
+export const REPO_GRID_ID = 'reverse-repo'
+
+export function createRepoColumns(): ListColumn[] {
+  return [
+    { field: 'code', headerName: '回购代码', sortable: true, width: 110, maxWidth: 120, cellClass: 'cell-selectable' },
+    { field: 'name', headerName: '债券名称', width: 110, maxWidth: 120 },
+    {
+      field: 'market',
+      headerName: '市场',
+      width: 100,
+      maxWidth: 120,
+      sortable: false,
+      filter: MARKET_FILTER.name,
+      valueFormatter: (p: ValueFormatterParams<RowRecord>) => enumText(marketNames, p.value),
+      exportEnumMap: enumExportMap(marketNames),
+    },
+    {
+      field: 'income',
+      headerName: '年化收益',
+      minWidth: 110,
+      headerClass: 'ag-right-aligned-header',
+      cellClass: 'ag-right-aligned-cell',
+      valueFormatter: (p: ValueFormatterParams<RowRecord>) => formatGroupedNumber(p.value),
+      cellStyle: (p: CellClassParams<RowRecord>) => {
+        const color = incomeColor(p.value, p.data?.preClose)
+        return color ? { color } : null
+      },
+    },
+    { field: 'term', headerName: '期限' },
+    { field: 'day', headerName: '计息天数' },
+    { field: 'useable', headerName: '资金可用', minWidth: 120 },
+    { field: 'desirable', headerName: '资金可取', minWidth: 120 },
+  ]
+}
+
+// ---- the order and deal tabs -------------------------------------------------
+
+export interface RepoTab {
+  label: string
+  name: 'entrust' | 'trade' | 'revocable'
+  list: 'orders' | 'deals'
+  id: string
+  tableName: string
+  channel: number
+  /** Order statuses shown; empty: every status. */
+  status: number[]
+  columns: ListColumn[]
+}
+
+// Order channel "通用回购逆回购".
+const REPO_CHANNEL = 7
+
+export function createRepoTabs(): RepoTab[] {
+  return [
+    {
+      label: '当日委托',
+      name: 'entrust',
+      list: 'orders',
+      id: 'reverse-entrust',
+      tableName: '通用回购逆回购-今日委托',
+      channel: REPO_CHANNEL,
+      status: [0, 1, 2, 3, 4, 5, 6],
+      columns: createOrderColumns([
+        'algoOrderId', 'basketOrderId', 'dealPrice', 'dealQuantity', 'dealMoney', 'priceType', 'dealTime',
+      ]),
+    },
+    {
+      label: '当日成交',
+      name: 'trade',
+      list: 'deals',
+      id: 'reverse-deal',
+      tableName: '通用回购逆回购-今日成交',
+      channel: REPO_CHANNEL,
+      status: [],
+      columns: createOrderColumns([
+        'algoOrderId', 'basketOrderId', 'status', 'priceType', 'price', 'quantity', 'totalDealMoney',
+        'totalDealQuantity', 'leftQuantity', 'cancelQuantity', 'entrustTime', 'cancelTime', 'cancelXid', 'error',
+        'errorId',
+      ]),
+    },
+    {
+      label: '可撤委托',
+      name: 'revocable',
+      list: 'orders',
+      id: 'reverse-revocable',
+      tableName: '通用回购逆回购-可撤委托',
+      channel: REPO_CHANNEL,
+      status: [0, 2, 4],
+      columns: createOrderColumns([
+        'algoOrderId', 'basketOrderId', 'priceType', 'dealPrice', 'dealQuantity', 'dealMoney', 'dealTime', 'error',
+        'errorId',
+      ]),
+    },
+  ]
+}

@@ -1,0 +1,61 @@
+// Lending: the confirmation rows, the optional confirmation dialog and
+// ADD_ORDER of a reverse repo. No amount limit applies to a loan.
+import { failureText } from '../../core/linkClient'
+import { placeOrder } from '../../core/requests'
+import { BusinessType, LIMIT_PRICE_TYPE, Side } from '../../core/trading'
+import type { ReverseRepoState } from '../../stores/reverseRepo'
+import { buildReverseRepoConfirmRows, hasRowError, type SecurityRules } from '../trade/orderRules'
+import type { SubmitOutcome, SubmitUi } from '../trade/submitOrder'
+import { incomeToWire } from './repoRules'
+
+export const LEND_BUTTON = '借出'
+
+export type RepoSubmitUi = Pick<SubmitUi, 'confirmRows' | 'notifySuccess' | 'showError'>
+
+export interface RepoSubmitSettings {
+  singleTradeAck: boolean
+  successOrderNotify: boolean
+}
+
+/** Whether "借出" may be pressed. */
+export function canLend(state: Pick<ReverseRepoState, 'quantity'>, loading: boolean): boolean {
+  return !loading && !!Number(state.quantity)
+}
+
+/** The ADD_ORDER data of a loan: the yield goes out as the price, × 10,000. */
+export function repoOrderRequest(state: ReverseRepoState): Record<string, unknown> {
+  return {
+    code: state.code,
+    name: state.name,
+    market: state.market,
+    quantity: state.quantity,
+    side: Side.SELL,
+    price: incomeToWire(state.income),
+    priceType: LIMIT_PRICE_TYPE,
+    businessType: BusinessType.REVERSE_REPO,
+  }
+}
+
+export async function submitReverseRepo(
+  state: ReverseRepoState,
+  selection: SecurityRules | null,
+  settings: RepoSubmitSettings,
+  ui: RepoSubmitUi,
+): Promise<SubmitOutcome> {
+  // What goes out is what was confirmed, even if the form changes meanwhile.
+  const order = { ...state }
+  const rows = buildReverseRepoConfirmRows(order, selection)
+  if (settings.singleTradeAck || hasRowError(rows)) {
+    if (!(await ui.confirmRows(rows, LEND_BUTTON))) return { status: 'cancelled' }
+  }
+  try {
+    const reply = (await placeOrder(repoOrderRequest(order))) as Record<string, unknown> | null
+    const xid = reply?.xid
+    if (settings.successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
+    return { status: 'sent', xid }
+  } catch (error) {
+    const text = failureText(error)
+    ui.showError(text)
+    return { status: 'failed', error: text }
+  }
+}
