@@ -1,0 +1,40 @@
+// How the three query screens of the account menu set up their lists.
+import { createOrderColumns } from '../../components/grid/orderColumns'
+import type { ListColumn } from '../../components/grid/columns'
+
+export const POSITION_QUERY = { id: 'storeQuery', tableName: '持仓查询' } as const
+export const ORDER_QUERY = { id: 'entrust-query', tableName: '账户-委托查询' } as const
+export const DEAL_QUERY = { id: 'deal-query', tableName: '账户-成交查询' } as const
+
+/** Every order status but the unknown one. */
+export const ORDER_QUERY_STATUSES: readonly number[] = [0, 1, 2, 3, 4, 5, 6]
+
+export const ORDER_QUERY_LEFT_OUT: readonly string[] = [
+  'algoOrderId',
+  'basketOrderId',
+  'dealPrice',
+  'dealQuantity',
+  'dealMoney',
+  'dealTime',
+]
+
+export const DEAL_QUERY_LEFT_OUT: readonly string[] = [
+  'algoOrderId',
+  'basketOrderId',
+  'status',
+  'priceType',
+  'price',
+  'quantity',
+  'totalDealMoney',
+  'totalDealQuantity',
+  'leftQuantity',
+  'cancelQuantity',
+  'entrustTime',
+  'cancelTime',
+  'cancelXid',
+  'error',
+  'errorId',
+]
+
+export const orderQueryColumns = (): ListColumn[] => createOrderColumns(ORDER_QUERY_LEFT_OUT)
+export const dealQueryColumns = (): ListColumn[] => createOrderColumns(DEAL_QUERY_LEFT_OUT)

@@ -1,0 +1,199 @@
+// The rows of an order or deal list: loaded from the trade cache when the list
+// becomes active (and on search, refresh and a change of its options), then
+// kept current by the pushed batches while it stays active.
+import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+import type { RowRecord } from '../../components/grid/columns'
+import { createKeyedRowModel, type KeyedRowModel, type RowChanges } from '../../components/grid/keyedRowModel'
+import type { RowTransaction } from '../../components/grid/GridView.vue'
+import { failureText } from '../../core/linkClient'
+import type { RecordQueryOptions, TradeCache } from '../../core/tradeCache'
+
+export type RecordKind = 'orders' | 'deals'
+
+/** The page event after an account switch, when lists subscribe again (the session's name). */
+export const ACCOUNT_SWITCHED = 'account-switched'
+
+export interface SortParms {
+  field: string
+  order: string
+}
+
+export const ORDER_SORT: SortParms = { field: 'entrustTime', order: 'descending' }
+export const DEAL_SORT: SortParms = { field: 'dealTime', order: 'descending' }
+/** Deal records of these statuses are deals; the others are not shown. */
+export const DEAL_STATUSES: readonly number[] = [1, 2]
+
+export interface RecordListConfig {
+  /** The order channel shown; none: every channel. */
+  channel?: unknown
+  /** Order statuses shown (orders only); empty: all. */
+  status?: readonly unknown[] | null
+  /** Field → value a row must have; null or empty values are ignored. */
+  options?: Record<string, unknown> | null
+  sortParms?: SortParms | null
+}
+
+export interface RecordGrid {
+  /** The grid's own interface; none until the grid is ready. */
+  api?: unknown
+  applyUpdate(transaction: RowTransaction, async?: boolean): void
+  refreshTable(colId?: string): void
+}
+
+export interface RecordListDeps {
+  kind: RecordKind
+  config: () => RecordListConfig
+  cache: Pick<TradeCache, 'queryRecords'>
+  grid: () => RecordGrid | null | undefined
+  /** Where a failed load is shown (the order lists); deal lists stay silent. */
+  showError?: (text: string) => void
+}
+
+export interface RecordList {
+  rows: ShallowRef<RowRecord[]>
+  loading: Ref<boolean>
+  keyword: Ref<string>
+  isActive(): boolean
+  /** Starts following pushes and loads; stops and forgets the model when off. */
+  setActive(active: boolean): void
+  load(): Promise<void>
+  search(text: string): Promise<void>
+  refresh(): Promise<void>
+  /** A delivered batch of order (or deal) push items. */
+  onPush(items: unknown): void
+  getModel(): KeyedRowModel
+}
+
+const none = (value: unknown): boolean => value === null || value === undefined || value === ''
+
+/** The `options` entries that take part (value neither null nor empty). */
+export function activeOptions(options: Record<string, unknown> | null | undefined): [string, unknown][] {
+  if (!options || typeof options !== 'object') return []
+  return Object.entries(options).filter(([, value]) => !none(value))
+}
+
+/** Whether a record belongs in a list of this kind and configuration. */
+export function recordMatches(record: RowRecord, kind: RecordKind, config: RecordListConfig): boolean {
+  for (const [field, value] of activeOptions(config.options)) {
+    if (record[field] !== value) return false
+  }
+  if (!none(config.channel) && record.channel !== config.channel) return false
+  const statuses = kind === 'deals' ? DEAL_STATUSES : (config.status ?? [])
+  if (statuses.length > 0 && !statuses.includes(record.status as never)) return false
+  return true
+}
+
+function sortOf(kind: RecordKind, config: RecordListConfig): SortParms {
+  return config.sortParms ?? (kind === 'deals' ? DEAL_SORT : ORDER_SORT)
+}
+
+/** The trade-cache query of a load. */
+export function recordQuery(kind: RecordKind, config: RecordListConfig, keyword: string): RecordQueryOptions {
+  const sort = sortOf(kind, config)
+  const options = Object.fromEntries(activeOptions(config.options))
+  return {
+    keyword,
+    sortField: sort.field,
+    sort: sort.order,
+    channel: none(config.channel) ? null : config.channel,
+    status: kind === 'deals' ? [...DEAL_STATUSES] : [...(config.status ?? [])],
+    options: Object.keys(options).length > 0 ? options : null,
+  }
+}
+
+export function createRecordList(deps: RecordListDeps): RecordList {
+  const { kind } = deps
+  const rows = shallowRef<RowRecord[]>([])
+  const loading = ref(false)
+  const keyword = ref('')
+  let active = false
+  let loadNumber = 0
+  let loadsRunning = 0
+  // Batches that came while a load was on its way: the cache may have been
+  // read before they were written, so they are applied over its answer.
+  let held: unknown[][] = []
+  let model = buildModel(deps.config())
+
+  function buildModel(config: RecordListConfig): KeyedRowModel {
+    return createKeyedRowModel({ matches: (candidate) => recordMatches(candidate, kind, config) })
+  }
+
+  function toGrid(changes: RowChanges): void {
+    if (!changes.changed) return
+    const grid = deps.grid()
+    // Before the grid is ready its rows still come from the list's data.
+    if (!grid || !grid.api) rows.value = [...model.getRows()]
+    else grid.applyUpdate({ add: changes.add, update: changes.update, remove: changes.remove })
+  }
+
+  async function load(): Promise<void> {
+    const number = ++loadNumber
+    const config = deps.config()
+    loadsRunning += 1
+    loading.value = true
+    try {
+      const records = (await deps.cache.queryRecords(kind, recordQuery(kind, config, keyword.value))) as RowRecord[]
+      if (number !== loadNumber) return
+      const next = buildModel(config)
+      next.setRows(records)
+      for (const batch of held) next.applyRecords(batch)
+      held = []
+      model = next
+      rows.value = [...next.getRows()]
+    } catch (error) {
+      if (number !== loadNumber) return
+      // The rows stay as they were; what came meanwhile still reaches them.
+      for (const batch of held) toGrid(model.applyRecords(batch))
+      held = []
+      deps.showError?.(failureText(error))
+    } finally {
+      loadsRunning -= 1
+      if (number === loadNumber) loading.value = false
+    }
+  }
+
+  function onPush(items: unknown): void {
+    if (!active || !Array.isArray(items)) return
+    if (loadsRunning > 0) {
+      held.push(items)
+      return
+    }
+    toGrid(model.applyRecords(items))
+  }
+
+  function setActive(on: boolean): void {
+    if (on === active) return
+    active = on
+    if (on) {
+      void load()
+      return
+    }
+    // An answer still on its way is dropped: the next activation loads again.
+    loadNumber += 1
+    loading.value = false
+    held = []
+  }
+
+  async function search(text: string): Promise<void> {
+    keyword.value = text ?? ''
+    await load()
+  }
+
+  async function refresh(): Promise<void> {
+    deps.grid()?.refreshTable(kind === 'deals' ? DEAL_SORT.field : ORDER_SORT.field)
+    await load()
+  }
+
+  return {
+    rows,
+    loading,
+    keyword,
+    isActive: () => active,
+    setActive,
+    load,
+    search,
+    refresh,
+    onPush,
+    getModel: () => model,
+  }
+}
