@@ -64,8 +64,9 @@ const LIST_RULES: Record<string, ListRule> = {
   },
   [CommandCode.PUSH_NEW_STOCKS]: { field: 'issues', same: sameCodeMarket, markCluster: false, selfWhenMissing: false },
   [CommandCode.PUSH_ALLOTMENTS]: { field: 'allotments', same: sameCodeMarket, markCluster: false, selfWhenMissing: false },
-  [CommandCode.ALGO_TRADE_PUSH]: { field: 'algoOrders', same: sameId, markCluster: true, selfWhenMissing: true },
-  [CommandCode.ALGO_ENHANCE_PUSH]: { field: 'algoOrders', same: sameId, markCluster: true, selfWhenMissing: true },
+  // Parent-order ids are the cluster's own: the same id on the other cluster is another order.
+  [CommandCode.ALGO_TRADE_PUSH]: { field: 'algoOrders', same: sameClusterId, markCluster: true, selfWhenMissing: true },
+  [CommandCode.ALGO_ENHANCE_PUSH]: { field: 'algoOrders', same: sameClusterId, markCluster: true, selfWhenMissing: true },
   [CommandCode.ALGO_BASKET_TASK]: {
     field: 'basketOrders',
     same: sameClusterId,

@@ -186,7 +186,8 @@ describe('merged list pushes', () => {
     push(fake, 1, '203', { algoOrders: [{ id: 9, state: 2 }] })
     await vi.advanceTimersByTimeAsync(2000)
     expect(funds).toEqual([{ 1: [{ buyingPower: 1, totalAsset: 5 }], 2: [{}] }])
-    expect(algos).toEqual([[{ id: 9, state: 2, _cluster: 1 }]])
+    // The same id on two clusters is two parent orders.
+    expect(algos).toEqual([[{ id: 9, state: 2, _cluster: 1 }, { id: 9, state: 1, _cluster: 2 }]])
   })
 
   it('formats index pushes at once', async () => {

@@ -1,0 +1,64 @@
+// Creating one parent order: confirmation rows, the optional confirmation
+// dialog, CREATE_ALGO_ORDER to the cluster of the security's market, and its
+// outcome. The dialog and notices are passed in, so the flow runs without a screen.
+import { failureText, linkClient } from '../../core/linkClient'
+import { CommandCode } from '../../core/protocol'
+import { hasRowError, type ConfirmRow, type SecurityRules } from '../trade/orderRules'
+import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from './algoRules'
+import type { AlgoDescriptor, ParamValues } from './algoSchema'
+
+export const CREATE_BUTTON = '创建'
+
+export interface AlgoSubmitSettings {
+  singleTradeAck: boolean
+  successOrderNotify: boolean
+}
+
+export interface AlgoSubmitUi {
+  /** Shows the confirmation dialog; true when the user confirmed. */
+  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
+  notifySuccess(title: string): void
+  showError(text: string): void
+}
+
+export type AlgoSubmitOutcome =
+  | { status: 'sent'; result: unknown }
+  | { status: 'cancelled' }
+  | { status: 'failed'; error: string }
+
+export function createAlgoOrder(data: Record<string, unknown>): Promise<unknown> {
+  const cluster = linkClient.getTargetCluster(Number(data.market))
+  // Without a cluster for the market, `request` reports the lost connection.
+  return linkClient.request(CommandCode.CREATE_ALGO_ORDER, data, cluster)
+}
+
+export async function submitAlgoOrder(
+  form: AlgoForm,
+  selection: SecurityRules | null | undefined,
+  algo: AlgoDescriptor | null,
+  params: ParamValues,
+  settings: AlgoSubmitSettings,
+  ui: AlgoSubmitUi,
+): Promise<AlgoSubmitOutcome> {
+  // The form may change while the dialog is open: what goes out is what was confirmed.
+  const snapshot = { ...form }
+  const values = { ...params }
+  const rows = buildAlgoConfirmRows(snapshot, selection, algo, values)
+  if (settings.singleTradeAck || hasRowError(rows)) {
+    const confirmed = await ui.confirmRows(rows, CREATE_BUTTON)
+    // The dialog's confirm stays disabled on an error; never send one anyway.
+    if (!confirmed || hasRowError(rows)) return { status: 'cancelled' }
+  }
+  try {
+    const reply = (await createAlgoOrder(createAlgoRequest(snapshot, selection, algo, values))) as
+      | Record<string, unknown>
+      | null
+    const result = reply && typeof reply === 'object' ? reply.result : undefined
+    if (result && settings.successOrderNotify) ui.notifySuccess('下单成功')
+    return { status: 'sent', result }
+  } catch (error) {
+    const text = failureText(error)
+    ui.showError(text)
+    return { status: 'failed', error: text }
+  }
+}
