@@ -1,0 +1,81 @@
+// The list tabs under the regular-transaction screen: the day's orders and
+// deals of the regular channel.
+import type { ListColumn } from '../../components/grid/columns'
+import { createOrderColumns } from '../../components/grid/orderColumns'
+
+export type RegularTabName = 'todayEntrust' | 'todayDeal' | 'revocableEntrust' | 'commnTodayReject'
+
+export interface RegularTab {
+  label: string
+  name: RegularTabName
+  list: 'orders' | 'deals'
+  id: string
+  tableName: string
+  channel: number
+  /** Order statuses shown; empty: every status (deal lists choose their own). */
+  status: number[]
+  columns: ListColumn[]
+  cancelable: boolean
+  selectable: boolean
+  doubleClick: boolean
+}
+
+/** Order channel "普通交易". */
+export const REGULAR_CHANNEL = 1
+
+export const FIRST_TAB: RegularTabName = 'todayEntrust'
+
+export function createRegularTabs(): RegularTab[] {
+  const orders = { list: 'orders', channel: REGULAR_CHANNEL, cancelable: true, selectable: true, doubleClick: true } as const
+  return [
+    {
+      ...orders,
+      label: '当日委托',
+      name: 'todayEntrust',
+      id: 'regular-entrust',
+      tableName: '普通交易-今日委托',
+      status: [0, 1, 2, 3, 4, 5, 6],
+      columns: createOrderColumns(['algoOrderId', 'basketOrderId', 'dealPrice', 'dealQuantity', 'dealMoney', 'dealTime']),
+    },
+    {
+      label: '当日成交',
+      name: 'todayDeal',
+      list: 'deals',
+      id: 'regular-deal',
+      tableName: '普通交易-今日成交',
+      channel: REGULAR_CHANNEL,
+      status: [],
+      columns: createOrderColumns([
+        'algoOrderId', 'basketOrderId', 'status', 'priceType', 'price', 'quantity', 'totalDealMoney',
+        'totalDealQuantity', 'leftQuantity', 'cancelQuantity', 'entrustTime', 'cancelTime', 'cancelXid', 'error',
+        'errorId',
+      ]),
+      cancelable: false,
+      selectable: false,
+      doubleClick: false,
+    },
+    {
+      ...orders,
+      label: '可撤委托',
+      name: 'revocableEntrust',
+      id: 'regular-revocable',
+      tableName: '普通交易-可撤委托',
+      status: [0, 2, 4],
+      columns: createOrderColumns([
+        'algoOrderId', 'basketOrderId', 'dealQuantity', 'dealMoney', 'dealPrice', 'dealTime', 'error', 'errorId',
+      ]),
+    },
+    {
+      ...orders,
+      label: '当日废单',
+      name: 'commnTodayReject',
+      id: 'regular-abandon',
+      tableName: '普通交易-今日废单',
+      status: [6],
+      columns: createOrderColumns(['algoOrderId', 'basketOrderId', 'dealQuantity', 'dealMoney', 'dealPrice', 'dealTime']),
+      cancelable: false,
+      selectable: false,
+      doubleClick: false,
+    },
+  ]
+}
