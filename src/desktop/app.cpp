@@ -130,6 +130,10 @@ void App::register_window_plugin() {
     };
     std::map<std::string, PluginCommand> commands;
     commands["minimize"] = status_command(&WindowHost::minimize);
+    commands["maximize"] = status_command(&WindowHost::maximize);
+    commands["unmaximize"] = status_command(&WindowHost::unmaximize);
+    commands["is_maximized"] = query_command(&WindowHost::is_maximized);
+    commands["start_dragging"] = status_command(&WindowHost::start_dragging);
     commands["unminimize"] = status_command(&WindowHost::unminimize);
     commands["show"] = status_command(&WindowHost::show);
     commands["hide"] = status_command(&WindowHost::hide);

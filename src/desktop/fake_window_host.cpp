@@ -86,6 +86,21 @@ Status FakeWindowHost::minimize(const std::string& label) {
     windows_[label].minimized = true;
     return {};
 }
+Status FakeWindowHost::maximize(const std::string& label) {
+    if (auto st = enter("maximize", label); !st) return st;
+    windows_[label].maximized = true;
+    return {};
+}
+Status FakeWindowHost::unmaximize(const std::string& label) {
+    if (auto st = enter("unmaximize", label); !st) return st;
+    windows_[label].maximized = false;
+    return {};
+}
+Result<bool> FakeWindowHost::is_maximized(const std::string& label) const {
+    if (auto st = enter("is_maximized", label); !st) return make_error(st.error());
+    return find(label)->maximized;
+}
+Status FakeWindowHost::start_dragging(const std::string& label) { return enter("start_dragging", label); }
 Status FakeWindowHost::center(const std::string& label) { return enter("center", label); }
 Status FakeWindowHost::remove_frame(const std::string& label) {
     if (auto st = enter("remove_frame", label); !st) return st;

@@ -20,6 +20,7 @@ public:
         bool focusable = true;
         bool focused = false;
         bool minimized = false;
+        bool maximized = false;
         double zoom = 1.0;
         double scale = 1.0;
         bool decorated = true;
@@ -57,6 +58,10 @@ public:
     Status set_focusable(const std::string& label, bool focusable) override;
     Status unminimize(const std::string& label) override;
     Status minimize(const std::string& label) override;
+    Status maximize(const std::string& label) override;
+    Status unmaximize(const std::string& label) override;
+    Result<bool> is_maximized(const std::string& label) const override;
+    Status start_dragging(const std::string& label) override;
     Status center(const std::string& label) override;
     Status remove_frame(const std::string& label) override;
     Result<std::optional<double>> current_monitor_scale(const std::string& label) const override;

@@ -69,6 +69,11 @@ public:
     virtual Status set_focusable(const std::string& label, bool focusable) = 0;
     virtual Status unminimize(const std::string& label) = 0;
     virtual Status minimize(const std::string& label) = 0;
+    virtual Status maximize(const std::string& label) = 0;
+    virtual Status unmaximize(const std::string& label) = 0;
+    virtual Result<bool> is_maximized(const std::string& label) const = 0;
+    // Lets the user move the window with the pointer (a frameless window's title bar).
+    virtual Status start_dragging(const std::string& label) = 0;
     virtual Status center(const std::string& label) = 0;
     virtual Status remove_frame(const std::string& label) = 0;
     // The scale factor of the monitor the window is on; nothing when there is none.

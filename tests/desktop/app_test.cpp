@@ -1,5 +1,7 @@
 #include "desktop/app.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fake_page.hpp"
@@ -18,7 +20,9 @@ Capabilities test_capabilities() {
       "grants": [
         {"windows": ["login", "login-setting", "main"], "commands": ["plugin:event|emit", "plugin:event|emit_to"]},
         {"windows": ["login", "main"], "commands": ["plugin:autostart|enable"]},
-        {"windows": ["login", "main"], "commands": ["plugin:window|minimize", "plugin:window|is_minimized"]}
+        {"windows": ["login", "main"], "commands": ["plugin:window|minimize", "plugin:window|is_minimized"]},
+        {"windows": ["main"], "commands": ["plugin:window|maximize", "plugin:window|unmaximize",
+                                           "plugin:window|is_maximized", "plugin:window|start_dragging"]}
       ]})"));
     return std::move(caps).value();
 }
@@ -150,6 +154,26 @@ TEST_F(AppFixture, WindowOperationsOfThePage) {
     EXPECT_EQ(r[1].value, true);
     EXPECT_EQ(r[2].value, "window not found");
     EXPECT_EQ(replies(*host, "login-setting")[0].value, "Command plugin:window|minimize not allowed by ACL");
+}
+
+TEST_F(AppFixture, TheFramelessMainWindowMaximisesAndMovesItself) {
+    host->page_message("main", invoke_text(1, "plugin:window|maximize", nlohmann::json::object()));
+    host->page_message("main", invoke_text(2, "plugin:window|is_maximized", nlohmann::json::object()));
+    host->page_message("main", invoke_text(3, "plugin:window|unmaximize", nlohmann::json::object()));
+    host->page_message("main", invoke_text(4, "plugin:window|is_maximized", nlohmann::json::object()));
+    host->page_message("main", invoke_text(5, "plugin:window|start_dragging", nlohmann::json::object()));
+    host->page_message("login", invoke_text(6, "plugin:window|maximize", nlohmann::json::object()));
+    host->drain();
+    auto r = replies(*host, "main");
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_TRUE(r[0].ok);
+    EXPECT_EQ(r[1].value, true);
+    EXPECT_EQ(r[3].value, false);
+    EXPECT_TRUE(r[4].ok);
+    auto calls = host->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "start_dragging:main"), calls.end());
+    EXPECT_FALSE(host->window("login")->maximized);
+    EXPECT_EQ(replies(*host, "login")[0].value, "Command plugin:window|maximize not allowed by ACL");
 }
 
 TEST_F(AppFixture, LongBurstsArriveInOrderInSeveralSlices) {

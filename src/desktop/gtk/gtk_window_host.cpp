@@ -23,6 +23,7 @@ struct WindowEntry {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool minimized = false;
+    bool maximized = false;
     bool resizable = true;
 };
 
@@ -99,6 +100,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    entry->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     return FALSE;
 }
 
@@ -282,6 +284,33 @@ Status GtkWindowHost::unminimize(const std::string& label) {
 Status GtkWindowHost::minimize(const std::string& label) {
     FIND_OR_FAIL(label);
     gtk_window_iconify(GTK_WINDOW(e->window));
+    return {};
+}
+Status GtkWindowHost::maximize(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_window_maximize(GTK_WINDOW(e->window));
+    return {};
+}
+Status GtkWindowHost::unmaximize(const std::string& label) {
+    FIND_OR_FAIL(label);
+    gtk_window_unmaximize(GTK_WINDOW(e->window));
+    return {};
+}
+Result<bool> GtkWindowHost::is_maximized(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return e->maximized;
+}
+Status GtkWindowHost::start_dragging(const std::string& label) {
+    FIND_OR_FAIL(label);
+    // The page's mouse-down arrives as a script message, not as a GTK event:
+    // start the move from where the pointer is now.
+    GdkDisplay* display = gtk_widget_get_display(e->window);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return make_error("no pointer");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(e->window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
     return {};
 }
 Status GtkWindowHost::center(const std::string& label) {

@@ -192,6 +192,10 @@ describe('page core against the simulator', () => {
     ctx.guard(t) &&
     withScreenPicture('link-lost-connection', async () => {
       const { browser, home } = ctx.app
+      // The main window's frame answers the first notice by closing every
+      // cluster (main-frame.test.js); here the link's own rules are watched.
+      await switchTo(browser, 'main')
+      await browser.execute(() => window.__mabrintProbe__.off('websocket', 'disconnect'))
       await collect(browser, ['websocket'])
       await control(ctx.sim.ports, 'POST', '/control/drop', { cluster: 2 })
       const notice = await waitFor(async () => (await collected(browser)).websocket[0], { what: 'the disconnect notice' })

@@ -54,11 +54,16 @@ function guard(t) {
 }
 
 // Adds a saved account through the login settings window, which the login
-// window opened; leaves the settings window closed again.
+// window opened, checks it as the account to log in with and saves, which
+// closes the settings window again.
 async function addAccount(browser, home, { broker, account, centre }) {
   await waitVisible(browser, 'login-setting')
   await switchTo(browser, 'login-setting')
-  if (!(await (await browser.$('.account-form')).isExisting())) await click(browser, '.add-account')
+  if (!(await (await browser.$('.account-form')).isExisting())) {
+    // opened on another panel: go to the account management first
+    await click(browser, '.setting-sidebar [data-panel="3"]')
+    await click(browser, '.add-account')
+  }
   if (broker) await choose(browser, '.account-broker', broker)
   await typeInto(browser, '.account-number input', account)
   await scriptDialogs(home, [{ command: 'open', result: KEY_FILE }])
@@ -69,7 +74,14 @@ async function addAccount(browser, home, { broker, account, centre }) {
   await choose(browser, '.account-centre', centre)
   await click(browser, '.confirm-button')
   await waitFor(async () => !(await (await browser.$('.account-form')).isExisting()), { what: 'the list again' })
-  await click(browser, '.round-icon-button')
+  // An added account is not selected by itself: show its broker's accounts and check it.
+  if (broker) await choose(browser, '.broker-filter', broker)
+  await click(browser, `.account-table .row-check[data-key$="_${account}"]`)
+  await waitFor(
+    async () => (await (await browser.$(`.row-check[data-key$="_${account}"]`)).getAttribute('class')).includes('is-checked'),
+    { what: `${account} checked` },
+  )
+  await click(browser, '.save-button')
   await waitVisible(browser, 'login-setting', false)
 }
 
@@ -88,9 +100,12 @@ async function mainShows(browser) {
   return { account: await text(browser, '[data-field="account"]'), clusters: await text(browser, '[data-field="clusters"]') }
 }
 
+// Logs out through the title bar's account menu and confirms the question.
 async function logOut(browser) {
   await switchTo(browser, 'main')
-  await click(browser, '.logout-button')
+  await click(browser, '.account-button')
+  await click(browser, '.account-menu [data-command="logout"]')
+  await click(browser, '.logout-dialog .el-button--primary')
   await waitVisible(browser, 'login')
   await waitVisible(browser, 'main', false)
 }

@@ -2,6 +2,14 @@ import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHis
 
 // Each configured window loads index.html with its route after "#"; the
 // "main" window starts on "/" and so shows the (inactive) login route.
+const MainLayout = () => import('../screens/main/MainLayout.vue')
+// Screens of this version that are not built yet share one notice.
+const Unavailable = () => import('../screens/main/ScreenUnavailable.vue')
+
+function screen(path: string, name: string, title: string, component: RouteRecordRaw['component']): RouteRecordRaw {
+  return { path, name, component, meta: { title, keepAlive: true } } as RouteRecordRaw
+}
+
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: '/login' },
   { path: '/login', name: 'Login', component: () => import('../screens/login/LoginScreen.vue') },
@@ -11,21 +19,51 @@ export const routes: RouteRecordRaw[] = [
     component: () => import('../screens/login-setting/LoginSettingScreen.vue'),
   },
   { path: '/update', name: 'Update', component: () => import('../screens/update/UpdateScreen.vue') },
-  // The landing route after a login. The full trading layout comes later;
-  // until then the main window shows who is logged in where.
   {
     path: '/trade',
     name: 'Trade',
-    component: () => import('../screens/main/MainScreen.vue'),
+    component: MainLayout,
     redirect: '/trade/regular-transaction',
     meta: { title: '交易', icon: 'ArrowSyncCircle20Filled' },
     children: [
-      {
-        path: 'regular-transaction',
-        name: 'RegularTransaction',
-        component: () => import('../screens/main/SessionSummary.vue'),
-        meta: { title: '普通交易', keepAlive: true },
-      },
+      // Until the order entry is in, the regular-transaction screen shows who is logged in where.
+      screen('regular-transaction', 'RegularTransaction', '普通交易', () => import('../screens/main/SessionSummary.vue')),
+      screen('reverse-repo', 'ReverseRepo', '通用回购逆回购', Unavailable),
+    ],
+  },
+  {
+    path: '/algorithm',
+    name: 'Algorithm',
+    component: MainLayout,
+    redirect: '/algorithm/algoTrade',
+    meta: { title: '算法', icon: 'AnalyticsSharp' },
+    children: [
+      screen('algoTrade', 'AlgoTrade', '算法交易', Unavailable),
+      screen('algoenhance', 'AlgoEnhance', '算法增强[T0]', Unavailable),
+    ],
+  },
+  {
+    path: '/account',
+    name: 'Account',
+    component: MainLayout,
+    redirect: '/account/dovtransfer',
+    meta: { title: '账户', icon: 'Person16Filled' },
+    children: [
+      screen('dovtransfer', 'Dovtransfer', 'Dovrem与主柜划拨', Unavailable),
+      screen('storequery', 'Storequery', '持仓查询', Unavailable),
+      screen('entrustedquery', 'Entrustedquery', '委托查询', Unavailable),
+      screen('dealquery', 'Dealquery', '成交查询', Unavailable),
+    ],
+  },
+  {
+    path: '/setting',
+    name: 'Setting',
+    component: MainLayout,
+    redirect: '/setting/system',
+    meta: { title: '设置', icon: 'Settings16Filled' },
+    children: [
+      screen('system', 'System', '系统设置', Unavailable),
+      screen('settingAccount', 'SettingAccount', '账户设置', Unavailable),
     ],
   },
 ]

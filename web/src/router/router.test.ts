@@ -10,6 +10,15 @@ describe('route table', { timeout: 30_000 }, () => {
     ['/login-setting', '/login-setting', 'LoginSetting'],
     ['/update', '/update', 'Update'],
     ['/trade', '/trade/regular-transaction', 'RegularTransaction'],
+    ['/trade/reverse-repo', '/trade/reverse-repo', 'ReverseRepo'],
+    ['/algorithm', '/algorithm/algoTrade', 'AlgoTrade'],
+    ['/algorithm/algoenhance', '/algorithm/algoenhance', 'AlgoEnhance'],
+    ['/account', '/account/dovtransfer', 'Dovtransfer'],
+    ['/account/storequery', '/account/storequery', 'Storequery'],
+    ['/account/entrustedquery', '/account/entrustedquery', 'Entrustedquery'],
+    ['/account/dealquery', '/account/dealquery', 'Dealquery'],
+    ['/setting', '/setting/system', 'System'],
+    ['/setting/settingAccount', '/setting/settingAccount', 'SettingAccount'],
   ])('shows %s as %s', async (path, fullPath, name) => {
     const router = createAppRouter(createMemoryHistory())
     await router.push(path)

@@ -1,0 +1,184 @@
+import assert from 'node:assert/strict'
+import { before, describe, it } from 'node:test'
+import { invokeIn, switchTo } from '../lib/app.js'
+import {
+  appLoginAnswers,
+  connections,
+  control,
+  demoKeyText,
+  emitFrom,
+  loginEvent,
+  received,
+  recordAppLogin,
+  simAndApp,
+} from '../lib/link.js'
+import { click, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { waitFor } from '../lib/wait.js'
+
+const PASSWORD = 'demo123'
+const ctx = simAndApp()
+let keyText
+
+before(async () => {
+  keyText = await demoKeyText()
+})
+
+// Saves the demo account (both centres), as the login settings window does,
+// and logs it in through the "login" event; resolves once the frame is up.
+async function logIn(browser, clusters) {
+  await emitFrom(browser, 'login-setting', 'save-settings', {
+    security: 1,
+    account: '100001',
+    accounts: [{ securityId: 1, account: '100001', password: PASSWORD, pubKey: keyText, cluster: 3 }],
+  })
+  // the site choice the login window stores
+  const sites = loginEvent(ctx.sim.ports, { username: '100001', password: PASSWORD, pubKey: keyText, clusters }).sites
+  const stored = await invokeIn(browser, 'login', 'db_set', { key: 'currentSite', value: sites.map((s) => s.siteValue) })
+  assert.ok(stored.ok, String(stored.value))
+  await recordAppLogin(browser)
+  await emitFrom(browser, 'login', 'login', loginEvent(ctx.sim.ports, { username: '100001', password: PASSWORD, pubKey: keyText, clusters }))
+  await waitFor(async () => (await appLoginAnswers(browser)).some((a) => a.type === 'success'), { what: 'the login' })
+  await waitVisible(browser, 'main')
+  await waitVisible(browser, 'login', false)
+  await switchTo(browser, 'main')
+  await waitFor(async () => (await browser.$('.main-layout')).isExisting(), { what: 'the frame' })
+}
+
+const texts = (browser, selector) =>
+  browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
+
+// Titles of the in-page message boxes that are open in the main window.
+const dialogTitles = (browser) => texts(browser, '.el-message-box__title')
+
+describe('main window frame against the simulator', () => {
+  it('after login shows the account, the four menus and the indexes the simulator pushes', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('frame-after-login', async () => {
+      const { browser } = ctx.app
+      await logIn(browser, [1, 2])
+      assert.equal(await text(browser, '[data-field="nav-account"]'), '100001 (双中心)')
+      assert.deepEqual(await texts(browser, '.menu-title'), ['交易', '算法', '账户', '设置'])
+      assert.deepEqual(await texts(browser, '.menu-item.active .menu-title'), ['交易'])
+      assert.deepEqual(await texts(browser, '.tag'), ['普通交易', '通用回购逆回购'])
+      const indexes = await waitFor(
+        async () => {
+          const amounts = await texts(browser, '.index-amount')
+          return amounts.every((a) => a !== '---') ? amounts : null
+        },
+        { what: 'the three indexes' },
+      )
+      assert.deepEqual(indexes, ['4567.89 亿', '6123.45 亿', '9876.50 万'])
+      assert.deepEqual(await texts(browser, '.index-title'), ['上证', '深证', '创业'])
+      assert.deepEqual(await texts(browser, '.index-current'), ['3350.12', '10620.33', '2150.4'])
+      assert.deepEqual(await texts(browser, '.index-count'), ['+9.62', '-29.88', '0'])
+      const colours = await browser.execute(() =>
+        [...document.querySelectorAll('.index-figures')].map((e) => e.style.color),
+      )
+      assert.deepEqual(colours, ['var(--footerRedColor)', 'var(--footerGreenColor)', 'var(--footerColor)'])
+      // the sequence sync went to both clusters after the login
+      for (const cluster of [1, 2]) {
+        await waitFor(async () => (await received(ctx.sim.ports, cluster)).some((e) => e.cmd === '05'), {
+          what: `SYNC_SEQ on cluster ${cluster}`,
+        })
+      }
+      await keepPicture(browser, 'main', 'main-frame')
+    }))
+
+  it('the account menu opens the switch dialog; the export indicator opens the task list', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('frame-switch-dialog', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      await click(browser, '.account-button')
+      await click(browser, '.account-menu [data-command="switch"]')
+      await waitFor(async () => (await browser.$('.switch-dialog .switch-table')).isDisplayed(), { what: 'the switch dialog' })
+      const rows = await texts(browser, '.switch-dialog .switch-table tbody tr')
+      assert.equal(rows.length, 1)
+      assert.match(rows[0], /100001.*模拟证券.*双中心/)
+      // the logged-in account is checked, and both sites are offered
+      assert.equal((await browser.$$('.switch-dialog .switch-table tbody .el-checkbox.is-checked')).length, 1)
+      assert.match(await text(browser, '.switch-dialog .current-sites'), /模拟上海站点.*模拟深圳站点/)
+      await keepPicture(browser, 'main', 'main-frame-switch-dialog')
+      await click(browser, '.switch-dialog .el-dialog__footer .el-button:not(.switch-confirm)')
+      await waitFor(async () => !(await (await browser.$('.switch-dialog')).isDisplayed()), { what: 'the dialog closed' })
+
+      await click(browser, '[data-role="export-tasks"]')
+      await waitFor(async () => (await texts(browser, '.task-drawer .task-empty')).includes('暂无执行的任务'), { what: 'the task list' })
+      await keepPicture(browser, 'main', 'main-frame-tasks')
+      await click(browser, '.task-drawer .el-drawer__footer .el-button')
+      await waitFor(async () => !(await (await browser.$('.task-drawer')).isDisplayed()), { what: 'the drawer closed' })
+    }))
+
+  it('F5 and Ctrl+Shift+R do nothing; a menu click changes menu and tabs', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('frame-reload-keys', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      // A window-level listener runs after the frame's document listener.
+      await browser.execute(() => {
+        window.__frameMarker = true
+        window.__keysSeen = []
+        window.addEventListener('keydown', (e) => window.__keysSeen.push([e.key, e.defaultPrevented]))
+      })
+      await browser.keys('F5')
+      await browser.keys(['Control', 'Shift', 'r'])
+      const seen = await waitFor(
+        async () => {
+          const list = await browser.execute(() => window.__keysSeen)
+          return list.some(([k]) => k === 'F5') && list.some(([k]) => k === 'R') ? list : null
+        },
+        { what: 'the key presses' },
+      )
+      assert.deepEqual(seen.filter(([k]) => k === 'F5' || k === 'R'), [
+        ['F5', true],
+        ['R', true],
+      ])
+      assert.equal(await browser.execute(() => window.__frameMarker), true)
+      assert.equal(await browser.execute(() => location.hash), '#/trade/regular-transaction')
+
+      await click(browser, '[data-menu="Account"]')
+      await waitFor(async () => (await browser.execute(() => location.hash)) === '#/account/dovtransfer', { what: 'the account menu' })
+      assert.deepEqual(await texts(browser, '.tag.active'), ['Dovrem与主柜划拨'])
+      assert.match(await text(browser, '[data-screen="unavailable"]'), /当前版本暂未提供此功能/)
+      await keepPicture(browser, 'main', 'main-frame-unavailable')
+      await click(browser, '[data-menu="Trade"]')
+      await waitFor(async () => (await browser.execute(() => location.hash)) === '#/trade/regular-transaction', { what: 'the trade menu' })
+    }))
+
+  it('log-out through the account menu ends in the login window without a "连接断开" dialog', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('frame-logout', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      await click(browser, '.account-button')
+      await click(browser, '.account-menu [data-command="logout"]')
+      await waitFor(async () => (await dialogTitles(browser)).includes('登出提示'), { what: 'the log-out question' })
+      await keepPicture(browser, 'main', 'main-frame-logout-question')
+      await click(browser, '.logout-dialog .el-button--primary')
+      await waitVisible(browser, 'login')
+      await waitVisible(browser, 'main', false)
+      await waitFor(async () => (await connections(ctx.sim.ports)).length === 0, { what: 'the connections closed' })
+      await switchTo(browser, 'main')
+      assert.equal(await browser.execute(() => location.hash), '#/login')
+      assert.deepEqual((await dialogTitles(browser)).filter((title) => title === '连接断开'), [])
+    }))
+
+  it('a dropped connection shows "连接断开"; its button brings the login window back', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('frame-dropped', async () => {
+      const { browser } = ctx.app
+      await logIn(browser, [1])
+      await control(ctx.sim.ports, 'POST', '/control/drop', { cluster: 1 })
+      await waitFor(async () => (await dialogTitles(browser)).includes('连接断开'), { what: 'the 连接断开 dialog' })
+      const message = await text(browser, '.session-end-dialog .el-message-box__message')
+      assert.ok(message.length > 0, 'the dialog names the reason')
+      assert.deepEqual(await texts(browser, '.session-end-dialog .el-button'), ['确定'])
+      assert.equal((await browser.$$('.session-end-dialog .el-message-box__headerbtn')).length, 0)
+      await keepPicture(browser, 'main', 'main-frame-dropped')
+      await waitFor(async () => (await connections(ctx.sim.ports)).length === 0, { what: 'every connection closed' })
+      await click(browser, '.session-end-dialog .el-button--primary')
+      await waitVisible(browser, 'login')
+      await waitVisible(browser, 'main', false)
+      assert.equal(await isVisible(browser, 'login'), true)
+    }))
+})
