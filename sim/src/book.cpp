@@ -112,6 +112,8 @@ std::optional<std::pair<std::string, int>> Book::check(const OrderRequest& r, co
     } else {
         std::int64_t upper = limit ? s->sell_upper : s->market_sell_upper;
         if (r.quantity > upper) return std::pair{std::string("委托数量超过上限"), kQuantityRefused};
+        if (s->business_type == kReverseRepoBusiness && (s->buy_unit <= 0 || r.quantity % s->buy_unit != 0))
+            return std::pair{"委托数量不是" + std::to_string(s->buy_unit) + "的整数倍", kQuantityRefused};
     }
     return std::nullopt;
 }
@@ -136,7 +138,14 @@ std::int64_t Book::place(const OrderRequest& req, std::int64_t now, IdSource& id
     if (auto fault = check(req, s)) return refuse(fault->first, fault->second);
 
     bool limit = req.price_type == 2;
-    if (req.side == 1) {
+    if (lends(o.req)) {
+        // A loan holds its cash back at face value, whatever yield it asks.
+        o.freeze_price = kRepoFaceValue;
+        Units need = o.freeze_price * req.quantity;
+        if (need > buying_power_) return refuse("可用资金不足", kNoFunds);
+        buying_power_ -= need;
+        frozen_ += need;
+    } else if (req.side == 1) {
         o.freeze_price = (limit || req.market == 1) ? req.price : s->max_price;
         Units need = o.freeze_price * req.quantity;
         if (need > buying_power_) return refuse("可用资金不足", kNoFunds);
@@ -191,14 +200,18 @@ void Book::match(Order& o, const Security& s, std::int64_t now, IdSource& ids, s
 void Book::fill(Order& o, const Security& s, std::int64_t qty, Units price, std::int64_t now, IdSource& ids,
                 std::vector<Push>& out) {
     Units money = price * qty;
-    Position& p = position_of(s);
-    if (o.req.side == 1) {
+    if (lends(o.req)) {
+        // The cash is lent out and stays held until the loan is repaid; no position.
+        money = o.freeze_price * qty;
+    } else if (o.req.side == 1) {
+        Position& p = position_of(s);
         Units held = o.freeze_price * qty;
         frozen_ -= held;
         buying_power_ += held - money;
         p.total += qty;  // bought shares become sellable the next day
         p.buy_money += money;
     } else {
+        Position& p = position_of(s);
         p.total -= qty;
         p.sell_money += money;
         buying_power_ += money;
@@ -207,14 +220,14 @@ void Book::fill(Order& o, const Security& s, std::int64_t qty, Units price, std:
     o.filled += qty;
     o.filled_money += money;
     o.status = o.filled == o.req.quantity ? kFilled : kPartFilled;
-    Deal d{ids.next_deal(), o.id, price, qty, now, o.status, ++deal_seq_};
+    Deal d{ids.next_deal(), o.id, price, qty, now, o.status, ++deal_seq_, money};
     deals_.push_back(d);
     out.push_back({kPushOrderDeal, deal_json(d)});
     touch(o, out);
 }
 
 void Book::release(Order& o, std::int64_t qty) {
-    if (o.req.side == 1) {
+    if (o.req.side == 1 || lends(o.req)) {
         Units held = o.freeze_price * qty;
         frozen_ -= held;
         buying_power_ += held;
@@ -295,7 +308,7 @@ json Book::order_json(const Order& o) const {
             {"status", o.status},
             {"briefStatus", o.finished() ? 3 : 1},
             {"businessType", r.business_type},
-            {"channel", 1},
+            {"channel", r.business_type == kReverseRepoBusiness ? kRepoChannel : 1},
             {"entrustTime", o.entrust_time},
             {"totalDealQuantity", o.filled},
             {"totalDealMoney", o.filled_money},
@@ -319,11 +332,11 @@ json Book::deal_json(const Deal& d) const {
             {"market", o.req.market},
             {"priceType", o.req.price_type},
             {"businessType", o.req.business_type},
-            {"channel", 1},
+            {"channel", o.req.business_type == kReverseRepoBusiness ? kRepoChannel : 1},
             {"status", d.order_status},
             {"dealPrice", d.price},
             {"dealQuantity", d.quantity},
-            {"dealMoney", d.price * d.quantity},
+            {"dealMoney", d.money},
             {"dealTime", d.time},
             {"dealSeq", d.deal_seq}};
 }
@@ -343,6 +356,13 @@ json Book::position_json(const Position& p) {
             {"presentPrice", yuan(s.last)},
             {"markup", change_percent(s.last, s.pre_close)},
             {"todayProfitAndLoss", yuan(pnl)}};
+}
+
+bool Book::move_cash(Units delta) {
+    if (delta < 0 && -delta > withdrawable()) return false;
+    buying_power_ += delta;
+    withdrawable_cap_ += delta;
+    return true;
 }
 
 json Book::asset_push() const {

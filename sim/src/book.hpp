@@ -57,6 +57,13 @@ struct OrderRequest {
 // a malformed field is an error naming it (after `where`), and nothing is placed.
 Result<OrderRequest> parse_order_request(const nlohmann::json& data, const std::string& where = "");
 
+// A reverse repo lends 100 yuan per unit at the annual yield given as its price.
+inline constexpr int kReverseRepoBusiness = 7;
+inline constexpr Units kRepoFaceValue = 100 * kUnitsPerYuan;
+inline constexpr int kRepoChannel = 7;
+
+inline bool lends(const OrderRequest& r) { return r.business_type == kReverseRepoBusiness && r.side == 2; }
+
 enum OrderStatus { kInitial = 0, kFilled = 1, kPartFilled = 2, kPartCancelled = 3, kUnfilled = 4,
                    kCancelled = 5, kRejected = 6 };
 
@@ -88,6 +95,7 @@ struct Deal {
     std::int64_t time = 0;
     int order_status = 0;
     std::int64_t deal_seq = 0;
+    Units money = 0;  // price × quantity; a loan's face value lent
 };
 
 class Book {
@@ -112,6 +120,10 @@ public:
     const Order* find_order(std::int64_t id) const;
     Units buying_power() const { return buying_power_; }
     Units withdrawable() const { return std::max<Units>(0, std::min(withdrawable_cap_, buying_power_ - sold_today_)); }
+    // Cash moved in (positive) or out (negative) by a transfer with the main
+    // counter; moved cash is withdrawable at once. False, with nothing moved,
+    // when more would go out than is withdrawable.
+    bool move_cash(Units delta);
 
 private:
     struct Position {

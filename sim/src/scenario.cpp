@@ -20,6 +20,12 @@ const AccountSpec* Scenario::find_account(const std::string& username) const {
     return nullptr;
 }
 
+const json* Scenario::find_algorithm(const json& algo_id) const {
+    for (const auto& a : algorithms)
+        if (a["algoId"] == algo_id) return &a;
+    return nullptr;
+}
+
 json yuan(Units units) {
     if (units % kUnitsPerYuan == 0) return units / kUnitsPerYuan;
     return static_cast<double>(units) / static_cast<double>(kUnitsPerYuan);
@@ -151,10 +157,15 @@ Result<Security> read_security(const json& j, std::size_t i) {
         s.bids = read_levels(r, quote, "bids");
         s.asks = read_levels(r, quote, "asks");
     }
+    if (auto rit = j.find("repo"); rit != j.end()) {
+        if (!rit->is_object()) r.fail("repo", "an object is required");
+        else s.repo = *rit;
+    }
     if (!r.ok()) return make_error(r.error);
 
     s.info = j;
     s.info.erase("quote");
+    s.info.erase("repo");
     s.info["businessType"] = s.business_type;
     s.info["priceTick"] = s.price_tick;
     s.info["status"] = s.status;
@@ -302,6 +313,25 @@ Result<Scenario> parse_scenario(const json& doc) {
     for (const auto& ix : *indexes) {
         if (!ix.is_object() || !ix.contains("code")) return make_error("indexes: each index is an object with a code");
         sc.indexes.push_back(ix);
+    }
+    auto algorithms = list("algorithms");
+    if (!algorithms) return make_error(algorithms.error());
+    for (std::size_t i = 0; i < algorithms->size(); ++i) {
+        const json& a = (*algorithms)[i];
+        std::string where = "algorithms[" + std::to_string(i) + "]";
+        if (!a.is_object() || !a.contains("algoId") || !(a["algoId"].is_string() || a["algoId"].is_number_integer()))
+            return make_error(where + ".algoId: a text or an integer is required");
+        if (!a.contains("algoName") || !a["algoName"].is_string())
+            return make_error(where + ".algoName: a text is required");
+        auto schema = a.find("algoParamsSchema");
+        if (schema != a.end() && !schema->is_array()) return make_error(where + ".algoParamsSchema: a list is required");
+        if (schema != a.end()) {
+            for (const auto& p : *schema)
+                if (!p.is_object() || !p.contains("name") || !p["name"].is_string() || !p.contains("displayName"))
+                    return make_error(where + ".algoParamsSchema: each entry has a name and a displayName");
+        }
+        if (sc.find_algorithm(a["algoId"])) return make_error(where + ": duplicate algoId");
+        sc.algorithms.push_back(a);
     }
     return sc;
 }

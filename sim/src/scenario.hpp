@@ -41,6 +41,9 @@ struct Security {
     std::vector<Level> bids;  // best first
     std::vector<Level> asks;  // best first
     nlohmann::json info;      // the security-info record as the look-up answers it
+    // Reverse-repo products only: `term`, `day`, `useable`, `desirable` of
+    // their list row; null for other securities.
+    nlohmann::json repo;
 };
 
 struct PositionSpec {
@@ -82,9 +85,14 @@ struct Scenario {
     std::vector<AccountSpec> accounts;
     std::vector<Security> securities;
     std::vector<nlohmann::json> indexes;  // PUSH_INDEX bodies, sent as they stand
+    // The algorithms the counter offers, as ALGO_LIST_QUERY lists them
+    // ({algoId, algoName, algoParamsSchema}); `t0` marks the T0 algorithms and
+    // is not listed.
+    std::vector<nlohmann::json> algorithms;
 
     const Security* find_security(const std::string& code, int market) const;
     const AccountSpec* find_account(const std::string& username) const;
+    const nlohmann::json* find_algorithm(const nlohmann::json& algo_id) const;
 };
 
 Result<Scenario> parse_scenario(const nlohmann::json& doc);

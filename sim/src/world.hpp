@@ -7,12 +7,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "book.hpp"
 #include "crypto.hpp"
 #include "scenario.hpp"
+#include "transfers.hpp"
 
 namespace mabrint::sim {
+
+// One parent order handed to an algorithm: the record as ALGO_TRADE_PUSH
+// (or, for a T0 algorithm, ALGO_ENHANCE_PUSH) carries it.
+struct ParentOrder {
+    bool t0 = false;
+    nlohmann::json record;
+};
+
+struct AlgoDesk {
+    std::vector<ParentOrder> orders;  // oldest first
+};
 
 class World {
 public:
@@ -23,6 +36,10 @@ public:
     const RsaKey& rsa() const { return rsa_; }
     const std::string& shared_text() const { return shared_text_; }
     IdSource& ids(int cluster) { return ids_[cluster == 2 ? 1 : 0]; }
+    TransferDesk& transfers() { return transfers_; }
+
+    // The parent orders of a scenario account on a cluster, made on first use.
+    AlgoDesk& algo_desk(const AccountSpec& account, int cluster) { return algo_desks_[{account.username, cluster}]; }
 
     // The book of a scenario account on a cluster, made on first use.
     Book& book(const AccountSpec& account, int cluster) {
@@ -38,6 +55,8 @@ private:
     std::string shared_text_;
     std::array<IdSource, 2> ids_{IdSource(1), IdSource(2)};
     std::map<std::pair<std::string, int>, Book> books_;
+    std::map<std::pair<std::string, int>, AlgoDesk> algo_desks_;
+    TransferDesk transfers_;
 };
 
 // Per-connection protocol state.
