@@ -3,8 +3,6 @@ import { createRouter, createWebHashHistory, type RouteRecordRaw, type RouterHis
 // Each configured window loads index.html with its route after "#"; the
 // "main" window starts on "/" and so shows the (inactive) login route.
 const MainLayout = () => import('../screens/main/MainLayout.vue')
-// Screens of this version that are not built yet share one notice.
-const Unavailable = () => import('../screens/main/ScreenUnavailable.vue')
 
 function screen(path: string, name: string, title: string, component: RouteRecordRaw['component']): RouteRecordRaw {
   return { path, name, component, meta: { title, keepAlive: true } } as RouteRecordRaw
@@ -26,9 +24,8 @@ export const routes: RouteRecordRaw[] = [
     redirect: '/trade/regular-transaction',
     meta: { title: '交易', icon: 'ArrowSyncCircle20Filled' },
     children: [
-      // Until the order entry is in, the regular-transaction screen shows who is logged in where.
-      screen('regular-transaction', 'RegularTransaction', '普通交易', () => import('../screens/main/SessionSummary.vue')),
-      screen('reverse-repo', 'ReverseRepo', '通用回购逆回购', Unavailable),
+      screen('regular-transaction', 'RegularTransaction', '普通交易', () => import('../screens/regular/RegularTransaction.vue')),
+      screen('reverse-repo', 'ReverseRepo', '通用回购逆回购', () => import('../screens/repo/ReverseRepoScreen.vue')),
     ],
   },
   {
@@ -38,8 +35,8 @@ export const routes: RouteRecordRaw[] = [
     redirect: '/algorithm/algoTrade',
     meta: { title: '算法', icon: 'AnalyticsSharp' },
     children: [
-      screen('algoTrade', 'AlgoTrade', '算法交易', Unavailable),
-      screen('algoenhance', 'AlgoEnhance', '算法增强[T0]', Unavailable),
+      screen('algoTrade', 'AlgoTrade', '算法交易', () => import('../screens/algo/AlgoTradeScreen.vue')),
+      screen('algoenhance', 'AlgoEnhance', '算法增强[T0]', () => import('../screens/algo-enhance/AlgoEnhanceScreen.vue')),
     ],
   },
   {
@@ -49,10 +46,10 @@ export const routes: RouteRecordRaw[] = [
     redirect: '/account/dovtransfer',
     meta: { title: '账户', icon: 'Person16Filled' },
     children: [
-      screen('dovtransfer', 'Dovtransfer', 'Dovrem与主柜划拨', Unavailable),
-      screen('storequery', 'Storequery', '持仓查询', Unavailable),
-      screen('entrustedquery', 'Entrustedquery', '委托查询', Unavailable),
-      screen('dealquery', 'Dealquery', '成交查询', Unavailable),
+      screen('dovtransfer', 'Dovtransfer', 'Dovrem与主柜划拨', () => import('../screens/transfer/DovTransfer.vue')),
+      screen('storequery', 'Storequery', '持仓查询', () => import('../screens/queries/PositionQuery.vue')),
+      screen('entrustedquery', 'Entrustedquery', '委托查询', () => import('../screens/queries/EntrustQuery.vue')),
+      screen('dealquery', 'Dealquery', '成交查询', () => import('../screens/queries/DealQuery.vue')),
     ],
   },
   {
@@ -62,8 +59,8 @@ export const routes: RouteRecordRaw[] = [
     redirect: '/setting/system',
     meta: { title: '设置', icon: 'Settings16Filled' },
     children: [
-      screen('system', 'System', '系统设置', Unavailable),
-      screen('settingAccount', 'SettingAccount', '账户设置', Unavailable),
+      screen('system', 'System', '系统设置', () => import('../screens/settings/SystemSettings.vue')),
+      screen('settingAccount', 'SettingAccount', '账户设置', () => import('../screens/settings/AccountSettings.vue')),
     ],
   },
 ]

@@ -23,6 +23,22 @@ vi.mock('../../../src/core/buildSettings', () => ({
   HANDSHAKE_TEXT: '0123456789',
 }))
 
+// The frame is under test, not the screens: each route shows a light stand-in
+// that says which screen it is.
+const screenStub = vi.hoisted(() => (title: string) => ({
+  default: { name: title, template: `<div data-screen="stub">${title}</div>` },
+}))
+vi.mock('../../../src/screens/regular/RegularTransaction.vue', () => screenStub('普通交易'))
+vi.mock('../../../src/screens/repo/ReverseRepoScreen.vue', () => screenStub('通用回购逆回购'))
+vi.mock('../../../src/screens/algo/AlgoTradeScreen.vue', () => screenStub('算法交易'))
+vi.mock('../../../src/screens/algo-enhance/AlgoEnhanceScreen.vue', () => screenStub('算法增强[T0]'))
+vi.mock('../../../src/screens/transfer/DovTransfer.vue', () => screenStub('Dovrem与主柜划拨'))
+vi.mock('../../../src/screens/queries/PositionQuery.vue', () => screenStub('持仓查询'))
+vi.mock('../../../src/screens/queries/EntrustQuery.vue', () => screenStub('委托查询'))
+vi.mock('../../../src/screens/queries/DealQuery.vue', () => screenStub('成交查询'))
+vi.mock('../../../src/screens/settings/SystemSettings.vue', () => screenStub('系统设置'))
+vi.mock('../../../src/screens/settings/AccountSettings.vue', () => screenStub('账户设置'))
+
 let fake: FakeNative
 let router: Router
 let wrapper: VueWrapper
@@ -105,7 +121,7 @@ describe('main window frame', { timeout: 30_000 }, () => {
     expect(texts('.menu-item.active .menu-title')).toEqual(['账户'])
     expect(texts('.tag')).toEqual(['Dovrem与主柜划拨', '持仓查询', '委托查询', '成交查询'])
     expect(texts('.tag.active')).toEqual(['持仓查询'])
-    expect(wrapper.find('[data-screen="unavailable"]').text()).toContain('持仓查询')
+    expect(wrapper.find('[data-screen="stub"]').text()).toContain('持仓查询')
     // a binding to a menu that does not exist goes nowhere
     press('9', { code: 'Digit9', ctrlKey: true })
     await flushPromises()
@@ -135,15 +151,15 @@ describe('main window frame', { timeout: 30_000 }, () => {
 
   it('after an account switch a screen visited before is built anew', async () => {
     await mountAt('/account/storequery')
-    const first = wrapper.find('[data-screen="unavailable"]').element
+    const first = wrapper.find('[data-screen="stub"]').element
     await router.push('/account/dealquery')
     await router.push('/account/storequery')
     await flushPromises()
     // kept alive: the same element comes back
-    expect(wrapper.find('[data-screen="unavailable"]').element).toBe(first)
+    expect(wrapper.find('[data-screen="stub"]').element).toBe(first)
     pageBus.emit('account-switched')
     await flushPromises()
-    expect(wrapper.find('[data-screen="unavailable"]').element).not.toBe(first)
+    expect(wrapper.find('[data-screen="stub"]').element).not.toBe(first)
   })
 
   it('the footer shows the three indexes until data arrives', async () => {
