@@ -96,8 +96,9 @@ async function mainShows(browser) {
   await waitVisible(browser, 'main')
   await waitVisible(browser, 'login', false)
   await switchTo(browser, 'main')
-  await waitFor(async () => (await text(browser, '[data-field="account"]')) !== '', { what: 'the logged-in account' })
-  return { account: await text(browser, '[data-field="account"]'), clusters: await text(browser, '[data-field="clusters"]') }
+  // the title bar names the account and, from its saved settings, its centre
+  await waitFor(async () => (await text(browser, '[data-field="nav-account"]')) !== '', { what: 'the logged-in account' })
+  return text(browser, '[data-field="nav-account"]')
 }
 
 // Logs out through the title bar's account menu and confirms the question.
@@ -135,7 +136,7 @@ describe('login road against the simulator', () => {
       await switchTo(browser, 'login')
       assert.equal(await (await browser.$('.account-input input')).getValue(), '100001')
       await logIn(browser, { sites: ['模拟上海站点', '模拟深圳站点'], password: 'demo123' })
-      assert.deepEqual(await mainShows(browser), { account: '100001', clusters: '上海中心、深圳中心' })
+      assert.equal(await mainShows(browser), '100001 (双中心)')
       await keepPicture(browser, 'main', 'main-logged-in')
       assert.deepEqual(await askedDialogs(home).then((l) => l.map((d) => d.command)), ['open'])
       await logOut(browser)
@@ -178,6 +179,6 @@ describe('login road against the simulator', () => {
         what: 'the new broker in the login form',
       })
       await logIn(browser, { sites: ['演示深圳站点'], password: 'demo456' })
-      assert.deepEqual(await mainShows(browser), { account: '100002', clusters: '深圳中心' })
+      assert.equal(await mainShows(browser), '100002 (深圳中心)')
     }))
 })
