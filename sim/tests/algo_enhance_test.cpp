@@ -1,7 +1,7 @@
 // T0 parent orders: their own query and push, and their exposure fields.
 #include <gtest/gtest.h>
 
-#include "support/running_sim.hpp"
+#include "support/sim_session.hpp"
 
 namespace mabrint::sim::testing {
 namespace {
@@ -9,20 +9,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class SimAlgoEnhance : public ::testing::Test {
+class SimAlgoEnhance : public SimSessionTest {
 protected:
-    RunningSim sim;
-
-    std::unique_ptr<SimClient> logged_in(std::uint16_t port) {
-        auto c = std::make_unique<SimClient>();
-        auto ok = c->connect(port);
-        if (!ok) throw std::runtime_error(ok.error());
-        auto r = c->login("100001", "demo123");
-        if (!r) throw std::runtime_error(r.error());
-        c->clear_pushes();
-        return c;
-    }
-
     static json order(int algo_id, json params) {
         return {{"code", "600000"}, {"name", "浦发银行"}, {"market", 1}, {"algoId", algo_id}, {"quantity", 1000},
                 {"amount", 3000000}, {"frozenPosition", true}, {"startTime", "09:30:00"}, {"endTime", "14:55:00"},

@@ -1,7 +1,7 @@
 // Creating many parent orders of one algorithm in one request.
 #include <gtest/gtest.h>
 
-#include "support/running_sim.hpp"
+#include "support/sim_session.hpp"
 
 namespace mabrint::sim::testing {
 namespace {
@@ -9,20 +9,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-class SimBatchAlgo : public ::testing::Test {
+class SimBatchAlgo : public SimSessionTest {
 protected:
-    RunningSim sim;
-
-    std::unique_ptr<SimClient> logged_in(std::uint16_t port) {
-        auto c = std::make_unique<SimClient>();
-        auto ok = c->connect(port);
-        if (!ok) throw std::runtime_error(ok.error());
-        auto r = c->login("100001", "demo123");
-        if (!r) throw std::runtime_error(r.error());
-        c->clear_pushes();
-        return c;
-    }
-
     static json order(const std::string& code, json patch = json::object()) {
         json o = {{"code", code}, {"market", 1}, {"quantity", 1000}, {"amount", 125000}, {"frozenPosition", false},
                   {"startTime", "09:30:00"}, {"endTime", "14:55:00"},

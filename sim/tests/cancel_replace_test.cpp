@@ -1,26 +1,15 @@
 // Single cancels and cancel-and-replace against a running simulator.
 #include <gtest/gtest.h>
 
-#include "support/running_sim.hpp"
+#include "support/sim_session.hpp"
 
 namespace mabrint::sim::testing {
 namespace {
 
 using nlohmann::json;
 
-class SimCancel : public ::testing::Test {
+class SimCancel : public SimSessionTest {
 protected:
-    RunningSim sim;
-
-    std::unique_ptr<SimClient> logged_in() {
-        auto c = std::make_unique<SimClient>();
-        auto ok = c->connect(sim.ports.cluster1);
-        if (!ok) throw std::runtime_error(ok.error());
-        auto r = c->login("100001", "demo123");
-        if (!r) throw std::runtime_error(r.error());
-        return c;
-    }
-
     // A buy far below the book, so it stays open.
     json open_buy(SimClient& c, std::int64_t price, std::int64_t quantity) {
         auto placed = c.request("10", {{"code", "600000"}, {"market", 1}, {"price", price}, {"quantity", quantity},

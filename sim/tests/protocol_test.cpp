@@ -2,7 +2,7 @@
 // the handshake done as the page does it, then encrypted round trips.
 #include <gtest/gtest.h>
 
-#include "support/running_sim.hpp"
+#include "support/sim_session.hpp"
 
 namespace mabrint::sim::testing {
 namespace {
@@ -19,20 +19,8 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
     return true;
 }
 
-class SimProtocol : public ::testing::Test {
+class SimProtocol : public SimSessionTest {
 protected:
-    RunningSim sim;
-
-    std::unique_ptr<SimClient> logged_in(int cluster = 1, const std::string& user = "100001",
-                                         const std::string& password = "demo123") {
-        auto c = std::make_unique<SimClient>();
-        auto ok = c->connect(cluster == 1 ? sim.ports.cluster1 : sim.ports.cluster2);
-        if (!ok) throw std::runtime_error(ok.error());
-        auto r = c->login(user, password);
-        if (!r) throw std::runtime_error(r.error());
-        return c;
-    }
-
     json received(int cluster) { return sim.control("GET", "/control/received?cluster=" + std::to_string(cluster)).body["entries"]; }
 };
 
@@ -132,7 +120,7 @@ TEST_F(SimProtocol, LogoutEndsTheSession) {
 }
 
 TEST_F(SimProtocol, QueriesAreAnsweredAndFollowedByTheirPushes) {
-    auto c = logged_in(2);
+    auto c = logged_in(sim.ports.cluster2);
     ASSERT_TRUE(c->request("15").ok());
     auto asset = c->wait_push("151");
     ASSERT_TRUE(asset.has_value());
@@ -202,9 +190,9 @@ TEST_F(SimProtocol, SecurityLookUpQuotesAndAmountsUseTheirUnits) {
 }
 
 TEST_F(SimProtocol, AnOrderIsAnsweredWithItsIdThenPushedThroughItsLifeToEveryConnectionOfTheAccount) {
-    auto trader = logged_in(1);
-    auto watcher = logged_in(1);
-    auto other_centre = logged_in(2);
+    auto trader = logged_in();
+    auto watcher = logged_in();
+    auto other_centre = logged_in(sim.ports.cluster2);
     auto placed = trader->request("10", {{"code", "600000"}, {"name", "浦发银行"}, {"market", 1}, {"price", 85600},
                                          {"quantity", 400}, {"priceType", 2}, {"side", 1}, {"businessType", 1}});
     ASSERT_TRUE(placed.ok()) << placed.error();
@@ -243,7 +231,7 @@ TEST_F(SimProtocol, AnOrderIsAnsweredWithItsIdThenPushedThroughItsLifeToEveryCon
 }
 
 TEST_F(SimProtocol, BatchOrdersAndCancelsGiveOnePushPerOrder) {
-    auto c = logged_in(1);
+    auto c = logged_in();
     auto batch = c->request("11", {{"orders",
                                     {{{"code", "600000"}, {"side", 1}, {"market", 1}, {"priceType", 2}, {"price", 85000}, {"quantity", 100}},
                                      {{"code", "601398"}, {"side", 1}, {"market", 1}, {"priceType", 2}, {"price", 61000}, {"quantity", 100}}}}});
@@ -277,11 +265,11 @@ TEST_F(SimProtocol, BatchOrdersAndCancelsGiveOnePushPerOrder) {
 }
 
 TEST_F(SimProtocol, SyncSeqReplaysWhatIsAboveTheGivenNumbers) {
-    auto c = logged_in(1);
+    auto c = logged_in();
     ASSERT_TRUE(c->request("10", {{"code", "600000"}, {"market", 1}, {"price", 85000}, {"quantity", 100}, {"priceType", 2}, {"side", 1}}).ok());
     ASSERT_TRUE(c->request("10", {{"code", "600000"}, {"market", 1}, {"price", 85500}, {"quantity", 100}, {"priceType", 2}, {"side", 1}}).ok());
     // Orders: accepted (1), accepted (2), filled (3); one deal.
-    auto later = logged_in(1);
+    auto later = logged_in();
     auto all = later->request("05", {{"orderSeq", 0}, {"dealSeq", 0}});
     ASSERT_TRUE(all.ok()) << all.error();
     EXPECT_EQ(*all, (json{{"orderSeq", 3}, {"dealSeq", 1}}));
@@ -302,7 +290,7 @@ TEST_F(SimProtocol, SyncSeqReplaysWhatIsAboveTheGivenNumbers) {
 }
 
 TEST_F(SimProtocol, ControlInjectsPushesAndErrorsIntoTheEncryptedStream) {
-    auto c = logged_in(2);
+    auto c = logged_in(sim.ports.cluster2);
     auto r = sim.control("POST", "/control/push", {{"cluster", 2}, {"cmd", "151"}, {"data", {{"asset", {{{"buyingPower", 1}}}}}}, {"count", 3}});
     ASSERT_EQ(r.status, 200u);
     EXPECT_EQ(r.body["sent"], 1);
@@ -333,7 +321,7 @@ TEST_F(SimProtocol, ControlInjectsPushesAndErrorsIntoTheEncryptedStream) {
 }
 
 TEST_F(SimProtocol, ControlAnswersTheNextRequestOfACodeWithAnErrorOrLater) {
-    auto c = logged_in(1);
+    auto c = logged_in();
     ASSERT_EQ(sim.control("POST", "/control/next-reply", {{"cluster", 1}, {"cmd", "15"}, {"errorMsg", "系统维护中"}}).status, 200u);
     auto first = c->request("15");
     ASSERT_FALSE(first.ok());
@@ -350,8 +338,8 @@ TEST_F(SimProtocol, ControlAnswersTheNextRequestOfACodeWithAnErrorOrLater) {
 }
 
 TEST_F(SimProtocol, ControlClosesWithCodeAndReasonOrDropsWithoutCloseFrame) {
-    auto closing = logged_in(1);
-    auto dropping = logged_in(2);
+    auto closing = logged_in();
+    auto dropping = logged_in(sim.ports.cluster2);
     auto r = sim.control("POST", "/control/close", {{"cluster", 1}, {"code", 4001}, {"reason", "bye"}});
     ASSERT_EQ(r.status, 200u);
     auto closed = closing->wait_closed();
@@ -371,7 +359,7 @@ TEST_F(SimProtocol, ControlClosesWithCodeAndReasonOrDropsWithoutCloseFrame) {
 }
 
 TEST_F(SimProtocol, ClosingFromTheClientIsAnsweredBeforeTheSocketEnds) {
-    auto c = logged_in(1);
+    auto c = logged_in();
     // Queue a burst so the close reply has to wait behind gathered frames.
     ASSERT_EQ(sim.control("POST", "/control/push", {{"cluster", 1}, {"cmd", "151"}, {"data", 1}, {"count", 2000}}).status, 200u);
     c->close(1000);
@@ -383,7 +371,7 @@ TEST_F(SimProtocol, ClosingFromTheClientIsAnsweredBeforeTheSocketEnds) {
 }
 
 TEST_F(SimProtocol, FramesTheServerCannotReadAreLoggedAndDropped) {
-    auto c = logged_in(1);
+    auto c = logged_in();
     c->send_raw(R"({"id":99,"cmd":"15","data":{}})");  // plain text on an encrypted connection
     ASSERT_TRUE(c->request("04").ok());
     json log = received(1);

@@ -1,27 +1,15 @@
 // Reverse-repo products, their list and pushes, and lending against a running simulator.
 #include <gtest/gtest.h>
 
-#include "support/running_sim.hpp"
+#include "support/sim_session.hpp"
 
 namespace mabrint::sim::testing {
 namespace {
 
 using nlohmann::json;
 
-class SimReverseRepo : public ::testing::Test {
+class SimReverseRepo : public SimSessionTest {
 protected:
-    RunningSim sim;
-
-    std::unique_ptr<SimClient> logged_in(std::uint16_t port) {
-        auto c = std::make_unique<SimClient>();
-        auto ok = c->connect(port);
-        if (!ok) throw std::runtime_error(ok.error());
-        auto r = c->login("100001", "demo123");
-        if (!r) throw std::runtime_error(r.error());
-        c->clear_pushes();
-        return c;
-    }
-
     static json lend(const std::string& code, int market, std::int64_t yield, std::int64_t units) {
         return {{"code", code}, {"market", market}, {"price", yield}, {"quantity", units},
                 {"priceType", 2}, {"side", 2}, {"businessType", 7}};

@@ -1,27 +1,15 @@
 // Transfers between a cluster's counter and the main counter against a running simulator.
 #include <gtest/gtest.h>
 
-#include "support/running_sim.hpp"
+#include "support/sim_session.hpp"
 
 namespace mabrint::sim::testing {
 namespace {
 
 using nlohmann::json;
 
-class SimTransfer : public ::testing::Test {
+class SimTransfer : public SimSessionTest {
 protected:
-    RunningSim sim;
-
-    std::unique_ptr<SimClient> logged_in(std::uint16_t port) {
-        auto c = std::make_unique<SimClient>();
-        auto ok = c->connect(port);
-        if (!ok) throw std::runtime_error(ok.error());
-        auto r = c->login("100001", "demo123");
-        if (!r) throw std::runtime_error(r.error());
-        c->clear_pushes();
-        return c;
-    }
-
     static json main_counter(SimClient& c) {
         auto r = c.request("193", {{"password", "demo123"}});
         if (!r) throw std::runtime_error(r.error());

@@ -2,14 +2,13 @@
 // selected security, quote and buyable quantity.
 import { defineStore } from 'pinia'
 import { linkClient } from '../core/linkClient'
-import { getBuyQuantity, getPreFreezeAmount, getQuoteSnapshot, subscribeQuotes } from '../core/requests'
-import { LIMIT_PRICE_TYPE, Side } from '../core/trading'
+import { getBuyQuantity, getQuoteSnapshot } from '../core/requests'
+import { Side } from '../core/trading'
 import {
   computeControlParam,
   defaultControlParam,
   emptyOrderForm,
   type OrderForm,
-  type SecurityRules,
 } from '../screens/trade/orderRules'
 import {
   convertL1Snapshot,
@@ -18,26 +17,25 @@ import {
   fallbackSnapshot,
   firstSnapshot,
 } from '../screens/trade/quoteSnapshot'
-import { toDecimal } from '../screens/trade/units'
 import { useFundStore } from './fund'
+import {
+  copyKnownFields,
+  fillFromSelection,
+  hasPrice,
+  isSelected,
+  refreshPreFreezeMoney,
+  replyNumber,
+  subscribeQuote,
+  type SecuritySelection,
+} from './regularOrderForm'
 
-export type SecuritySelection = SecurityRules & Record<string, unknown>
+export type { SecuritySelection } from './regularOrderForm'
 
 // Generations are drawn from one counter outside the state, so that neither a
 // store reset nor a new selection ever reissues one an older answer carries;
 // the state holds the current ones (a reset makes them 0, matching none).
 let generationSource = 0
 const nextGeneration = () => ++generationSource
-
-function hasPrice(price: unknown): boolean {
-  return toDecimal(price) !== null
-}
-
-function replyNumber(reply: unknown, key: string): number | null {
-  if (!reply || typeof reply !== 'object') return null
-  const value = Number((reply as Record<string, unknown>)[key])
-  return Number.isFinite(value) ? value : null
-}
 
 export const useRegularBuyStore = defineStore('regular-buy', {
   state: () => ({
@@ -53,23 +51,15 @@ export const useRegularBuyStore = defineStore('regular-buy', {
   actions: {
     /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
     async setBuyState(info: SecuritySelection) {
-      const current = this.buySelection
-      if (current && current.code === info.code && current.market === info.market) return
+      if (isSelected(this.buySelection, info)) return
       const generation = (this.selectionGeneration = nextGeneration())
       this.buyLoading = true
-      Object.assign(this.buyState, {
-        price: null,
-        code: info.code ?? '',
-        name: info.name ?? '',
-        market: Number(info.market),
-        businessType: Number(info.businessType),
-        priceType: LIMIT_PRICE_TYPE,
-      })
+      fillFromSelection(this.buyState, info)
       this.updateControlParam(info)
       this.buyState.quantity = this.controlParam.defQ
       const previous = this.buySelection
       this.buySelection = info
-      if (previous) void subscribeQuotes(previous.market, [String(previous.code)], 2)
+      if (previous) subscribeQuote(previous, false)
 
       const snapshot = firstSnapshot(await getQuoteSnapshot(info.market, [String(info.code)]))
       if (generation !== this.selectionGeneration) return
@@ -79,7 +69,7 @@ export const useRegularBuyStore = defineStore('regular-buy', {
       this.setBuyPrice(info)
       await Promise.all([this.updateMaxBuyQuantity(), this.updateBuyMoney()])
       if (generation !== this.selectionGeneration) return
-      void subscribeQuotes(info.market, [String(info.code)], 1)
+      subscribeQuote(info, true)
       this.buyLoading = false
     },
 
@@ -94,33 +84,19 @@ export const useRegularBuyStore = defineStore('regular-buy', {
       this.maxBuyQuantity = 0
       this.buyQuoteSnapshot = emptySnapshot()
       const selection = this.buySelection
-      if (selection) void subscribeQuotes(selection.market, [String(selection.code)], 2)
+      if (selection) subscribeQuote(selection, false)
       this.buySelection = null
     },
 
     /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
     updateBuyState(partial: Partial<OrderForm>) {
-      const state = this.buyState as unknown as Record<string, unknown>
-      for (const [key, value] of Object.entries(partial)) {
-        if (key in state) state[key] = value
-      }
+      copyKnownFields(this.buyState, partial)
       return this.updateBuyMoney()
     },
 
     /** The pre-freeze amount; unordered, the last answer wins. A failure keeps the old amount. */
-    async updateBuyMoney() {
-      const { code, market, price, quantity } = this.buyState
-      if (!hasPrice(price)) {
-        this.buyState.money = 0
-        return
-      }
-      try {
-        const reply = await getPreFreezeAmount({ code, market, price, quantity })
-        const money = replyNumber(reply, 'preFreezeAmount')
-        if (money !== null) this.buyState.money = money
-      } catch {
-        // shown nowhere: the estimate keeps its last value
-      }
+    updateBuyMoney() {
+      return refreshPreFreezeMoney(() => this.buyState)
     },
 
     /** The buyable quantity at the form's price; only the newest answer counts. */

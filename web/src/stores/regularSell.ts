@@ -1,8 +1,8 @@
 // Store "regular-sell": the sell form of the regular-transaction screen, its
 // selected security, quote and the sellable quantity of its position.
 import { defineStore } from 'pinia'
-import { getPreFreezeAmount, getQuoteSnapshot, subscribeQuotes } from '../core/requests'
-import { LIMIT_PRICE_TYPE, Side } from '../core/trading'
+import { getQuoteSnapshot } from '../core/requests'
+import { Side } from '../core/trading'
 import {
   computeControlParam,
   defaultControlParam,
@@ -17,9 +17,15 @@ import {
   fallbackSnapshot,
   firstSnapshot,
 } from '../screens/trade/quoteSnapshot'
-import { toDecimal } from '../screens/trade/units'
 import { usePositionStore } from './position'
-import type { SecuritySelection } from './regularBuy'
+import {
+  copyKnownFields,
+  fillFromSelection,
+  isSelected,
+  refreshPreFreezeMoney,
+  subscribeQuote,
+  type SecuritySelection,
+} from './regularOrderForm'
 
 // Generations come from one counter outside the state (see the buy store).
 let generationSource = 0
@@ -38,24 +44,16 @@ export const useRegularSellStore = defineStore('regular-sell', {
   actions: {
     /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
     async setSellState(info: SecuritySelection) {
-      const current = this.sellSelection
-      if (current && current.code === info.code && current.market === info.market) return
+      if (isSelected(this.sellSelection, info)) return
       const generation = (this.selectionGeneration = nextGeneration())
       this.sellLoading = true
-      Object.assign(this.sellState, {
-        price: null,
-        code: info.code ?? '',
-        name: info.name ?? '',
-        market: Number(info.market),
-        businessType: Number(info.businessType),
-        priceType: LIMIT_PRICE_TYPE,
-      })
+      fillFromSelection(this.sellState, info)
       this.updateControlParam(info)
       this.sellState.quantity = this.controlParam.defQ
       const previous = this.sellSelection
       this.sellSelection = info
       this.updateStoreQuantity()
-      if (previous) void subscribeQuotes(previous.market, [String(previous.code)], 2)
+      if (previous) subscribeQuote(previous, false)
 
       const snapshot = firstSnapshot(await getQuoteSnapshot(info.market, [String(info.code)]))
       if (generation !== this.selectionGeneration) return
@@ -65,7 +63,7 @@ export const useRegularSellStore = defineStore('regular-sell', {
       this.setSellPrice(info)
       await this.updateSellMoney()
       if (generation !== this.selectionGeneration) return
-      void subscribeQuotes(info.market, [String(info.code)], 1)
+      subscribeQuote(info, true)
       this.sellLoading = false
     },
 
@@ -79,33 +77,19 @@ export const useRegularSellStore = defineStore('regular-sell', {
       this.storeQuantity = 0
       this.sellQuoteSnapshot = emptySnapshot()
       const selection = this.sellSelection
-      if (selection) void subscribeQuotes(selection.market, [String(selection.code)], 2)
+      if (selection) subscribeQuote(selection, false)
       this.sellSelection = null
     },
 
     /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
     updateSellState(partial: Partial<OrderForm>) {
-      const state = this.sellState as unknown as Record<string, unknown>
-      for (const [key, value] of Object.entries(partial)) {
-        if (key in state) state[key] = value
-      }
+      copyKnownFields(this.sellState, partial)
       return this.updateSellMoney()
     },
 
     /** The pre-freeze amount; unordered, the last answer wins. A failure keeps the old amount. */
-    async updateSellMoney() {
-      const { code, market, price, quantity } = this.sellState
-      if (toDecimal(price) === null) {
-        this.sellState.money = 0
-        return
-      }
-      try {
-        const reply = (await getPreFreezeAmount({ code, market, price, quantity })) as Record<string, unknown> | null
-        const money = Number(reply?.preFreezeAmount)
-        if (reply && Number.isFinite(money)) this.sellState.money = money
-      } catch {
-        // shown nowhere: the estimate keeps its last value
-      }
+    updateSellMoney() {
+      return refreshPreFreezeMoney(() => this.sellState)
     },
 
     /** A fraction button: a share of the sellable quantity, whole steps, at most `maxQ`. */

@@ -1,74 +1,23 @@
 // @vitest-environment happy-dom
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { flushPromises, type VueWrapper } from '@vue/test-utils'
 import { ElMessageBox } from 'element-plus'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, KeepAlive, nextTick, type PropType } from 'vue'
+import { nextTick } from 'vue'
 import SecurityCodeInput from '../../src/components/trading/SecurityCodeInput.vue'
 import { linkClient } from '../../src/core/linkClient'
 import AlgoTradeScreen from '../../src/screens/algo/AlgoTradeScreen.vue'
 import { useAlgorithmTradeStore } from '../../src/stores/algorithmTrade'
-import { useFundStore } from '../../src/stores/fund'
-import { useSettingStore } from '../../src/stores/setting'
-import { l1Of, setUpTrading, tearDownTrading, type TradeServer } from '../trade/tradeSupport'
+import { type TradeServer } from '../trade/tradeSupport'
+import {
+  GridStub,
+  ImportStub,
+  mountAlgoScreen,
+  pufa,
+  setUpAlgoScreen,
+  tearDownAlgoScreen,
+  type Row,
+} from './screenSupport'
 
-type Row = Record<string, unknown>
-
-// The grid is tested with the grid: here it shows its rows, which of them
-// may be selected, and passes clicks, double-clicks and selections on.
-const GridStub = defineComponent({
-  props: {
-    id: String,
-    data: { type: Array as PropType<Row[]>, default: () => [] },
-    isRowSelectable: Function as PropType<(node: { data?: Row }) => boolean>,
-    onRowDoubleClick: Function as PropType<(row: Row) => void>,
-  },
-  emits: ['selectionChanged', 'rowClicked'],
-  setup(props, { emit, expose }) {
-    expose({
-      api: { redrawRows: () => {} },
-      applyUpdate: () => {},
-      refreshTable: () => {},
-      clearSelection: () => {},
-      getExportColumns: () => [],
-      getExportData: () => [],
-      openColumnsSettings: () => {},
-    })
-    return () =>
-      h(
-        'div',
-        { class: 'grid-stub', 'data-id': props.id },
-        props.data.map((r) =>
-          h(
-            'div',
-            {
-              class: ['grid-stub__row', { 'is-selectable': props.isRowSelectable?.({ data: r }) }],
-              onClick: () => {
-                r.isClicked = !r.isClicked
-                emit('rowClicked', r, r.isClicked)
-              },
-              onDblclick: () => props.onRowDoubleClick?.(r),
-              onContextmenu: () => emit('selectionChanged', [r.id], [r]),
-            },
-            `${r._cluster}:${r.algoOrderId}`,
-          ),
-        ),
-      )
-  },
-})
-const listStub = (name: string) =>
-  defineComponent({
-    name,
-    props: { id: String, options: Object, active: Boolean },
-    setup: (props) => () => h('div', { class: 'detail-stub', 'data-id': props.id, 'data-active': String(props.active) }),
-  })
-
-const ImportStub = defineComponent({
-  name: 'ImportFile',
-  props: { modelValue: Boolean, algoList: Array },
-  setup: () => () => h('div', { class: 'import-stub' }),
-})
-
-const pufa = { code: '600000', name: '浦发银行', market: 1, priceTick: 100, preClose: 101200, maxPrice: 111300, minPrice: 91100, status: 0 }
 const twap = {
   algoId: 101,
   algoName: 'TWAP',
@@ -76,39 +25,15 @@ const twap = {
 }
 
 let server: TradeServer
-let wrapper: VueWrapper | null = null
 
 beforeEach(async () => {
-  ;({ server } = await setUpTrading([1, 2]))
+  server = await setUpAlgoScreen()
   server.answers['201'] = () => ({ results: [twap] })
-  server.answers['202'] = () => ({})
-  server.answers['204'] = () => ({})
-  server.answers['20'] = () => ({ result: true })
-  server.answers['07'] = () => ({})
-  server.answers['08'] = () => ({ stocks: [l1Of('600000', 1, { bid: 10.1, ask: 10.12, last: 10.11 })] })
-  useSettingStore().setSetting('singleTradeAck', false)
-  useFundStore().clusterFunds = { 1: { buyingPower: 500000 }, 2: { buyingPower: 300000 } }
 })
 
-afterEach(async () => {
-  wrapper?.unmount()
-  wrapper = null
-  document.body.innerHTML = ''
-  vi.restoreAllMocks()
-  await tearDownTrading()
-})
+afterEach(tearDownAlgoScreen)
 
-async function mountScreen() {
-  const Host = defineComponent({ setup: () => () => h(KeepAlive, null, [h(AlgoTradeScreen)]) })
-  wrapper = mount(Host, {
-    attachTo: document.body,
-    global: {
-      stubs: { GridView: GridStub, OrderList: listStub('OrderList'), DealList: listStub('DealList'), ImportFile: ImportStub },
-    },
-  })
-  await flushPromises()
-  return wrapper
-}
+const mountScreen = () => mountAlgoScreen(AlgoTradeScreen)
 
 const detail = (w: VueWrapper, id: string) => w.findAllComponents({ name: id === 'alg-trade-entrust' ? 'OrderList' : 'DealList' })[0]!
 
