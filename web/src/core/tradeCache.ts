@@ -86,15 +86,40 @@ export class TradeCache {
     return { ...base, id: record.id, _account: context.account, _cluster: context.cluster }
   }
 
+  // Clusters logged in with the same account share one storage key (broker,
+  // account, trade date): the key is read once, and each record goes to the
+  // cluster of its market, which is where its orders are sent.
+  private storageGroups(): { key: TradeKey; contexts: TradeContext[] }[] {
+    const groups = new Map<string, { key: TradeKey; contexts: TradeContext[] }>()
+    for (const context of this.getContexts()) {
+      const key = contextKey(context)
+      const name = JSON.stringify([key.security, key.account, key.tradeDate])
+      const group = groups.get(name)
+      if (group) group.contexts.push(context)
+      else groups.set(name, { key, contexts: [context] })
+    }
+    return [...groups.values()]
+  }
+
+  private cachedFrom(record: TradeRecord, contexts: TradeContext[]): CachedRecord {
+    if (contexts.length > 1) {
+      const first = this.toCached(record, contexts[0]!)
+      const owner = contexts.find((c) => c.cluster === Number(first.market))
+      if (owner) return { ...first, _account: owner.account, _cluster: owner.cluster }
+      return first
+    }
+    return this.toCached(record, contexts[0]!)
+  }
+
   /** Every record of a section over all contexts, filtered by the native cache. */
   async queryRecords(section: TradeSection, options: RecordQueryOptions = {}): Promise<CachedRecord[]> {
     const out: CachedRecord[] = []
-    for (const context of this.getContexts()) {
+    for (const { key, contexts } of this.storageGroups()) {
       let page = 1
       let read = 0
       for (;;) {
         const result = await tradeQueryRecords({
-          ...contextKey(context),
+          ...key,
           section,
           page,
           pageSize: QUERY_PAGE_SIZE,
@@ -107,7 +132,7 @@ export class TradeCache {
           sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
         })
         const records = Array.isArray(result?.records) ? result.records : []
-        for (const record of records) out.push(this.toCached(record, context))
+        for (const record of records) out.push(this.cachedFrom(record, contexts))
         read += records.length
         if (records.length === 0 || read >= (result?.total ?? 0)) break
         page += 1
@@ -123,9 +148,9 @@ export class TradeCache {
   }
 
   async findRecord(section: TradeSection, id: string | number): Promise<CachedRecord | null> {
-    for (const context of this.getContexts()) {
-      const record = await tradeFindRecord(contextKey(context), section, String(id))
-      if (record) return this.toCached(record, context)
+    for (const { key, contexts } of this.storageGroups()) {
+      const record = await tradeFindRecord(key, section, String(id))
+      if (record) return this.cachedFrom(record, contexts)
     }
     return null
   }

@@ -47,6 +47,22 @@ describe('trade cache reads', () => {
     await expect(cache.findRecord('orders', 'zz')).resolves.toBeNull()
   })
 
+  it('reads a key shared by both clusters (one account on both centres) once, each record on its market\'s cluster', async () => {
+    const store = new FakeTradeStore(fake)
+    cache.setContexts([
+      { cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250103' },
+      { cluster: 2, security: 'B', account: 'u_1', tradeDate: '20250103' },
+    ])
+    store.records.set('B|u_1|20250103|deals|100000001', { market: 1, dealTime: 2 })
+    store.records.set('B|u_1|20250103|deals|200000001', { market: 2, dealTime: 1 })
+    const list = await cache.queryRecords('deals', { sortField: 'dealTime' })
+    expect(list.map((r) => [r.id, r._cluster, r._account])).toEqual([
+      ['100000001', 1, 'u_1'],
+      ['200000001', 2, 'u_1'],
+    ])
+    await expect(cache.findRecord('deals', '200000001')).resolves.toMatchObject({ _cluster: 2 })
+  })
+
   it('refuses a context without its trade date and keeps the old ones', () => {
     expect(() => cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '' }])).toThrow(
       TRADE_CONTEXT_INCOMPLETE,

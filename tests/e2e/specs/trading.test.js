@@ -1,0 +1,302 @@
+import assert from 'node:assert/strict'
+import { before, describe, it } from 'node:test'
+import { invokeIn, switchTo } from '../lib/app.js'
+import { appLoginAnswers, demoKeyText, emitFrom, loginEvent, recordAppLogin, simAndApp } from '../lib/link.js'
+import { choose, click, keepPicture, text, typeInto, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { waitFor } from '../lib/wait.js'
+
+const PASSWORD = 'demo123'
+const ctx = simAndApp()
+let keyText
+
+before(async () => {
+  keyText = await demoKeyText()
+})
+
+// Saves the demo account (both centres) as the login settings window does and
+// logs it in through the "login" event; resolves once the frame is up.
+async function logIn(browser, clusters) {
+  await emitFrom(browser, 'login-setting', 'save-settings', {
+    security: 1,
+    account: '100001',
+    accounts: [{ securityId: 1, account: '100001', password: PASSWORD, pubKey: keyText, cluster: 3 }],
+  })
+  const event = loginEvent(ctx.sim.ports, { username: '100001', password: PASSWORD, pubKey: keyText, clusters })
+  const stored = await invokeIn(browser, 'login', 'db_set', { key: 'currentSite', value: event.sites.map((s) => s.siteValue) })
+  assert.ok(stored.ok, String(stored.value))
+  await recordAppLogin(browser)
+  await emitFrom(browser, 'login', 'login', event)
+  await waitFor(async () => (await appLoginAnswers(browser)).some((a) => a.type === 'success'), { what: 'the login' })
+  await waitVisible(browser, 'main')
+  await switchTo(browser, 'main')
+  await waitFor(async () => (await browser.$('.main-layout')).isExisting(), { what: 'the frame' })
+}
+
+const texts = (browser, selector) =>
+  browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
+
+
+// The rows an AG Grid list shows, one object per row (column id -> shown
+// text), pinned parts merged by row index.
+const gridRows = (browser, listSelector) =>
+  browser.execute((root) => {
+    const rows = new Map()
+    for (const row of document.querySelectorAll(`${root} .ag-row`)) {
+      const index = row.getAttribute('row-index')
+      const record = rows.get(index) ?? {}
+      for (const cell of row.querySelectorAll('.ag-cell')) record[cell.getAttribute('col-id')] = cell.textContent.trim()
+      rows.set(index, record)
+    }
+    return [...rows.values()]
+  }, listSelector)
+
+// Waits for a list row that passes the check; returns it.
+const waitRow = (browser, listSelector, check, what) =>
+  waitFor(async () => (await gridRows(browser, listSelector)).find(check), { what })
+
+// Index of the first of the elements that is on top at its centre, or -1.
+const shownIndex = (browser, selector) =>
+  browser.execute(
+    (s) =>
+      [...document.querySelectorAll(s)].findIndex((e) => {
+        const r = e.getBoundingClientRect()
+        if (r.width === 0 || r.height === 0) return false
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+        return top !== null && e.contains(top)
+      }),
+    selector,
+  )
+const visible = async (browser, selector) => (await shownIndex(browser, selector)) >= 0
+
+// Clicks the shown one of several alike elements (each form has its own
+// confirmation dialog in the page's body).
+async function clickShown(browser, selector) {
+  const at = await waitFor(async () => {
+    const i = await shownIndex(browser, selector)
+    return i >= 0 ? i + 1 : null
+  }, { what: `a shown ${selector}` })
+  const el = (await browser.$$(selector))[at - 1]
+  await el.waitForClickable()
+  await el.click()
+}
+
+// Answers the order confirmation, when the setting has it shown.
+async function confirmIfAsked(browser, until) {
+  await waitFor(
+    async () => {
+      if (await visible(browser, '.order-confirm-dialog .order-confirm-dialog__confirm')) {
+        await keepPicture(browser, 'main', 'trading-confirm')
+        await clickShown(browser, '.order-confirm-dialog .order-confirm-dialog__confirm')
+        return false
+      }
+      return until()
+    },
+    { what: 'the order to be sent' },
+  )
+}
+
+const nextFrame = (browser) =>
+  browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+
+// Replaces a field's text as a user does: select all, type.
+async function replaceText(browser, selector, value) {
+  const input = await browser.$(selector)
+  await input.waitForClickable()
+  await input.click()
+  await browser.keys(['Control', 'a'])
+  // One key at a time, each after the page has painted the one before: keys
+  // sent in one burst outrun the number input's re-rendering.
+  for (const key of value) {
+    await browser.keys(key)
+    await nextFrame(browser)
+  }
+}
+
+// Fills the shown order form (buy or sell) and submits it.
+async function enterOrder(browser, side, { code, name, price, quantity }) {
+  const form = `.order-form.${side === 'buy' ? 'is-buy' : 'is-sell'}`
+  await click(browser, `.order-entry__side.${side === 'buy' ? 'is-buy' : 'is-sell'}`)
+  await replaceText(browser, `${form} .security-code-input input`, code)
+  // A code that matches one security exactly is taken without the menu.
+  await waitFor(
+    async () => {
+      if ((await texts(browser, `${form} .form-content-text`)).includes(name)) return true
+      for (const item of await browser.$$('.security-code-popper li')) {
+        if ((await item.isDisplayed()) && String(await item.getProperty('textContent')).includes(code)) await item.click()
+      }
+      return false
+    },
+    { what: `the name ${name}` },
+  )
+  await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__name')) === name, { what: 'the quote panel' })
+  await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__last')) !== '--', { what: 'the last price' })
+  await replaceText(browser, `${form} .el-input-number input`, price)
+  await browser.keys('Tab')
+  await replaceText(browser, `${form} .input-quantity__input input`, String(quantity))
+  await browser.keys('Tab')
+  await waitFor(async () => (await browser.$(`${form} .el-input-number input`).getValue()) === price, { what: `the price ${price}` })
+  await waitFor(async () => (await browser.$(`${form} .input-quantity__input input`).getValue()) === quantity.toLocaleString('en'), {
+    what: `the quantity ${quantity}`,
+  })
+  await keepPicture(browser, 'main', `trading-${side}-form`)
+  await click(browser, '.order-entry .submit-bar__submit')
+}
+
+const showTab = (browser, label) =>
+  browser.execute((l) => [...document.querySelectorAll('.regular-transaction .tab-strip__item')].find((e) => e.textContent.trim() === l).click(), label)
+
+describe('trading screens against the simulator', () => {
+  it('the regular-transaction screen shows both centres\' funds and the positions', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-regular', async () => {
+      const { browser } = ctx.app
+      await logIn(browser, [1, 2])
+      const heads = await waitFor(
+        async () => {
+          const shown = await texts(browser, '.funds-panel .funds-head')
+          return shown.length === 2 && shown.every((h) => !h.includes('--')) ? shown : null
+        },
+        { what: 'the funds of both centres' },
+      )
+      assert.match(heads[0], /^上海中心\s*可用资金：500,000 元\s*总资产：616,400 元/)
+      assert.match(heads[1], /^深圳中心\s*可用资金：300,000.5 元\s*总资产：333,840.5 元/)
+      const positions = await waitFor(
+        async () => {
+          const rows = await gridRows(browser, '[data-list="storeList"]')
+          return rows.length === 3 ? rows : null
+        },
+        { what: 'the three positions' },
+      )
+      const byCode = Object.fromEntries(positions.map((p) => [p.code, [p.name, p.market, p.total, p.sellable]]))
+      assert.deepEqual(byCode, {
+        600000: ['浦发银行', '沪A', '10,000', '8,000'],
+        601398: ['工商银行', '沪A', '5,000', '5,000'],
+        '000001': ['平安银行', '深A', '3,000', '3,000'],
+      })
+      await keepPicture(browser, 'main', 'trading-regular')
+    }))
+
+  it('buys and sells through the order form; the orders and deals are listed', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-order', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      await enterOrder(browser, 'buy', { code: '600000', name: '浦发银行', price: '8.55', quantity: 100 })
+      const entrust = '[data-list="regular-entrust"]'
+      // the best ask is 8.55 for 20,000 shares: the buy fills at once
+      await confirmIfAsked(browser, async () => (await gridRows(browser, entrust)).length === 1)
+      const bought = await waitRow(browser, entrust, (r) => r.code === '600000' && r.status === '全部成交', 'the filled buy')
+      assert.deepEqual([bought.name, bought.side, bought.price, bought.quantity, bought.totalDealQuantity], ['浦发银行', '买', '8.55', '100', '100'])
+      await keepPicture(browser, 'main', 'trading-after-buy')
+
+      // the best bid of 工商银行 is 6.17
+      await enterOrder(browser, 'sell', { code: '601398', name: '工商银行', price: '6.17', quantity: 200 })
+      await confirmIfAsked(browser, async () => (await gridRows(browser, entrust)).length === 2)
+      const sold = await waitRow(browser, entrust, (r) => r.code === '601398' && r.status === '全部成交', 'the filled sell')
+      assert.deepEqual([sold.name, sold.side, sold.price, sold.quantity], ['工商银行', '卖', '6.17', '200'])
+
+      await showTab(browser, '当日成交')
+      const deals = '[data-list="regular-deal"]'
+      const dealt = await waitFor(
+        async () => {
+          const rows = await gridRows(browser, deals)
+          return rows.length === 2 && rows.every((r) => r.dealPrice) ? rows : null
+        },
+        { what: 'the two deals' },
+      )
+      assert.deepEqual(Object.fromEntries(dealt.map((r) => [r.code, [r.side, r.dealPrice, r.dealQuantity]])), {
+        600000: ['买', '8.55', '100'],
+        601398: ['卖', '6.17', '200'],
+      })
+      await keepPicture(browser, 'main', 'trading-deals')
+      // the position follows the deals
+      await waitRow(browser, '[data-list="storeList"]', (r) => r.code === '601398' && r.total === '4,800', 'the sold position')
+      await waitRow(browser, '[data-list="storeList"]', (r) => r.code === '600000' && r.total === '10,100', 'the bought position')
+    }))
+
+  it('an order below the best ask stays open and is cancelled from "可撤委托"', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-cancel', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      const entrust = '[data-list="regular-entrust"]'
+      await showTab(browser, '当日委托')
+      await waitFor(async () => (await gridRows(browser, entrust)).length === 2, { what: 'the two orders so far' })
+      await enterOrder(browser, 'buy', { code: '600000', name: '浦发银行', price: '8.50', quantity: 300 })
+      await confirmIfAsked(browser, async () => (await gridRows(browser, entrust)).length === 3)
+      const revocable = '[data-list="regular-revocable"]'
+      await showTab(browser, '可撤委托')
+      const open = await waitRow(browser, revocable, (r) => r.code === '600000' && r.price === '8.5', 'the open order')
+      assert.deepEqual([open.side, open.quantity, open.status], ['买', '300', '未成交'])
+      assert.equal((await gridRows(browser, revocable)).length, 1, 'filled orders are not cancellable')
+      await clickShown(browser, `${revocable} .ag-row .ag-checkbox-input-wrapper`)
+      await click(browser, `${revocable} .list-head__cancel`)
+      await waitFor(
+        async () => {
+          if (await visible(browser, '.el-message-box .el-button--primary')) {
+            await keepPicture(browser, 'main', 'trading-cancel-question')
+            await click(browser, '.el-message-box .el-button--primary')
+          }
+          return (await gridRows(browser, revocable)).length === 0
+        },
+        { what: 'the order gone from 可撤委托' },
+      )
+      await showTab(browser, '当日委托')
+      await waitRow(browser, entrust, (r) => r.price === '8.5' && r.status === '已撤单', 'the status 已撤单')
+      await keepPicture(browser, 'main', 'trading-cancelled')
+    }))
+
+  it('a transfer from the main counter shows in the transfer log with its outcome', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-transfer', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      await click(browser, '[data-menu="Account"]')
+      await waitFor(async () => (await browser.$('.dov-transfer')).isDisplayed(), { what: 'the funds-transfer screen' })
+      await choose(browser, '.transfer-form__cluster', '上海中心')
+      // the main counter's cash, behind the login password
+      await click(browser, '.transfer-form__query')
+      await typeInto(browser, '.main-cabinet-dialog__password input', PASSWORD)
+      await click(browser, '.main-cabinet-dialog__query')
+      await waitFor(async () => !['', '--', '0'].includes(await text(browser, '.transfer-form__main-available')), { what: 'the main counter cash' })
+      assert.equal(await text(browser, '.transfer-form__main-available'), '1,000,000')
+      await choose(browser, '.transfer-form__side', '主柜 > Dovrem')
+      await replaceText(browser, '.transfer-form__amount input', '1000')
+      await browser.keys('Tab')
+      await keepPicture(browser, 'main', 'trading-transfer-form')
+      await click(browser, '.transfer-form__submit')
+      await confirmIfAsked(browser, async () => (await gridRows(browser, '.transfer-log')).length > 0)
+      const done = await waitRow(browser, '.transfer-log', (r) => Object.values(r).includes('成功'), 'the transfer 成功')
+      assert.deepEqual([done.side, done.amount, done.source, done.error], ['主柜 > dovrem', '1,000', '客户端', ''])
+      await keepPicture(browser, 'main', 'trading-transfer')
+      // the centre's funds took the amount (the form starts afresh after a transfer)
+      await choose(browser, '.transfer-form__cluster', '上海中心')
+      await waitFor(async () => (await text(browser, '.transfer-form__withdrawable')) === '451,000', { what: 'the withdrawable funds' })
+      await click(browser, '[data-menu="Trade"]')
+    }))
+
+  it('lends on GC001 and lists the order in the reverse-repo screen', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-repo', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      await click(browser, '[data-menu="Trade"]')
+      await browser.execute(() => [...document.querySelectorAll('.tag')].find((e) => e.textContent.trim() === '通用回购逆回购').click())
+      await waitFor(async () => (await browser.$('.reverse-repo')).isDisplayed(), { what: 'the reverse-repo screen' })
+      await replaceText(browser, '.repo-form .security-code-input input', '204001')
+      await waitFor(async () => (await texts(browser, '.repo-form .form-content-text')).includes('GC001'), { what: 'the name GC001' })
+      await waitFor(async () => (await text(browser, '.reverse-repo__quote .quote-panel__name')) === 'GC001', { what: 'the quote' })
+      await replaceText(browser, '.repo-form__income input', '1.75')
+      await browser.keys('Tab')
+      await replaceText(browser, '.repo-form__quantity input', '20')
+      await browser.keys('Tab')
+      await waitFor(async () => (await browser.$('.repo-form__quantity input').getValue()) === '20', { what: 'the quantity' })
+      await keepPicture(browser, 'main', 'trading-repo-form')
+      const list = '[data-list="reverse-entrust"]'
+      await click(browser, '.repo-form .submit-bar__submit')
+      await confirmIfAsked(browser, async () => (await gridRows(browser, list)).length > 0)
+      const lent = await waitRow(browser, list, (r) => r.code === '204001', 'the loan in the list')
+      assert.deepEqual([lent.name, lent.side, lent.price, lent.quantity], ['GC001', '卖', '1.75', '20'])
+      await keepPicture(browser, 'main', 'trading-repo')
+    }))
+})
