@@ -71,6 +71,18 @@ afterEach(() => {
 })
 
 describe('grid-view: layout', () => {
+  it('keeps a column\'s width as its least width while every column flexes', async () => {
+    const defs = [
+      { field: 'code', headerName: '证券代码', width: 150 },
+      { field: 'name', headerName: '证券名称', width: 150, minWidth: 90 },
+      { field: 'side', headerName: '方向' },
+    ]
+    const { grid } = await mountGrid({ id: 'widths', colDefs: defs })
+    expect(['code', 'name'].map((id) => grid.api.getColumn(id)?.getMinWidth())).toEqual([150, 90])
+    expect(grid.api.getColumn('side')?.getMinWidth()).toBeLessThan(150)  // no width: the grid's own least width
+    expect(grid.api.getColumn('code')?.getColDef().flex).toBe(1)
+  })
+
   it('discards a saved layout with one column fewer and stores the definitions\' layout', async () => {
     const store = useColumnsStore()
     store.loadColumns({ [GRID_ID]: savedState(FIELDS.slice(0, -1).reverse()) })
