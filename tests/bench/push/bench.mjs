@@ -165,6 +165,12 @@ async function measurePage(browser, ports, keyText) {
   await waitFor(() => browser.execute(() => (window.__mabrintProbe__?.connectedClusters() ?? []).length === 1), {
     what: 'the logged-in link',
   })
+  // BENCH_PUSH_ROUTE (e.g. "#/setting/system") measures the page core without
+  // the live lists of the regular-transaction screen the main window opens on.
+  if (process.env.BENCH_PUSH_ROUTE) {
+    await browser.execute((r) => (location.hash = r), process.env.BENCH_PUSH_ROUTE)
+    await waitFor(async () => (await browser.execute(() => location.hash)) === process.env.BENCH_PUSH_ROUTE, { what: 'the route' })
+  }
   await browser.execute(installPageProbe)
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
 

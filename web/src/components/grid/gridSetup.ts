@@ -76,7 +76,10 @@ export function baseGridOptions(): GridOptions<RowRecord> {
     localeText: AG_GRID_LOCALE_CN,
     headerHeight: 30,
     rowHeight: 30,
-    animateRows: true,
+    // Pushes arrive as transactions of thousands of rows in a burst: animating
+    // them and re-sorting every row cost more than the rest of the page.
+    animateRows: false,
+    deltaSort: true,
     suppressCellFocus: true,
     suppressScrollOnNewData: true,
     suppressDragLeaveHidesColumns: true,
