@@ -160,3 +160,19 @@ export async function withScreenPicture(name, body) {
     throw error
   }
 }
+
+// Picks a command of the title bar's account menu and waits until `done`
+// holds. A click that lands while the menu is still fading in can miss its
+// item; then the menu is opened again and the item clicked once more.
+export async function accountMenuCommand(browser, command, done, what) {
+  for (let attempt = 1; ; attempt++) {
+    const item = await browser.$(`.account-menu [data-command="${command}"]`)
+    if (!(await item.isDisplayed().catch(() => false))) await click(browser, '.account-button')
+    await click(browser, `.account-menu [data-command="${command}"]`)
+    try {
+      return await waitFor(done, { timeout: attempt < 3 ? 3_000 : 20_000, what })
+    } catch (error) {
+      if (attempt >= 3) throw error
+    }
+  }
+}

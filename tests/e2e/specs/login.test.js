@@ -7,6 +7,7 @@ import { invokeIn, switchTo } from '../lib/app.js'
 import { freePort, portIsFree } from '../lib/home.js'
 import { simBinary, startSim } from '../lib/sim.js'
 import {
+  accountMenuCommand,
   askedDialogs,
   choose,
   click,
@@ -104,8 +105,7 @@ async function mainShows(browser) {
 // Logs out through the title bar's account menu and confirms the question.
 async function logOut(browser) {
   await switchTo(browser, 'main')
-  await click(browser, '.account-button')
-  await click(browser, '.account-menu [data-command="logout"]')
+  await accountMenuCommand(browser, 'logout', async () => (await browser.$('.logout-dialog .el-button--primary')).isDisplayed(), 'the log-out question')
   await click(browser, '.logout-dialog .el-button--primary')
   await waitVisible(browser, 'login')
   await waitVisible(browser, 'main', false)

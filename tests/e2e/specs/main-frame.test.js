@@ -12,7 +12,7 @@ import {
   recordAppLogin,
   simAndApp,
 } from '../lib/link.js'
-import { click, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { accountMenuCommand, click, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
 const PASSWORD = 'demo123'
@@ -89,9 +89,7 @@ describe('main window frame against the simulator', () => {
     withScreenPicture('frame-switch-dialog', async () => {
       const { browser } = ctx.app
       await switchTo(browser, 'main')
-      await click(browser, '.account-button')
-      await click(browser, '.account-menu [data-command="switch"]')
-      await waitFor(async () => (await browser.$('.switch-dialog .switch-table')).isDisplayed(), { what: 'the switch dialog' })
+      await accountMenuCommand(browser, 'switch', async () => (await browser.$('.switch-dialog .switch-table')).isDisplayed(), 'the switch dialog')
       const rows = await texts(browser, '.switch-dialog .switch-table tbody tr')
       assert.equal(rows.length, 1)
       assert.match(rows[0], /100001.*模拟证券.*双中心/)
@@ -150,9 +148,7 @@ describe('main window frame against the simulator', () => {
     withScreenPicture('frame-logout', async () => {
       const { browser } = ctx.app
       await switchTo(browser, 'main')
-      await click(browser, '.account-button')
-      await click(browser, '.account-menu [data-command="logout"]')
-      await waitFor(async () => (await dialogTitles(browser)).includes('登出提示'), { what: 'the log-out question' })
+      await accountMenuCommand(browser, 'logout', async () => (await dialogTitles(browser)).includes('登出提示'), 'the log-out question')
       await keepPicture(browser, 'main', 'main-frame-logout-question')
       await click(browser, '.logout-dialog .el-button--primary')
       await waitVisible(browser, 'login')
