@@ -299,4 +299,32 @@ describe('trading screens against the simulator', () => {
       assert.deepEqual([lent.name, lent.side, lent.price, lent.quantity], ['GC001', '卖', '1.75', '20'])
       await keepPicture(browser, 'main', 'trading-repo')
     }))
+
+  it('every screen with lists gives each shown list room for its header and rows', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-lists', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      const screens = ['algorithm/algoTrade', 'algorithm/algoenhance', 'account/storequery', 'account/entrustedquery', 'account/dealquery', 'setting/settingAccount']
+      for (const route of screens) {
+        await browser.execute((r) => (location.hash = `#/${r}`), route)
+        // [width, height, header height] of every list laid out on the screen
+        const sizes = await waitFor(
+          async () => {
+            const shown = await browser.execute(() =>
+              [...document.querySelectorAll('.grid-view')]
+                .filter((e) => e.getClientRects().length > 0)
+                .map((e) => {
+                  const r = e.getBoundingClientRect()
+                  return [r.width, r.height, e.querySelector('.ag-header')?.getBoundingClientRect().height ?? 0]
+                }),
+            )
+            return shown.length > 0 && shown.every(([w, h, head]) => w > 100 && h >= 90 && head > 0) ? shown : null
+          },
+          { what: `room for the lists of ${route}` },
+        )
+        assert.ok(sizes.length > 0)
+        await keepPicture(browser, 'main', `lists-${route.replace('/', '-')}`)
+      }
+    }))
 })

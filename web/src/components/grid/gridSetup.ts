@@ -80,6 +80,9 @@ export function baseGridOptions(): GridOptions<RowRecord> {
     // them and re-sorting every row cost more than the rest of the page.
     animateRows: false,
     deltaSort: true,
+    // Drawing a row costs milliseconds here and a push burst redraws every
+    // drawn row: draw only a few beyond the visible ones.
+    rowBuffer: 2,
     suppressCellFocus: true,
     suppressScrollOnNewData: true,
     suppressDragLeaveHidesColumns: true,
