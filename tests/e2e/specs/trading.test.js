@@ -142,6 +142,13 @@ async function enterOrder(browser, side, { code, name, price, quantity }) {
   await click(browser, '.order-entry .submit-bar__submit')
 }
 
+// Opens a menu's first screen in the main window.
+async function openMenu(browser, menu, screen, what) {
+  await switchTo(browser, 'main')
+  await click(browser, `[data-menu="${menu}"]`)
+  await waitFor(async () => (await browser.$(screen)).isDisplayed(), { what })
+}
+
 const showTab = (browser, label) =>
   browser.execute((l) => [...document.querySelectorAll('.regular-transaction .tab-strip__item')].find((e) => e.textContent.trim() === l).click(), label)
 
@@ -250,9 +257,7 @@ describe('trading screens against the simulator', () => {
     ctx.guard(t) &&
     withScreenPicture('trading-transfer', async () => {
       const { browser } = ctx.app
-      await switchTo(browser, 'main')
-      await click(browser, '[data-menu="Account"]')
-      await waitFor(async () => (await browser.$('.dov-transfer')).isDisplayed(), { what: 'the funds-transfer screen' })
+      await openMenu(browser, 'Account', '.dov-transfer', 'the funds-transfer screen')
       await choose(browser, '.transfer-form__cluster', '上海中心')
       // the main counter's cash, behind the login password
       await click(browser, '.transfer-form__query')
@@ -298,6 +303,40 @@ describe('trading screens against the simulator', () => {
       const lent = await waitRow(browser, list, (r) => r.code === '204001', 'the loan in the list')
       assert.deepEqual([lent.name, lent.side, lent.price, lent.quantity], ['GC001', '卖', '1.75', '20'])
       await keepPicture(browser, 'main', 'trading-repo')
+    }))
+
+  it('creates a TWAP parent order on the algorithm screen and cancels it', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-algo', async () => {
+      const { browser } = ctx.app
+      await openMenu(browser, 'Algorithm', '.algo-trade .algo-form', 'the algorithm screen')
+      await choose(browser, '.algo-trade .algo-form__algo', 'TWAP')
+      await replaceText(browser, '.algo-trade .algo-form__code input', '600000')
+      await waitFor(async () => (await text(browser, '.algo-trade .algo-form__name')) === '浦发银行', { what: 'the name 浦发银行' })
+      await replaceText(browser, '.algo-trade .algo-form__quantity input', '1000')
+      await browser.keys('Tab')
+      await replaceText(browser, '.algo-trade .algo-form__amount input', '9000')
+      await browser.keys('Tab')
+      await choose(browser, '.algo-trade [data-param="side"] .el-select', '买入')
+      await replaceText(browser, '.algo-trade [data-param="price"] input', '8.6')
+      await browser.keys('Tab')
+      await keepPicture(browser, 'main', 'trading-algo-form')
+      const parents = '.algo-trade .parent-order-list'
+      await click(browser, '.algo-trade .algo-form .submit-bar__submit')
+      await confirmIfAsked(browser, async () => (await gridRows(browser, parents)).length > 0)
+      const created = await waitRow(browser, parents, (r) => r.code === '600000', 'the parent order in the list')
+      assert.deepEqual([created.name, created.algoName, created.status, created.quantity], ['浦发银行', 'TWAP', '运行中', '1,000'])
+
+      await clickShown(browser, `${parents} .ag-row .ag-checkbox-input-wrapper`)
+      await click(browser, `${parents} .list-head__cancel`)
+      await waitFor(
+        async () => {
+          if (await visible(browser, '.el-message-box .el-button--primary')) await click(browser, '.el-message-box .el-button--primary')
+          return (await gridRows(browser, parents)).some((r) => r.code === '600000' && r.status === '已撤单')
+        },
+        { what: 'the status 已撤单' },
+      )
+      await keepPicture(browser, 'main', 'trading-algo')
     }))
 
   it('every screen with lists gives each shown list room for its header and rows', (t) =>

@@ -118,14 +118,17 @@ describe('the parent-order list', () => {
     ...patch,
   })
 
-  function makeList() {
+  function makeList(gridReady = true) {
     const updates: RowChanges[] = []
     const marks: unknown[] = []
     const errors: string[] = []
     const list = createParentOrderList({
       query: () => queryParentOrders(),
       cancel: (groups) => cancelAlgoOrders(groups),
-      applyUpdate: (changes) => updates.push(changes),
+      applyUpdate: (changes) => {
+        updates.push(changes)
+        return gridReady
+      },
       onMark: (id) => marks.push(id),
       showError: (text) => errors.push(text),
     })
@@ -149,11 +152,13 @@ describe('the parent-order list', () => {
     push(fake, 1, '203', { algoOrders: [order({ id: 1, algoOrderId: 1 })] })
     // One parent order as the whole data; the same id on the other cluster is another row.
     push(fake, 2, '203', order({ id: 1, algoOrderId: 1, code: '600000', status: 1 }))
-    expect(list.rows.value).toEqual([])
+    expect(list.filteredRows()).toEqual([])
     vi.advanceTimersByTime(2000)
-    expect(list.rows.value.map((r) => `${r._cluster}:${r.code}`).sort()).toEqual(['1:000001', '2:600000'])
+    expect(list.filteredRows().map((r) => `${r._cluster}:${r.code}`).sort()).toEqual(['1:000001', '2:600000'])
     expect(updates).toHaveLength(1)
     expect(updates[0]!.add).toHaveLength(2)
+    // The grid took them as a transaction: given the rows whole too, it would show them twice.
+    expect(list.rows.value).toEqual([])
 
     push(fake, 1, '203', { algoOrders: [order({ id: 1, status: 5, progress: 1 })] })
     vi.advanceTimersByTime(2000)
@@ -166,8 +171,8 @@ describe('the parent-order list', () => {
       order({ id: 1, algoOrderId: 11, _cluster: 1 }),
       order({ id: 2, algoOrderId: 12, algoId: 'twap', code: '600000', name: '浦发银行', _cluster: 1 }),
     ])
-    expect(list.rows.value).toHaveLength(2)
-    list.mark(list.rows.value.find((r) => r.algoOrderId === 12)!, true)
+    expect(list.filteredRows()).toHaveLength(2)
+    list.mark(list.filteredRows().find((r) => r.algoOrderId === 12)!, true)
     expect(marks).toEqual([12])
     list.setAlgoFilter('twap')
     expect(list.rows.value.map((r) => [r.algoOrderId, r.isClicked])).toEqual([[12, true]])
@@ -187,6 +192,14 @@ describe('the parent-order list', () => {
     list.clearMark()
     expect(marks.at(-1)).toBeNull()
     expect(list.rows.value.some((r) => r.isClicked)).toBe(false)
+  })
+
+  it('gives a grid that is not ready yet the pushed rows whole', () => {
+    const { list, updates } = makeList(false)
+    list.onPush([order({ id: 1, algoOrderId: 11, _cluster: 1 })])
+    list.onPush([order({ id: 1, algoOrderId: 11, _cluster: 1, status: 5 })])
+    expect(updates).toHaveLength(2)
+    expect(list.rows.value.map((r) => [r.algoOrderId, r.status])).toEqual([[11, 5]])
   })
 
   it('cancels with one request per cluster holding selected orders', async () => {

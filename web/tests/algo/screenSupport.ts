@@ -3,15 +3,17 @@
 // lists and the bulk import, and the screen mounted kept-alive.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { vi } from 'vitest'
-import { defineComponent, h, KeepAlive, type Component, type PropType } from 'vue'
+import { defineComponent, h, KeepAlive, shallowRef, watch, type Component, type PropType } from 'vue'
 import { useFundStore } from '../../src/stores/fund'
 import { useSettingStore } from '../../src/stores/setting'
 import { l1Of, setUpTrading, tearDownTrading, type TradeServer } from '../trade/tradeSupport'
 
 export type Row = Record<string, unknown>
 
-// The grid is tested with the grid: here it shows its rows, which of them
-// may be selected, and passes clicks, double-clicks and selections on.
+// The grid is tested with the grid: here it shows the rows it was given and
+// the transactions it took since (new rows on top, the rest by cluster and
+// id), which of them may be selected, and passes clicks, double-clicks and
+// selections on.
 export const GridStub = defineComponent({
   props: {
     id: String,
@@ -22,9 +24,17 @@ export const GridStub = defineComponent({
   },
   emits: ['selectionChanged', 'rowClicked'],
   setup(props, { emit, expose }) {
+    const shown = shallowRef<Row[]>([])
+    watch(() => props.data, (rows) => (shown.value = [...rows]), { immediate: true })
+    const key = (r: Row) => `${r._cluster}:${r.id}`
     expose({
       api: { redrawRows: () => {} },
-      applyUpdate: () => {},
+      applyUpdate(tx: { add?: Row[]; update?: Row[]; remove?: Row[] }) {
+        const updated = new Map((tx.update ?? []).map((r) => [key(r), r]))
+        const removed = new Set((tx.remove ?? []).map(key))
+        const kept = shown.value.filter((r) => !removed.has(key(r))).map((r) => updated.get(key(r)) ?? r)
+        shown.value = [...(tx.add ?? []), ...kept]
+      },
       refreshTable: () => {},
       clearSelection: () => {},
       getExportColumns: () => [],
@@ -35,7 +45,7 @@ export const GridStub = defineComponent({
       h(
         'div',
         { class: 'grid-stub', 'data-id': props.id },
-        props.data.map((r) =>
+        shown.value.map((r) =>
           h(
             'div',
             {

@@ -12,15 +12,15 @@ export interface ParentOrderListDeps {
   query(): Promise<unknown>
   /** Sends the cancels, one request per cluster. */
   cancel(groups: Map<number, unknown[]>): Promise<unknown>
-  /** A change of the shown rows for the grid. */
-  applyUpdate(changes: RowChanges): void
+  /** A change of the shown rows for the grid; false when the grid is not ready to take it. */
+  applyUpdate(changes: RowChanges): boolean
   /** The marked parent order changed (null: none). */
   onMark(algoOrderId: unknown): void
   showError(text: string): void
 }
 
 export interface ParentOrderListModel {
-  /** The shown rows: rebuilt whole on load and on a view change. */
+  /** What the grid is given whole: on load, on a view change, and for pushes before it is ready. */
   rows: Ref<RowRecord[]>
   loading: Ref<boolean>
   view: ParentOrderView
@@ -80,8 +80,9 @@ export function createParentOrderList(deps: ParentOrderListDeps): ParentOrderLis
     all.applyRecords(records)
     const changes = shown.applyRecords(records)
     if (!changes.changed) return
-    rows.value = shown.getRows()
-    deps.applyUpdate(changes)
+    // The grid takes a push as a transaction; given the rows whole as well,
+    // it would add the new ones twice.
+    if (!deps.applyUpdate(changes)) rows.value = shown.getRows()
   }
 
   function mark(row: RowRecord, on: boolean): void {
