@@ -1,8 +1,10 @@
 import assert from 'node:assert/strict'
+import { readFile, stat, writeFile } from 'node:fs/promises'
+import { join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
 import { appLoginAnswers, demoKeyText, emitFrom, loginEvent, recordAppLogin, simAndApp } from '../lib/link.js'
-import { choose, click, keepPicture, text, typeInto, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, waitVisible, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
 const PASSWORD = 'demo123'
@@ -253,6 +255,64 @@ describe('trading screens against the simulator', () => {
       await keepPicture(browser, 'main', 'trading-cancelled')
     }))
 
+  it('batch orders: the Excel template reads back, and a CSV of two orders is placed and listed', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-batch', async () => {
+      const { browser, home } = ctx.app
+      await switchTo(browser, 'main')
+      const entrust = '[data-list="regular-entrust"]'
+      await showTab(browser, '当日委托')
+      const before = (await gridRows(browser, entrust)).length
+      await browser.execute(() =>
+        [...document.querySelectorAll('.regular-transaction .order-entry button')].find((b) => b.textContent.trim() === '批量下单').click(),
+      )
+      const dialog = '.batch-order-dialog'
+      await waitFor(async () => visible(browser, `${dialog} .batch-order-dialog__import`), { what: 'the batch-order dialog' })
+      const previewRows = () =>
+        browser.execute(
+          (d) => [...document.querySelectorAll(`${d} .el-table__body tr`)].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
+          dialog,
+        )
+      const counts = () => text(browser, `${dialog} .batch-order-dialog__counts`)
+
+      const template = join(home.root, 'template.xlsx')
+      await scriptDialogs(home, [{ command: 'save', result: template }])
+      await click(browser, `${dialog} .batch-order-dialog__excel`)
+      await waitFor(async () => ((await stat(template).catch(() => null))?.size ?? 0) > 0, { what: 'the Excel template' })
+      await scriptDialogs(home, [{ command: 'open', result: template }])
+      await click(browser, `${dialog} .batch-order-dialog__import`)
+      const example = await waitFor(async () => {
+        const rows = await previewRows()
+        return rows.length === 1 && rows[0][1] ? rows[0] : null
+      }, { what: 'the template row read back' })
+      assert.deepEqual(example.slice(0, 7), ['000001', '平安银行', '买', '深A', '限价', '13.2', '1000'])
+
+      const orders = join(home.root, 'orders.csv')
+      await writeFile(orders, '证券代码,方向,市场,价格条件,委托价格,委托数量\n600000,1,1,2,8.55,100\n601398,2,1,2,6.17,100\n')
+      await scriptDialogs(home, [{ command: 'open', result: orders }])
+      await click(browser, `${dialog} .batch-order-dialog__import`)
+      await waitFor(async () => (await counts()).includes('导入数据：2 条（有效：2，异常：0）'), { what: 'two valid rows' })
+      const preview = await previewRows()
+      assert.deepEqual(preview.map((r) => r.slice(0, 3)), [['600000', '浦发银行', '买'], ['601398', '工商银行', '卖']])
+      await keepPicture(browser, 'main', 'trading-batch-preview')
+      await click(browser, `${dialog} .batch-order-dialog__submit`)
+      await waitFor(
+        async () => {
+          if (await visible(browser, '.el-message-box .el-button--primary')) await click(browser, '.el-message-box .el-button--primary')
+          return (await gridRows(browser, entrust)).length === before + 2
+        },
+        { what: 'the two batch orders listed' },
+      )
+      await waitRow(browser, entrust, (r) => r.code === '601398' && r.quantity === '100' && r.status === '全部成交', 'the batch sell filled')
+      // the first buy of the day was the same order, placed by hand
+      await waitFor(
+        async () =>
+          (await gridRows(browser, entrust)).filter((r) => r.code === '600000' && r.quantity === '100' && r.price === '8.55' && r.status === '全部成交')
+            .length === 2,
+        { what: 'the batch buy filled' },
+      )
+    }))
+
   it('a transfer from the main counter shows in the transfer log with its outcome', (t) =>
     ctx.guard(t) &&
     withScreenPicture('trading-transfer', async () => {
@@ -337,6 +397,36 @@ describe('trading screens against the simulator', () => {
         { what: 'the status 已撤单' },
       )
       await keepPicture(browser, 'main', 'trading-algo')
+    }))
+
+  it('exports 委托查询 as a CSV file holding the listed orders', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-export', async () => {
+      const { browser, home } = ctx.app
+      await switchTo(browser, 'main')
+      await browser.execute(() => (location.hash = '#/account/entrustedquery'))
+      const list = '.query-screen [data-list]'
+      const shown = await waitFor(async () => {
+        const rows = await gridRows(browser, list)
+        return rows.length >= 4 ? rows : null
+      }, { what: 'the orders of the day' })
+      const file = join(home.root, 'orders.csv')
+      await scriptDialogs(home, [{ command: 'save', result: file }])
+      await clickShown(browser, '.query-screen .list-head__export')
+      // the export runs as a background task: wait for its last row
+      const lines = await waitFor(async () => {
+        const body = await readFile(file, 'utf8').catch(() => '')
+        const rows = body.replace(/^\uFEFF/, '').split('\n').filter(Boolean)
+        return rows.length === shown.length + 1 ? rows : null
+      }, { what: 'the exported file' })
+      const header = lines[0].split(',')
+      assert.ok(header.includes('证券代码') && header.includes('报单状态'), lines[0])
+      const code = header.indexOf('证券代码')
+      const status = header.indexOf('报单状态')
+      const exported = lines.slice(1).map((l) => l.split(','))
+      assert.deepEqual(exported.map((r) => r[code]).sort(), shown.map((r) => r.code).sort())
+      assert.ok(exported.some((r) => r[status] === '已撤单'), 'statuses are exported as their names')
+      assert.deepEqual((await askedDialogs(home)).map((c) => c.command).at(-1), 'save')
     }))
 
   it('every screen with lists gives each shown list room for its header and rows', (t) =>
