@@ -399,6 +399,48 @@ describe('trading screens against the simulator', () => {
       await keepPicture(browser, 'main', 'trading-algo')
     }))
 
+  it('imports two T0 parent orders, one per centre, from a file made after the CSV template', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-t0-import', async () => {
+      const { browser, home } = ctx.app
+      await openMenu(browser, 'Algorithm', '.algo-trade', 'the algorithm screens')
+      await browser.execute(() => [...document.querySelectorAll('.tag')].find((e) => e.textContent.trim() === '算法增强[T0]').click())
+      await waitFor(async () => (await browser.$('.algo-enhance .algo-form')).isDisplayed(), { what: 'the T0 screen' })
+      await clickShown(browser, '.algo-enhance .algo-form__batch')
+      const dialog = '.algo-import-file'
+      await waitFor(async () => visible(browser, `${dialog} .algo-import-file__csv`), { what: 'the import dialog' })
+      await choose(browser, `${dialog} .algo-import-file__algo`, 'T0增强')
+
+      const template = join(home.root, 't0-template.csv')
+      await scriptDialogs(home, [{ command: 'save', result: template }])
+      await click(browser, `${dialog} .algo-import-file__csv`)
+      const lines = await waitFor(async () => {
+        const rows = (await readFile(template, 'utf8').catch(() => '')).replace(/^\uFEFF/, '').split('\n').filter(Boolean)
+        return rows.length === 2 ? rows : null
+      }, { what: 'the CSV template' })
+      assert.deepEqual(lines, ['证券代码,市场,母单股数,母单金额,是否冻结持仓,开始时间,结束时间,最大敞口', '000001,2,1000,50000,true,09:30,14:55,'])
+
+      const orders = join(home.root, 't0-orders.csv')
+      await writeFile(orders, [lines[0], '600000,1,1000,9000,true,09:30,14:55,500', '000001,2,2000,30000,true,09:30,14:55,800', ''].join('\n'))
+      await scriptDialogs(home, [{ command: 'open', result: orders }])
+      await click(browser, `${dialog} .algo-import-file__import`)
+      await waitFor(async () => (await text(browser, `${dialog} .algo-import-file__counts`)).replace(/\s+/g, '') === '导入数据：2条（有效：2，异常：0）', {
+        what: 'two valid rows',
+      })
+      await keepPicture(browser, 'main', 'trading-t0-import')
+      await click(browser, `${dialog} .algo-import-file__confirm`)
+      const parents = '.algo-enhance .parent-order-list'
+      const created = await waitFor(async () => {
+        const rows = (await gridRows(browser, parents)).filter((r) => r.algoName === 'T0增强')
+        return rows.length === 2 ? rows : null
+      }, { what: 'the two T0 parent orders' })
+      assert.deepEqual(created.map((r) => [r.code, r.name, r.status]).sort(), [
+        ['000001', '平安银行', '运行中'],
+        ['600000', '浦发银行', '运行中'],
+      ])
+      await keepPicture(browser, 'main', 'trading-t0')
+    }))
+
   it('exports 委托查询 as a CSV file holding the listed orders', (t) =>
     ctx.guard(t) &&
     withScreenPicture('trading-export', async () => {
