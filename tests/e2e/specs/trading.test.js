@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict'
-import { readFile, stat, writeFile } from 'node:fs/promises'
-import { join } from 'node:path'
+import { mkdir, readFile, stat, writeFile } from 'node:fs/promises'
+import { dirname, join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
 import { appLoginAnswers, demoKeyText, emitFrom, loginEvent, recordAppLogin, simAndApp } from '../lib/link.js'
@@ -497,5 +497,33 @@ describe('trading screens against the simulator', () => {
         assert.ok(sizes.length > 0)
         await keepPicture(browser, 'main', `lists-${route.replace('/', '-')}`)
       }
+    }))
+
+  it('系统设置: the export folder picked there opens the next export; a hot key set there opens its screen', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-settings', async () => {
+      const { browser, home } = ctx.app
+      await openMenu(browser, 'Setting', '.system-settings', 'the system settings')
+      const folder = join(home.root, 'exports')
+      await mkdir(folder)
+      await scriptDialogs(home, [{ command: 'open', result: folder }])
+      await click(browser, '.system-settings .pick-export')
+      await waitFor(async () => (await browser.$('.system-settings .export-path input').getValue()) === folder, { what: 'the export folder' })
+
+      await click(browser, '.system-settings [data-section="hotkey"]')
+      await click(browser, '.hotkey-settings .hotkey-node[data-id="Dealquery"]')
+      await browser.execute(() => [...document.querySelectorAll('.hotkey-modifiers .hotkey-choice')].find((e) => e.textContent.trim() === 'alt | option').click())
+      await browser.execute(() => [...document.querySelectorAll('.hotkey-keys .hotkey-choice')].find((e) => e.textContent.trim() === 'q').click())
+      await waitFor(async () => (await text(browser, '.hotkey-node[data-id="Dealquery"] .hotkey-node__key')) !== '', { what: 'the key shown in the tree' })
+      await keepPicture(browser, 'main', 'trading-hotkey')
+      await browser.keys(['Alt', 'q'])
+      await waitFor(async () => (await browser.execute(() => location.hash)) === '#/account/dealquery', { what: 'the deal query by its hot key' })
+
+      await scriptDialogs(home, [{ command: 'save', result: null }])
+      await clickShown(browser, '.query-screen .list-head__export')
+      const asked = await waitFor(async () => (await askedDialogs(home)).filter((c) => c.command === 'save').at(-1)?.args, {
+        what: 'the save dialog',
+      })
+      assert.equal(dirname(asked.options.defaultPath), folder)
     }))
 })
