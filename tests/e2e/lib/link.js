@@ -28,7 +28,7 @@ export async function launchWithoutUpdates() {
   )
 }
 
-const KEY_FILE = fileURLToPath(new URL('../../../sim/keys/demo-rsa-public.pem', import.meta.url))
+export const KEY_FILE = fileURLToPath(new URL('../../../sim/keys/demo-rsa-public.pem', import.meta.url))
 
 // Registers the file's before and after hooks: the simulator serving the
 // page, one program run with its login window shown. The returned object is

@@ -1,10 +1,10 @@
 import assert from 'node:assert/strict'
 import { writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
 import { after, before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
 import { freePort, portIsFree } from '../lib/home.js'
+import { KEY_FILE } from '../lib/link.js'
 import { simBinary, startSim } from '../lib/sim.js'
 import {
   accountMenuCommand,
@@ -24,7 +24,6 @@ import { waitFor } from '../lib/wait.js'
 
 // The page's broker-configuration address is fixed at build time to port 1004.
 const CONFIG_PORT = 1004
-const KEY_FILE = fileURLToPath(new URL('../../../sim/keys/demo-rsa-public.pem', import.meta.url))
 
 let sim
 let app

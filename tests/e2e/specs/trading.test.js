@@ -3,7 +3,7 @@ import { mkdir, readFile, stat, writeFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
-import { appLoginAnswers, demoKeyText, emitFrom, loginEvent, recordAppLogin, simAndApp } from '../lib/link.js'
+import { KEY_FILE, appLoginAnswers, demoKeyText, emitFrom, loginEvent, recordAppLogin, simAndApp } from '../lib/link.js'
 import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, waitVisible, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
@@ -525,5 +525,56 @@ describe('trading screens against the simulator', () => {
         what: 'the save dialog',
       })
       assert.equal(dirname(asked.options.defaultPath), folder)
+    }))
+
+  it('账户设置: an account added there is stored sealed and listed; deleting it removes it', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-accounts', async () => {
+      const { browser, home } = ctx.app
+      await switchTo(browser, 'main')
+      await browser.execute(() => (location.hash = '#/setting/settingAccount'))
+      const list = '.account-settings'
+      await waitFor(async () => (await gridRows(browser, list)).some((r) => r.account === '100001'), { what: 'the saved account' })
+      await click(browser, `${list} .add-account`)
+      const dialog = '.account-dialog'
+      await waitFor(async () => visible(browser, `${dialog} .account-number input`), { what: 'the account dialog' })
+      await choose(browser, `${dialog} .account-broker`, '模拟证券')
+      await typeInto(browser, `${dialog} .account-number input`, '100002')
+      await scriptDialogs(home, [{ command: 'open', result: KEY_FILE }])
+      await click(browser, `${dialog} .import-button`)
+      await waitFor(async () => (await browser.$(`${dialog} .account-key input`).getValue()).startsWith('MII'), { what: 'the imported key' })
+      await choose(browser, `${dialog} .account-centre`, '上海中心')
+      await click(browser, `${dialog} .save-password`)
+      await typeInto(browser, `${dialog} .account-password input`, 'second-secret')
+      await click(browser, `${dialog} .account-confirm`)
+      const added = await waitRow(browser, list, (r) => r.account === '100002', 'the added account')
+      assert.equal(added.cluster, '上海中心')
+      await keepPicture(browser, 'main', 'trading-accounts')
+      const stored = await waitFor(async () => {
+        const { ok, value } = await invokeIn(browser, 'main', 'db_get', { key: 'accounts' })
+        return ok && Array.isArray(value) ? value.find((a) => a.account === '100002') : null
+      }, { what: 'the stored account' })
+      assert.equal(stored.password, '')
+      assert.ok(!JSON.stringify(stored).includes('second-secret'))
+      assert.deepEqual(await invokeIn(browser, 'main', 'secret_open', { sealed: stored.sealed.password }), { ok: true, value: 'second-secret' })
+
+      const index = await browser.execute(
+        (root) =>
+          [...document.querySelectorAll(`${root} .ag-row`)]
+            .find((r) => r.querySelector('[col-id="account"]')?.textContent.trim() === '100002')
+            ?.getAttribute('row-index'),
+        list,
+      )
+      await clickShown(browser, `${list} .ag-row[row-index="${index}"] .ag-checkbox-input-wrapper`)
+      await click(browser, `${list} .delete-accounts`)
+      await waitFor(
+        async () => {
+          if (await visible(browser, '.el-message-box .el-button--primary')) await click(browser, '.el-message-box .el-button--primary')
+          return !(await gridRows(browser, list)).some((r) => r.account === '100002')
+        },
+        { what: 'the account gone from the list' },
+      )
+      const { value: left } = await invokeIn(browser, 'main', 'db_get', { key: 'accounts' })
+      assert.deepEqual(left.map((a) => a.account), ['100001'])
     }))
 })
