@@ -112,6 +112,25 @@ describe('keyed row model', () => {
     expect(result.update).toEqual([{ code: '600000', market: 1, total: 150 }])
   })
 
+  it('keeps order and keys right through many removals and later changes', () => {
+    const model = createKeyedRowModel({ matches: (row) => row.status !== 5 })
+    model.setRows(Array.from({ length: 300 }, (_, i) => ({ id: 300 - i, status: 0 })))
+    // every row but each third leaves the list, in three batches
+    for (let part = 0; part < 3; part++) {
+      const gone = Array.from({ length: 100 }, (_, i) => part * 100 + i + 1).filter((id) => id % 3 !== 0)
+      expect(model.applyRecords(gone.map((id) => ({ id, status: 5 }))).remove).toHaveLength(gone.length)
+    }
+    const left = model.getRows().map((r) => r.id)
+    expect(left).toEqual(Array.from({ length: 100 }, (_, i) => 300 - 3 * i))
+    const result = model.applyRecords([{ id: 3, status: 1 }, { id: 301, status: 0 }, { id: 2, status: 0 }])
+    expect(result.update).toEqual([{ id: 3, status: 1 }])
+    expect(result.add.map((r) => r.id)).toEqual([301, 2])
+    const rows = model.getRows()
+    expect(rows.slice(0, 3).map((r) => r.id)).toEqual([301, 2, 300])
+    expect(rows.at(-1)).toEqual({ id: 3, status: 1 })
+    expect(rows).toHaveLength(102)
+  })
+
   it('rebuilds its index when the rows are replaced', () => {
     const model = createKeyedRowModel()
     model.setRows(start())

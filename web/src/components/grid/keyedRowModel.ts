@@ -44,28 +44,47 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
   const merge = options.merge ?? ((oldRow: T, record: T) => ({ ...oldRow, ...record }) as T)
   const matches = options.matches ?? (() => true)
 
-  let rows: T[] = []
-  let index = new Map<string, number>()
-
-  function rebuildIndex(): void {
-    index = new Map()
-    rows.forEach((row, at) => {
-      const key = getKey(row)
-      if (key !== null && key !== undefined) index.set(key, at)
-    })
-  }
+  // The rows oldest first, so that new ones are appended and every row keeps
+  // its slot: a pushed batch then costs what it holds, not what the list
+  // holds. A removed row leaves an empty slot until there are many.
+  let slots: (T | null)[] = []
+  let slotOf = new Map<string, number>()
+  let empty = 0
+  // The rows newest first, as shown; made again after a change when asked for.
+  let view: T[] | null = []
 
   function keyOf(record: T): string | null {
     const key = getKey(record)
     return key === null || key === undefined ? null : String(key)
   }
 
+  function reindex(): void {
+    slots = slots.filter((row): row is T => row !== null)
+    empty = 0
+    slotOf = new Map()
+    // Newest first, so that of two rows with one key the older one counts.
+    for (let at = slots.length - 1; at >= 0; at--) {
+      const key = keyOf(slots[at]!)
+      if (key !== null) slotOf.set(key, at)
+    }
+  }
+
   return {
     setRows(next) {
-      rows = Array.isArray(next) ? [...next] : []
-      rebuildIndex()
+      slots = Array.isArray(next) ? [...next].reverse() : []
+      reindex()
+      view = null
     },
-    getRows: () => rows,
+    getRows() {
+      if (view === null) {
+        view = []
+        for (let at = slots.length - 1; at >= 0; at--) {
+          const row = slots[at]
+          if (row !== null && row !== undefined) view.push(row)
+        }
+      }
+      return view
+    },
     applyRecords(records) {
       const none: RowChanges<T> = { add: [], update: [], remove: [], changed: false }
       if (!Array.isArray(records)) return none
@@ -74,19 +93,16 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
       // key met twice in one batch still gives one consistent change.
       const current = new Map<string, T | null>()
       const addedOrder: string[] = []
-      const added = new Set<string>()
       for (const record of records as (T | null | undefined)[]) {
         if (!record || typeof record !== 'object') continue
         const key = keyOf(record)
         if (key === null) continue
-        const before = current.has(key) ? current.get(key)! : index.has(key) ? rows[index.get(key)!]! : null
+        const slot = slotOf.get(key)
+        const before = current.has(key) ? current.get(key)! : slot !== undefined ? slots[slot]! : null
         const candidate = before ? merge(before, record) : record
         if (matches(candidate, before ?? undefined)) {
+          if (slot === undefined && !current.has(key)) addedOrder.push(key)
           current.set(key, candidate)
-          if (!index.has(key) && !added.has(key)) {
-            added.add(key)
-            addedOrder.push(key)
-          }
         } else if (before) {
           current.set(key, null)
         }
@@ -95,29 +111,35 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
       const add: T[] = []
       const update: T[] = []
       const remove: T[] = []
+      for (const [key, next] of current) {
+        const slot = slotOf.get(key)
+        if (slot === undefined) continue
+        const row = slots[slot]!
+        if (next === null) {
+          remove.push(row)
+          slots[slot] = null
+          slotOf.delete(key)
+          empty += 1
+        } else if (!sameFields(row, next)) {
+          slots[slot] = next
+          update.push(next)
+        } else {
+          slots[slot] = next
+        }
+      }
       for (const key of addedOrder) {
         const row = current.get(key)
         if (row) add.push(row)
       }
-      const kept: T[] = []
-      for (const row of rows) {
-        const key = keyOf(row)
-        if (key === null || !current.has(key)) {
-          kept.push(row)
-          continue
-        }
-        const next = current.get(key)
-        if (next === null || next === undefined) {
-          remove.push(row)
-          continue
-        }
-        kept.push(next)
-        if (!sameFields(row, next)) update.push(next)
+      // The first of the batch ends up newest.
+      for (let i = add.length - 1; i >= 0; i--) {
+        slotOf.set(keyOf(add[i]!)!, slots.length)
+        slots.push(add[i]!)
       }
 
       if (add.length === 0 && update.length === 0 && remove.length === 0) return none
-      rows = [...add, ...kept]
-      rebuildIndex()
+      if (empty > 64 && empty > slots.length / 2) reindex()
+      view = null
       return { add, update, remove, changed: true }
     },
   }
