@@ -447,14 +447,14 @@ describe('trading screens against the simulator', () => {
       const { browser, home } = ctx.app
       await switchTo(browser, 'main')
       await browser.execute(() => (location.hash = '#/account/entrustedquery'))
-      const list = '.query-screen [data-list]'
+      const list = '[data-list="entrust-query"]'
       const shown = await waitFor(async () => {
         const rows = await gridRows(browser, list)
         return rows.length >= 4 ? rows : null
       }, { what: 'the orders of the day' })
       const file = join(home.root, 'orders.csv')
       await scriptDialogs(home, [{ command: 'save', result: file }])
-      await clickShown(browser, '.query-screen .list-head__export')
+      await clickShown(browser, `${list} .list-head__export`)
       // the export runs as a background task: wait for its last row
       const lines = await waitFor(async () => {
         const body = await readFile(file, 'utf8').catch(() => '')
@@ -576,5 +576,31 @@ describe('trading screens against the simulator', () => {
       )
       const { value: left } = await invokeIn(browser, 'main', 'db_get', { key: 'accounts' })
       assert.deepEqual(left.map((a) => a.account), ['100001'])
+    }))
+
+  it('成交查询: the statistics count the listed deals and add up their quantities', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('trading-statistics', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      await browser.execute(() => (location.hash = '#/account/dealquery'))
+      const list = '[data-list="deal-query"]'
+      // the day's deals so far: two by hand, two of the batch, the repo loan
+      const deals = await waitFor(async () => {
+        const rows = await gridRows(browser, list)
+        return rows.length >= 5 && rows.every((r) => r.dealQuantity) ? rows : null
+      }, { what: 'the deals of the day' })
+      await clickShown(browser, `${list} .list-head__statistics`)
+      const items = await waitFor(async () => {
+        const rows = await browser.execute(() =>
+          [...document.querySelectorAll('.statistics-dialog .el-table__body tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
+        )
+        return rows.length > 1 ? Object.fromEntries(rows) : null
+      }, { what: 'the statistics' })
+      const total = deals.reduce((sum, r) => sum + Number(r.dealQuantity.replace(/,/g, '')), 0)
+      assert.equal(items['数据条目[合计]'], String(deals.length))
+      assert.equal(items['成交数量[合计]'], total.toLocaleString('en'))
+      await keepPicture(browser, 'main', 'trading-statistics')
+      await click(browser, '.statistics-dialog .statistics-dialog__close')
     }))
 })
