@@ -59,14 +59,15 @@ class TransferDesk {
 public:
     MainCounter& main_counter(const std::string& username) { return main_[username]; }
 
-    // A new record, running, on the log of the account on the cluster; ids
-    // are unique per cluster across accounts.
+    // A new record, running, on the log of the account on the cluster. Ids
+    // count from 1 on each cluster, as separate counters do, so the two
+    // centres hand out the same ids; serial numbers stay distinct.
     TransferRecord& open(const std::string& username, int cluster, int side, Units amount, std::int64_t now) {
-        std::int64_t id = static_cast<std::int64_t>(cluster) * 100000000 + ++next_[cluster];
+        std::int64_t id = ++next_[cluster];
         auto& log = logs_[{username, cluster}];
         TransferRecord r;
         r.id = id;
-        r.biz_no = "DT" + std::to_string(id);
+        r.biz_no = "DT" + std::to_string(static_cast<std::int64_t>(cluster) * 100000000 + id);
         r.side = side;
         r.amount = amount;
         r.request_time = now;

@@ -81,9 +81,10 @@ const LIST_RULES: Record<string, ListRule> = {
   },
 }
 
-const IMMEDIATE: Record<string, (data: unknown) => unknown> = {
+const IMMEDIATE: Record<string, (data: unknown, cluster: number | null | undefined) => unknown> = {
   [CommandCode.PUSH_L1_SNAP]: (data) => data,
-  [CommandCode.DOV_TRANSFER_PUSH]: (data) => data,
+  // Each centre numbers its transfers on its own: the record names its centre.
+  [CommandCode.DOV_TRANSFER_PUSH]: (data, cluster) => (isObject(data) ? { ...data, _cluster: cluster ?? null } : data),
   [CommandCode.PUSH_INDEX]: formatIndexPush,
 }
 
@@ -112,7 +113,7 @@ export class PushMerger {
   push(cmd: string, data: unknown, cluster: number | null | undefined): void {
     const immediate = IMMEDIATE[cmd]
     if (immediate) {
-      this.notify(cmd, immediate(data))
+      this.notify(cmd, immediate(data, cluster))
       return
     }
     if (cmd === CommandCode.PUSH_ASSET) {

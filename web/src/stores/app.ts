@@ -23,19 +23,27 @@ function toInteger(value: unknown): number | null {
   return null
 }
 
+/**
+ * One saved account per broker and account number: the same number at two
+ * brokers is two accounts, each with its own password and key.
+ */
 function dedupeAccounts(accounts: SavedAccount[]): { list: SavedAccount[]; dropped: boolean } {
   const seen = new Set<string>()
   const list: SavedAccount[] = []
   for (const a of accounts) {
-    if (seen.has(String(a.account))) continue
-    seen.add(String(a.account))
+    const key = JSON.stringify([a.securityId ?? null, String(a.account)])
+    if (seen.has(key)) continue
+    seen.add(key)
     list.push(a)
   }
   return { list, dropped: list.length !== accounts.length }
 }
 
-/** Accounts of the legacy broker list, each moved to the given broker. */
-function accountsFromLegacy(legacy: unknown[], brokerId: number): Record<string, unknown>[] {
+/**
+ * Accounts of the legacy broker list. Each keeps its broker when the fetched
+ * list still has it; the others go to the given broker.
+ */
+function accountsFromLegacy(legacy: unknown[], brokerId: number, known: Set<number>): Record<string, unknown>[] {
   const out: Record<string, unknown>[] = []
   for (const broker of legacy) {
     if (!broker || typeof broker !== 'object') continue
@@ -48,7 +56,8 @@ function accountsFromLegacy(legacy: unknown[], brokerId: number): Record<string,
           : entry && typeof entry === 'object'
             ? { ...(entry as Record<string, unknown>) }
             : null
-      if (account) out.push({ ...account, securityId: brokerId })
+      const own = toInteger(b.value)
+      if (account) out.push({ ...account, securityId: own !== null && known.has(own) ? own : brokerId })
     }
   }
   return out
@@ -131,7 +140,7 @@ export const useAppStore = defineStore('app', {
       }
       const legacy = await dbGetList('securitys')
       const target = brokers[0]?.id ?? this.security ?? 1
-      const { accounts } = await openAccounts(accountsFromLegacy(legacy, target))
+      const { accounts } = await openAccounts(accountsFromLegacy(legacy, target, new Set(brokers.map((b) => b.id))))
       const { list } = dedupeAccounts(accounts.map(normaliseAccount))
       this.accounts = list
       if (list.length > 0) await this.saveAccounts().catch((e) => console.error('[accounts]', e))

@@ -85,20 +85,25 @@ describe('broker list', () => {
 })
 
 describe('saved accounts', () => {
-  it('drops a later account with the same text and rewrites the list with sealed secrets', async () => {
+  it('keeps one number under two brokers as two accounts, drops a later one of the same broker, and rewrites the list sealed', async () => {
     fake.kv.set('accounts', [
       { securityId: '1', account: 'A', password: 'p1', pubKey: 'K1', cluster: 'both', nickname: 'n' },
       { securityId: 2, account: 'A', password: 'p2', pubKey: 'K2', clusters: [2] },
       { securityId: 2, account: 'B', password: '', pubKey: 'K3', clusters: ['shanghai', 'shenzhen', 1] },
+      { securityId: '2', account: 'A', password: 'p4', pubKey: 'K4', cluster: 1 },
     ])
     const app = useAppStore()
     await app.initSecurity()
     expect(app.accounts).toEqual([
       { securityId: 1, account: 'A', password: 'p1', pubKey: 'K1', cluster: 3 },
+      { securityId: 2, account: 'A', password: 'p2', pubKey: 'K2', cluster: 2 },
       { securityId: 2, account: 'B', password: '', pubKey: 'K3', cluster: 3 },
     ])
+    expect(app.getSecurityPubKey(2, 'A')).toBe('K2')
     const stored = fake.kv.get('accounts') as Record<string, unknown>[]
-    expect(JSON.stringify(stored)).not.toMatch(/p1|K1|K3/)
+    expect(stored).toHaveLength(3)
+    expect(JSON.stringify(stored)).not.toMatch(/p1|p2|K1|K2|K3/)
+    expect(stored[1]).toMatchObject({ securityId: 2, account: 'A', sealed: { password: expect.any(String), pubKey: expect.any(String) } })
     expect(stored[0]).toMatchObject({ account: 'A', password: '', pubKey: '', sealed: { password: expect.any(String) } })
     // A second load reads the sealed list back to the same accounts.
     const again = useAppStore()
@@ -107,10 +112,11 @@ describe('saved accounts', () => {
     expect(again.accounts).toEqual(app.accounts)
   })
 
-  it('moves the accounts of the legacy broker list to the first fetched broker', async () => {
+  it('keeps the broker of a legacy account when it is still offered, else moves it to the first fetched broker', async () => {
     fake.kv.set('securitys', [
       { value: 8, accounts: ['A1', { account: 'A2', password: 'x', pubKey: 'k', cluster: 1 }] },
       { value: 9, accounts: ['A3'] },
+      { value: '2', accounts: ['A1'] },
     ])
     const app = useAppStore()
     await app.initSecurity()
@@ -118,8 +124,9 @@ describe('saved accounts', () => {
       [1, 'A1', null],
       [1, 'A2', 1],
       [1, 'A3', null],
+      [2, 'A1', null],
     ])
-    expect((fake.kv.get('accounts') as unknown[]).length).toBe(3)
+    expect((fake.kv.get('accounts') as unknown[]).length).toBe(4)
   })
 
   it('keeps a secret it cannot open and writes nothing when sealing fails', async () => {

@@ -65,20 +65,21 @@ describe('funds-transfer screen', { timeout: 30_000 }, () => {
       'list-head__refresh',
     ])
     await vi.waitFor(() => expect(shownRows().length).toBe(2))
+    // A running transfer (no end time yet) shows on top.
     expect(shownRows()).toEqual([
-      ['B1', 1],
       ['B2', 0],
+      ['B1', 1],
     ])
 
     push(fake, 2, '191', record(2, { status: 2, resultTime: 1_700_000_200, error: '主柜可取资金不足' }))
     push(fake, 1, '191', record(3))
     await vi.waitFor(() => expect(shownRows().length).toBe(3))
-    // Newest end time first; the running transfer has none yet.
+    // The running transfer on top, then the newest end time first.
     await vi.waitFor(() =>
       expect(shownRows()).toEqual([
+        ['B3', 0],
         ['B2', 2],
         ['B1', 1],
-        ['B3', 0],
       ]),
     )
 

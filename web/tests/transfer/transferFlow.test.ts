@@ -210,7 +210,7 @@ describe('the transfer log', () => {
     const store = useDovTransferStore()
     const loading = store.loadLogs()
     await settle()
-    store.applyLogPush(record(5, { status: 1 }))
+    store.applyLogPush(record(5, { status: 1, _cluster: 1 }))
     server.take('192').resolve({ results: [record(5, { status: 0 }), record(6)] })
     await loading
     expect(store.logs.map((r) => [r.id, r.status])).toEqual([[5, 1], [6, 0]])

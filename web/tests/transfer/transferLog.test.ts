@@ -3,6 +3,7 @@ import { createCheckboxFilterState } from '../../src/components/grid/checkboxFil
 import type { ListColumn, RowRecord } from '../../src/components/grid/columns'
 import {
   applyTransferPush,
+  compareResultTimes,
   mergeLogAnswers,
   TRANSFER_SIDE_FILTER,
   TRANSFER_STATUS_FILTER,
@@ -101,6 +102,41 @@ describe('applying pushed records', () => {
   })
 })
 
+describe('transfers of two centres with the same id', () => {
+  it('are two rows, each changed only by its own centre\'s push', () => {
+    const loaded = mergeLogAnswers([
+      { cluster: 1, result: { results: [{ id: 1, status: 0, amount: 100 }] } },
+      { cluster: 2, result: { results: [{ id: 1, status: 0, amount: 200 }] } },
+    ])!
+    expect(loaded).toHaveLength(2)
+    const sz = applyTransferPush(loaded, { id: 1, status: 2, amount: 200, _cluster: 2 })!
+    expect(sz.rows).toEqual([
+      { id: 1, status: 0, amount: 100, _cluster: 1 },
+      { id: 1, status: 2, amount: 200, _cluster: 2 },
+    ])
+    expect(sz.changes.update).toEqual([{ id: 1, status: 2, amount: 200, _cluster: 2 }])
+    const sh = applyTransferPush(sz.rows, { id: 1, status: 1, amount: 100, _cluster: 1 })!
+    expect(sh.rows.map((r) => [r._cluster, r.status])).toEqual([
+      [1, 1],
+      [2, 2],
+    ])
+    // A new transfer of one centre whose id the other already has is a new row on top.
+    const fresh = applyTransferPush(sh.rows, { id: 2, status: 0, _cluster: 1 })!
+    const next = applyTransferPush(fresh.rows, { id: 2, status: 0, _cluster: 2 })!
+    expect(next.changes.add).toHaveLength(1)
+    expect(next.rows.map((r) => `${String(r._cluster)}:${String(r.id)}`)).toEqual(['2:2', '1:2', '1:1', '2:1'])
+  })
+
+  it('sort a running transfer (no end time) above every finished one, newest first', () => {
+    const times = [1_700_000_100, undefined, 1_700_000_200, '', 0]
+    // The grid negates the comparator for a descending sort.
+    // (Indices are sorted: Array.prototype.sort puts undefined last by itself.)
+    const desc = times.map((_, i) => i).sort((i, j) => -compareResultTimes(times[i], times[j]))
+    expect(desc.slice(0, 3).sort()).toEqual([1, 3, 4])
+    expect(desc.slice(3)).toEqual([2, 0])
+  })
+})
+
 describe('merging the answers of the clusters', () => {
   it('keeps cluster order and skips failed or malformed answers', () => {
     expect(
@@ -110,7 +146,10 @@ describe('merging the answers of the clusters', () => {
         { cluster: 3, result: null, error: '请求超时' },
         { cluster: 4, result: { results: 'bad' } },
       ]),
-    ).toEqual([{ id: 'a' }, { id: 'b' }])
+    ).toEqual([
+      { id: 'a', _cluster: 1 },
+      { id: 'b', _cluster: 2 },
+    ])
     expect(mergeLogAnswers([{ cluster: 1, result: null, error: '请求超时' }])).toBeNull()
   })
 })

@@ -5,7 +5,7 @@ import { defineCheckboxFilter } from '../../components/grid/CheckboxFilter'
 import type { CheckboxFilterDefinition } from '../../components/grid/checkboxFilters'
 import type { ListColumn, RowRecord } from '../../components/grid/columns'
 import { enumExportMap, enumText, ERROR_COLOR, formatPrice, formatTimeOfDay } from '../../components/grid/formats'
-import { createKeyedRowModel, type RowChanges } from '../../components/grid/keyedRowModel'
+import { createKeyedRowModel, defaultRowKey, type RowChanges } from '../../components/grid/keyedRowModel'
 import { errorCellRenderer } from '../../components/grid/orderColumns'
 import type { ClusterResult } from '../../core/linkClient'
 import { getDovTransfers } from '../../core/requests'
@@ -28,11 +28,13 @@ export const ACCOUNT_SWITCHED = 'account-switched'
 const isRecord = (value: unknown): value is TransferRecord =>
   !!value && typeof value === 'object' && !Array.isArray(value)
 
-/** The row key of a record: its `id` as text; none for a record without one. */
+/**
+ * The row key of a record: its centre and `id` (each centre numbers its
+ * transfers on its own); none for a record without an id.
+ */
 export function recordKey(record: unknown): string | null {
-  if (!isRecord(record)) return null
-  const id = record.id
-  return id === null || id === undefined || id === '' ? null : String(id)
+  if (!isRecord(record) || record.id === '') return null
+  return defaultRowKey(record)
 }
 
 /**
@@ -47,7 +49,7 @@ export function mergeLogAnswers(answers: readonly ClusterResult[]): TransferReco
   for (const answer of [...answered].sort((a, b) => a.cluster - b.cluster)) {
     const results = (answer.result as { results?: unknown }).results
     if (!Array.isArray(results)) continue
-    for (const record of results) if (isRecord(record)) rows.push({ ...record })
+    for (const record of results) if (isRecord(record)) rows.push({ ...record, _cluster: answer.cluster })
   }
   return rows
 }
@@ -106,6 +108,20 @@ export function statusColor(value: unknown): string | undefined {
   return transferStatusColors[Number(value)]
 }
 
+/**
+ * Newest first by end time; a transfer without one is still running and
+ * counts as newer than every finished one, so it shows at the top.
+ */
+export function compareResultTimes(a: unknown, b: unknown): number {
+  const time = (v: unknown) => {
+    const n = v === null || v === undefined || v === '' ? NaN : Number(v)
+    return n > 0 ? n : Infinity
+  }
+  const x = time(a)
+  const y = time(b)
+  return x === y ? 0 : x < y ? -1 : 1
+}
+
 const errorStyle = () => ({ color: ERROR_COLOR })
 
 export function transferLogColumns(): ListColumn<RowRecord>[] {
@@ -155,6 +171,7 @@ export function transferLogColumns(): ListColumn<RowRecord>[] {
       headerName: '结束时间',
       width: 150,
       sort: 'desc',
+      comparator: compareResultTimes,
       valueFormatter: (p: Params) => formatTimeOfDay(p.value),
     },
     { field: 'errorId', headerName: '错误ID', width: 120, cellStyle: errorStyle },
