@@ -6,34 +6,68 @@ import { usePositionStore } from '../stores/position'
 import { useSettingStore } from '../stores/setting'
 import { installAutomationProbe } from './automationProbe'
 import type { UnlistenFn } from './bridge'
-import { linkClient } from './linkClient'
+import { FLUSH_FAILED, reportFailures, RESET_FAILED } from './failureReport'
+import { failureText, linkClient, type LinkClient } from './linkClient'
 import { closeApp } from './native'
-import { listenPageEvent, PageEvent, type LoginEventPayload, type SwitchAccountPayload } from './pageEvents'
+import { emitPageEvent, listenPageEvent, PageEvent, type LoginEventPayload, type SwitchAccountPayload } from './pageEvents'
 import { sessionController, type SessionController } from './session'
 import { resetStores } from './storeReset'
 import { uiHooks } from './uiHooks'
 
 export const KEPT_ON_RESET = ['setting', 'columns', 'theme', 'app']
+/** How long closing the main window waits for the pending pushes to reach the trade cache. */
+export const CLOSE_FLUSH_LIMIT_MS = 3_000
 
-/** Resets the window after a log-out ("resetAppState") or before exit. */
-export async function resetAppState(exitAfterwards: boolean, session: SessionController = sessionController): Promise<void> {
-  try {
-    session.leaveSwitching()
-    linkClient.cache.clearContexts()
-    await useSettingStore().save()
-    await useColumnsStore().saveNow()
-    session.idleWatcher.reset()
-    await uiHooks.replaceRoute('/login')
-    useFundStore().resetPushState()
-    usePositionStore().resetPushState()
-    resetStores(KEPT_ON_RESET)
-    void linkClient.disconnectAll().catch(() => {})
-  } catch (error) {
-    console.error('[reset] resetting the window failed:', error)
-  } finally {
-    uiHooks.closeDialogs()
-    if (exitAfterwards) await closeApp().catch(() => {})
+/**
+ * Resets the window after a log-out ("resetAppState") or before exit. The
+ * pushes received so far are written while their trade contexts still exist;
+ * every later step runs even when one before it failed, and the failures are
+ * reported together. Resolves with them.
+ */
+export async function resetAppState(
+  exitAfterwards: boolean,
+  session: SessionController = sessionController,
+  link: LinkClient = linkClient,
+): Promise<string[]> {
+  const failures: string[] = []
+  const step = async (run: () => unknown) => {
+    try {
+      await run()
+    } catch (error) {
+      failures.push(failureText(error))
+    }
   }
+  await step(() => session.leaveSwitching())
+  await step(async () => {
+    const failure = await link.flushPending(CLOSE_FLUSH_LIMIT_MS)
+    if (failure !== null) throw `${FLUSH_FAILED}（${failure}）`
+  })
+  await step(() => link.cache.clearContexts())
+  await step(() => useSettingStore().save())
+  await step(() => useColumnsStore().saveNow())
+  await step(() => session.idleWatcher.reset())
+  await step(() => uiHooks.replaceRoute('/login'))
+  await step(() => useFundStore().resetPushState())
+  await step(() => usePositionStore().resetPushState())
+  await step(() => resetStores(KEPT_ON_RESET))
+  // Not awaited; pushes that still arrive have no context and are asked for again by the next login's sequence sync.
+  void link.disconnectAll().catch(() => {})
+  await step(() => uiHooks.closeDialogs())
+  reportFailures(RESET_FAILED, failures)
+  if (exitAfterwards) await closeApp().catch(() => {})
+  return failures
+}
+
+/**
+ * The close button of the main window: the pending pushes go to the trade
+ * cache first (at most CLOSE_FLUSH_LIMIT_MS), then the log-out starts and
+ * the program ends.
+ */
+export async function logoutAndExit(link: LinkClient = linkClient): Promise<void> {
+  const failure = await link.flushPending(CLOSE_FLUSH_LIMIT_MS)
+  if (failure !== null) reportFailures(FLUSH_FAILED, [failure])
+  void emitPageEvent(PageEvent.Logout)
+  await closeApp().catch(() => {})
 }
 
 /** Registers the listeners of the "main" window; resolves with one function that removes them all. */

@@ -6,6 +6,7 @@ import { createApp, type Component, type Directive } from 'vue'
 import type { Router } from 'vue-router'
 import { listenDbChanged } from '../stores/dbChanged'
 import { useThemeStore } from '../stores/theme'
+import { installDialogCloser } from './dialogCloser'
 import { sessionController } from './session'
 import { storeResetPlugin } from './storeReset'
 
@@ -24,6 +25,7 @@ export async function bootApplication(options: BootOptions): Promise<{ pinia: Pi
   const pinia = createPinia()
   pinia.use(storeResetPlugin)
   app.use(options.router).use(pinia)
+  installDialogCloser(app)
   if (typeof document !== 'undefined') sessionController.idleWatcher.attach(document)
   await listenDbChanged()
   useThemeStore(pinia).applyTheme('dark')

@@ -2,6 +2,7 @@
 // commands per cluster, keeps the page's view of which clusters are connected,
 // receives pushes and fans them out to named subscribers.
 import { errorText, listen, type UnlistenFn } from './bridge'
+import { FLUSH_FAILED, reportFailures } from './failureReport'
 import { logDisconnect, logHeartbeat, logRequest } from './logs'
 import { wsConnect, wsDisconnect, wsDisconnectAll, wsRequest } from './native'
 import { pageBus, type BusHandler } from './pageBus'
@@ -14,6 +15,7 @@ export const HEARTBEAT_TIMEOUT_MS = 25_000
 export const PUSH_ERROR_DELAY_MS = 300
 export const WEBSOCKET_NOTICE = 'websocket'
 export const HEARTBEAT_LOST_REASON = '请检查网络连接是否正常'
+export const FLUSH_TOO_SLOW = '写入交易推送超时'
 
 export type ConnectResult = { success: true } | { error: true; type: 'timeout' | 'failed' }
 
@@ -251,17 +253,26 @@ export class LinkClient {
   }
 
   /**
-   * Writes what the push receiver holds. A storage failure is handed back but
+   * Writes what the push receiver holds, waiting at most `limitMs` when given
+   * (the write goes on after that). A storage failure is handed back but
    * never stops a disconnect: the sequence numbers did not advance past the
    * unwritten records, so the next login's sequence sync asks for them again.
    */
-  async flushPending(): Promise<string | null> {
+  async flushPending(limitMs?: number): Promise<string | null> {
     if (!this.receiver) return null
+    const flushed = this.receiver.flushToStorage().then(
+      () => null,
+      (error: unknown) => errorText(error),
+    )
+    if (limitMs === undefined) return flushed
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const late = new Promise<string>((resolve) => {
+      timer = setTimeout(() => resolve(FLUSH_TOO_SLOW), limitMs)
+    })
     try {
-      await this.receiver.flushToStorage()
-      return null
-    } catch (error) {
-      return errorText(error)
+      return await Promise.race([flushed, late])
+    } finally {
+      clearTimeout(timer)
     }
   }
 
@@ -286,7 +297,7 @@ export class LinkClient {
         try {
           await receiver.flushToStorage()
         } catch (error) {
-          console.error('[link] pushes not written before the connection ended:', error)
+          reportFailures(FLUSH_FAILED, [failureText(error)])
         }
       }
       receiver?.reset()

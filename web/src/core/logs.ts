@@ -140,6 +140,11 @@ export function logDisconnect(record: { reason?: string | null }, now: Date = ne
   return write('websocket.log', formatDisconnectLine(record.reason, now), now)
 }
 
+/** "session.log": a failure of a session step (a push flush, a reset step) that the user was told of. */
+export function logSessionFailure(text: string, now: Date = new Date()): Promise<void> {
+  return write('session.log', `[${clockText(now)}] ${text}`, now)
+}
+
 export function formatHeartbeatLine(record: { cluster: number; kind: string }, now: Date): string {
   // Member order is part of the file format.
   return JSON.stringify({ type: 'heartbeat', cluster: record.cluster, kind: record.kind, time: heartbeatTime(now) })

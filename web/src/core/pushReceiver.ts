@@ -8,7 +8,11 @@ import { StorageQueue, type StorageTask } from './storageQueue'
 import { contextKey, type TradeCache } from './tradeCache'
 
 export const STORAGE_INCOMPLETE = '交易推送数据未能写入数据库'
+export const WORKER_FAILED = '推送处理线程出错'
+export const WORKER_SILENT = '推送处理线程未响应'
 const FALLBACK_INTERVAL_MS = 300
+/** How long a flush waits for the worker's answer before it counts the worker as failed. */
+export const FLUSH_ANSWER_LIMIT_MS = 5_000
 
 /** Commands whose pushes are kept in the trade cache, and their sections. */
 export const PERSISTENT_SECTIONS: Record<string, TradeSection> = {
@@ -19,7 +23,14 @@ export const PERSISTENT_SECTIONS: Record<string, TradeSection> = {
 export interface WorkerLike {
   postMessage(message: WorkerInbound): void
   onmessage: ((event: { data: WorkerOutbound }) => void) | null
+  onerror?: ((event: { message?: string }) => void) | null
+  onmessageerror?: ((event: unknown) => void) | null
   terminate(): void
+}
+
+interface FlushWaiter {
+  resolve: () => void
+  reject: (reason: string) => void
 }
 
 export type DeliverFn = (cmd: string, items: Item[]) => void
@@ -79,7 +90,7 @@ export class PushReceiver {
   private worker: WorkerLike | null
   private deliver: DeliverFn | null = null
   private flushing = false
-  private flushWaiters: (() => void)[] = []
+  private flushWaiters: FlushWaiter[] = []
   // Batches waiting for their animation frame; a later batch joins them so
   // subscribers see every batch, even while frames do not run.
   private pendingDeliveries: BatchResult[][] = []
@@ -95,7 +106,34 @@ export class PushReceiver {
     this.nextFrame = options.nextFrame ?? animationFrame
     this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
     this.worker = (options.createWorker ?? createPushWorker)()
-    if (this.worker) this.worker.onmessage = (event) => this.onWorkerMessage(event.data)
+    if (this.worker) {
+      this.worker.onmessage = (event) => this.onWorkerMessage(event.data)
+      this.worker.onerror = (event) => this.workerFailed(event?.message ? `${WORKER_FAILED}: ${event.message}` : WORKER_FAILED)
+      this.worker.onmessageerror = () => this.workerFailed(`${WORKER_FAILED}: 消息无法读取`)
+    }
+  }
+
+  /**
+   * The worker broke (or stopped answering): waiting flushes fail with the
+   * reason instead of waiting for ever, and later pushes take the way without
+   * a worker. What the worker held is lost to this run; its sequence numbers
+   * were never stored, so the next login's sequence sync asks for it again.
+   */
+  private workerFailed(reason: string): void {
+    const worker = this.worker
+    if (!worker) return
+    this.worker = null
+    worker.onmessage = null
+    worker.onerror = null
+    worker.onmessageerror = null
+    try {
+      worker.terminate()
+    } catch {
+      // already gone
+    }
+    this.outgoing = []
+    this.onStorageError(reason)
+    for (const waiter of this.flushWaiters.splice(0)) waiter.reject(reason)
   }
 
   get usesWorker(): boolean {
@@ -148,12 +186,23 @@ export class PushReceiver {
     this.cancelDelivery()
     if (this.worker) {
       this.flushing = true
+      let timer: ReturnType<typeof setTimeout> | undefined
       try {
-        const done = new Promise<void>((resolve) => this.flushWaiters.push(resolve))
-        this.sendOutgoing()  // pushes already received go before the flush
+        const done = new Promise<void>((resolve, reject) => this.flushWaiters.push({ resolve, reject }))
+        timer = setTimeout(() => this.workerFailed(WORKER_SILENT), FLUSH_ANSWER_LIMIT_MS)
+        this.sendOutgoing() // pushes already received go before the flush
         this.worker.postMessage({ type: 'flush' })
-        await done
+        let workerFailure: string | null = null
+        try {
+          await done
+        } catch (reason) {
+          workerFailure = String(reason)
+        } finally {
+          clearTimeout(timer)
+        }
+        // What the worker handed over before it failed is still written.
         await this.settleStorage()
+        if (workerFailure !== null) throw workerFailure
       } finally {
         this.flushing = false
       }
@@ -179,10 +228,12 @@ export class PushReceiver {
     if (this.worker) {
       this.worker.postMessage({ type: 'reset' })
       this.worker.onmessage = null
+      this.worker.onerror = null
+      this.worker.onmessageerror = null
       this.worker.terminate()
       this.worker = null
     }
-    for (const resolve of this.flushWaiters.splice(0)) resolve()
+    for (const waiter of this.flushWaiters.splice(0)) waiter.resolve()
   }
 
   private async settleStorage(): Promise<void> {
@@ -193,7 +244,7 @@ export class PushReceiver {
 
   private onWorkerMessage(message: WorkerOutbound): void {
     if (message.type === 'flush-done') {
-      for (const resolve of this.flushWaiters.splice(0)) resolve()
+      for (const waiter of this.flushWaiters.splice(0)) waiter.resolve()
       return
     }
     if (message.type === 'batch-part') {

@@ -6,6 +6,7 @@ import { useColumnsStore } from '../stores/columns'
 import { useSettingStore } from '../stores/setting'
 import { useUserStore } from '../stores/user'
 import { errorText } from './bridge'
+import { FLUSH_FAILED, reportFailures } from './failureReport'
 import { siteAddress, siteOption, toClusterList, usableSites, type Broker } from './clusters'
 import { applyFontScale, clampFontScale } from './fontScale'
 import { runHandshake, type HandshakeRequest } from './handshake'
@@ -257,7 +258,7 @@ export class SessionController {
     for (const cluster of this.link.getConnectedClusters()) {
       await this.link.request(CommandCode.LOGOUT, {}, cluster).catch(() => {})
     }
-    await this.link.disconnectAll().catch(() => {})
+    await this.link.disconnectAll().catch((error) => reportFailures(FLUSH_FAILED, [failureText(error)]))
     await emitPageEvent(PageEvent.ResetLogin)
   }
 
@@ -342,7 +343,7 @@ export class SessionController {
           pubKey: current?.pubKey ?? '',
         }
         const failure = await this.link.flushPending()
-        if (failure) console.error('[switch] pushes of the previous account not written:', failure)
+        if (failure) reportFailures(FLUSH_FAILED, [failure])
         this.link.cache.clearContexts()
         await this.link.disconnectAll().catch(() => {})
       }

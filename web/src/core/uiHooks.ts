@@ -10,6 +10,8 @@ export interface UiHooks {
   showResetDialog(title: string, text: string, buttonText: string): void
   /** A short success message. */
   showSuccess(text: string): void
+  /** An error message. */
+  showError(text: string): void
 }
 
 const noop: UiHooks = {
@@ -18,6 +20,7 @@ const noop: UiHooks = {
   closeDialogs: () => {},
   showResetDialog: () => {},
   showSuccess: () => {},
+  showError: () => {},
 }
 
 export const uiHooks: UiHooks = { ...noop }

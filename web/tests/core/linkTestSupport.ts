@@ -8,11 +8,20 @@ import type { FakeNative } from './fakeNative'
 
 export class InProcessWorker implements WorkerLike {
   onmessage: ((event: { data: WorkerOutbound }) => void) | null = null
+  onerror: ((event: { message?: string }) => void) | null = null
   terminated = false
+  /** A hung worker: takes messages and never answers. */
+  silent = false
   private batcher = new PushBatcher((data) => queueMicrotask(() => this.onmessage?.({ data })))
   postMessage(message: WorkerInbound): void {
+    if (this.silent) return
     const copy = JSON.parse(JSON.stringify(message)) as WorkerInbound
     queueMicrotask(() => this.batcher.handle(copy))
+  }
+  /** The worker's thread fails as a real one reports it. */
+  crash(message: string): void {
+    this.silent = true
+    this.onerror?.({ message })
   }
   terminate(): void {
     this.terminated = true

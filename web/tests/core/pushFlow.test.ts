@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { pageBus } from '../../src/core/pageBus'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
-import { connectable, makeLink, push } from './linkTestSupport'
+import { FLUSH_ANSWER_LIMIT_MS, WORKER_FAILED, WORKER_SILENT } from '../../src/core/pushReceiver'
+import { connectable, makeLink, push, type InProcessWorker } from './linkTestSupport'
 
 let fake: FakeNative
 let store: FakeTradeStore
@@ -137,6 +138,28 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(20)
     expect(store.writes).toEqual(['merge orders u_1 1,1', 'seq u_1 1/0'])
     expect(delivered).toEqual([[{ id: 1, orderSeq: 1, _cluster: 1 }, { id: 1, status: 2, _cluster: 1 }]])
+  })
+
+  it.each([
+    ['fails', (w: InProcessWorker) => w.crash('out of memory'), 0, `${WORKER_FAILED}: out of memory`],
+    ['hangs', (w: InProcessWorker) => void (w.silent = true), FLUSH_ANSWER_LIMIT_MS, WORKER_SILENT],
+  ])('when the push worker %s, a waiting flush fails with the reason and the log-out still ends', async (how, breakIt, wait, text) => {
+    const { link, workers } = await loggedIn([1])
+    push(fake, 1, '101', { id: 1, orderSeq: 1 })
+    await vi.advanceTimersByTimeAsync(0)
+    const worker = workers[0]!
+    if (how === 'hangs') breakIt(worker)
+    const flushed = link.flushPending()
+    if (how === 'fails') breakIt(worker)
+    await vi.advanceTimersByTimeAsync(wait)
+    await expect(flushed).resolves.toBe(text)
+    expect(worker.terminated).toBe(true)
+    // Later pushes take the way without a worker and are stored.
+    push(fake, 1, '101', { id: 2, orderSeq: 2 })
+    await vi.advanceTimersByTimeAsync(320)
+    expect(store.writes.slice(-2)).toEqual(['merge orders u_1 2', 'seq u_1 2/0'])
+    await expect(link.disconnectAll()).resolves.toBeUndefined()
+    expect(fake.callsOf('ws_disconnect_all')).toHaveLength(1)
   })
 
   it('delivers every batch even when frames lag behind', async () => {
