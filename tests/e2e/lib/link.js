@@ -2,7 +2,7 @@ import { readFile, writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { after, before } from 'node:test'
-import { switchTo } from './app.js'
+import { invokeIn, switchTo } from './app.js'
 import { freePort, portIsFree } from './home.js'
 import { simBinary, startSim } from './sim.js'
 import { launch, waitVisible } from './ui.js'
@@ -164,4 +164,20 @@ export function waitForLog(dataDir, name, predicate, what) {
     const text = await readDayLog(dataDir, name)
     return predicate(text) ? text : null
   }, { what })
+}
+
+// Saves the given accounts as the login settings window does, stores the
+// site choice, and logs `username` in on `clusters` through the "login"
+// event; resolves once the main window's frame is up.
+export async function logInThroughEvent(browser, ports, { username, password, pubKey, clusters, accounts }) {
+  await emitFrom(browser, 'login-setting', 'save-settings', { security: 1, account: username, accounts })
+  const event = loginEvent(ports, { username, password, pubKey, clusters })
+  const stored = await invokeIn(browser, 'login', 'db_set', { key: 'currentSite', value: event.sites.map((s) => s.siteValue) })
+  if (!stored.ok) throw new Error(String(stored.value))
+  await recordAppLogin(browser)
+  await emitFrom(browser, 'login', 'login', event)
+  await waitFor(async () => (await appLoginAnswers(browser)).some((a) => a.type === 'success'), { what: 'the login' })
+  await waitVisible(browser, 'main')
+  await switchTo(browser, 'main')
+  await waitFor(async () => (await browser.$('.main-layout')).isExisting(), { what: 'the frame' })
 }

@@ -46,15 +46,24 @@ export async function launch(prepare = async () => {}, { splashPicture } = {}) {
     await home.remove()
     throw error
   }
-  return {
+  const run = {
     home,
+    driver,
     browser,
+    // The program again in the same home, after it ended (its data kept).
+    async restart() {
+      await run.browser.deleteSession().catch(() => {})
+      run.browser = await startApp({ port: driver.port })
+      await waitForWindows(run.browser, ALL_WINDOWS)
+      return run.browser
+    },
     async stop() {
-      await browser.deleteSession().catch(() => {})
+      await run.browser.deleteSession().catch(() => {})
       await driver.stop()
       await home.remove()
     },
   }
+  return run
 }
 
 export async function isVisible(browser, label) {
@@ -176,3 +185,17 @@ export async function accountMenuCommand(browser, command, done, what) {
     }
   }
 }
+
+// The rows an AG Grid list shows, one object per row (column id -> shown
+// text), pinned parts merged by row index.
+export const gridRows = (browser, listSelector) =>
+  browser.execute((root) => {
+    const rows = new Map()
+    for (const row of document.querySelectorAll(`${root} .ag-row`)) {
+      const index = row.getAttribute('row-index')
+      const record = rows.get(index) ?? {}
+      for (const cell of row.querySelectorAll('.ag-cell')) record[cell.getAttribute('col-id')] = cell.textContent.trim()
+      rows.set(index, record)
+    }
+    return [...rows.values()]
+  }, listSelector)
