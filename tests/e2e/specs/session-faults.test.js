@@ -172,9 +172,9 @@ describe('session faults against the simulator', () => {
       async run(browser) {
         await logIn(browser, [1, 2])
         await openTransferScreen(browser)
-        await transfer(browser, '上海中心', 100)
+        await transfer(browser, '上海中心', 1)
         await waitFor(async () => (await gridRows(browser, '.transfer-log')).some((r) => r.status === '成功'), { what: 'the first transfer done' })
-        await transfer(browser, '深圳中心', 200)
+        await transfer(browser, '深圳中心', 2)
         const rows = await waitFor(
           async () => {
             const list = await gridRows(browser, '.transfer-log')
@@ -184,8 +184,8 @@ describe('session faults against the simulator', () => {
         )
         // Both centres numbered their transfer 1; the serial numbers tell them apart.
         assert.deepEqual(rows.map((r) => [r.bizNo, r.amount]).sort(), [
-          ['DT100000001', '100'],
-          ['DT200000001', '200'],
+          ['DT100000001', '1'],
+          ['DT200000001', '2'],
         ])
         await keepPicture(browser, 'main', 'session-transfers-same-id')
         await logOut(browser)
@@ -215,7 +215,8 @@ describe('session faults against the simulator', () => {
           },
           { what: 'the new account\'s funds' },
         )
-        assert.match(heads[0], /^深圳中心/)
+        // 100002's own figures (one centre: no centre label)
+        assert.match(heads[0], /可用资金：100,000 元/)
         await onlyConnection(2, OTHER.username)
         await keepPicture(browser, 'main', 'session-switched')
 
@@ -268,7 +269,8 @@ describe('session faults against the simulator', () => {
             'its close button',
             async (b) => {
               await click(b, '[data-window="close"]')
-              await click(b, '.exit-dialog .el-button--primary')
+              // The program may end before the driver has the click's answer.
+              await click(b, '.exit-dialog .el-button--primary').catch(() => {})
             },
           ],
         ]
