@@ -11,6 +11,7 @@
 #include "store/json_values.hpp"
 #include "store/legacy_import.hpp"
 #include "store/sqlite_support.hpp"
+#include "store/trade_record_cache.hpp"
 
 namespace mabrint::store {
 
@@ -22,6 +23,7 @@ struct Database::Lock::Shared {
     std::uint64_t serving = 0;
     bool poisoned = false;
     sqlite3* connection = nullptr;
+    TradeRecordCache trade_cache;  // its hooks are never called once the connection is closed
 
     explicit Shared(sqlite3* db) : connection(db) {}
     ~Shared() { sqlite3_close_v2(connection); }
@@ -46,6 +48,8 @@ Database::Lock::~Lock() {
 }
 
 sqlite3* Database::Lock::connection() const { return shared_->connection; }
+
+TradeRecordCache& Database::Lock::trade_cache() const { return shared_->trade_cache; }
 
 Result<Database::Lock> Database::lock() const {
     std::unique_lock guard(shared_->state);

@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace mabrint::store {
 
+class TradeRecordCache;
+
 // The text behind "锁定数据库失败: " once an earlier holder was abandoned.
 inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
 
@@ -30,6 +32,8 @@ public:
         ~Lock();
 
         sqlite3* connection() const;
+        // The parsed trade records kept beside the connection, under the same lock.
+        TradeRecordCache& trade_cache() const;
 
     private:
         friend class Database;

@@ -1,6 +1,7 @@
 #include "store/trade_id_migration.hpp"
 
 #include "store/sqlite_support.hpp"
+#include "store/trade_record_cache.hpp"
 #include "store/trade_tables.hpp"
 
 namespace mabrint::store {
@@ -57,6 +58,7 @@ Status migrate_trade_id_to_text(const Database::Lock& locked, const StartupLogWr
     }
 
     write("trade_migrate_start", "INTEGER -> TEXT");
+    locked.trade_cache().forget_all();  // the tables are rebuilt
     // All three tables in one transaction: without it, a stop between DROP and
     // RENAME would leave the rows only in the copy, which no later start reads.
     auto done = sql::run_transaction(connection, "开始迁移 trade id 事务失败: ", "提交迁移 trade id 事务失败: ",

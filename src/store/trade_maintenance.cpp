@@ -4,6 +4,7 @@
 
 #include "store/sqlite_support.hpp"
 #include "store/trade_cache.hpp"
+#include "store/trade_record_cache.hpp"
 
 namespace mabrint::store {
 
@@ -33,15 +34,16 @@ Result<std::uint64_t> trade_cleanup_expired_body(const Database& db, std::int64_
         const char* statement;
         const char* failure;
         bool binds_cutoff;
+        const char* table;  // a record table whose held sections lose rows
     };
     static constexpr Step steps[] = {
-        {"DELETE FROM trade_orders WHERE updated_at < ?1", "清理 orders 失败: ", true},
-        {"DELETE FROM trade_deals WHERE updated_at < ?1", "清理 deals 失败: ", true},
-        {"DELETE FROM trade_logs WHERE updated_at < ?1", "清理 logs 失败: ", true},
+        {"DELETE FROM trade_orders WHERE updated_at < ?1", "清理 orders 失败: ", true, "trade_orders"},
+        {"DELETE FROM trade_deals WHERE updated_at < ?1", "清理 deals 失败: ", true, "trade_deals"},
+        {"DELETE FROM trade_logs WHERE updated_at < ?1", "清理 logs 失败: ", true, "trade_logs"},
         {"DELETE FROM trade_sequence WHERE (security, account, trade_date) NOT IN ( SELECT DISTINCT security, "
          "account, trade_date FROM trade_orders UNION SELECT DISTINCT security, account, trade_date FROM trade_deals "
          "UNION SELECT DISTINCT security, account, trade_date FROM trade_logs )",
-         "清理 sequence 失败: ", false},
+         "清理 sequence 失败: ", false, nullptr},
     };
     std::uint64_t total = 0;
     for (const auto& step : steps) {
@@ -50,6 +52,7 @@ Result<std::uint64_t> trade_cleanup_expired_body(const Database& db, std::int64_
         if (step.binds_cutoff)
             if (auto st = stmt->bind_int64(1, cutoff); !st) return make_error(step.failure + st.error());
         auto changed = stmt->run();
+        if (step.table && (!changed || changed.value() > 0)) locked->trade_cache().forget_table(step.table);
         if (!changed) return make_error(step.failure + changed.error());
         total += static_cast<std::uint64_t>(changed.value());
     }
@@ -60,6 +63,9 @@ Result<std::uint64_t> trade_clear_cache_body(const Database& db) {
     auto locked = db.lock();
     if (!locked) return make_error(locked.error());
     sqlite3* connection = locked->connection();
+    // Emptied sections are simply read anew.
+    locked->trade_cache().forget_table("trade_orders");
+    locked->trade_cache().forget_table("trade_deals");
     return sql::run_transaction(
         connection, "开始清理本地交易缓存事务失败: ", "提交清理本地交易缓存事务失败: ",
         [&]() -> Result<std::uint64_t> {

@@ -62,25 +62,6 @@ std::int64_t total_order_key(double value) {
     return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
-// Keyed records first by totalOrder (negated when descending); unkeyed last.
-struct RankedKey {
-    bool has_key;
-    std::int64_t order;
-};
-
-RankedKey ranked_key(const json& data, const std::string& field, bool descending) {
-    auto key = trade_sort_key(data, field);
-    if (!key) return {false, 0};
-    std::int64_t order = total_order_key(*key);
-    // ~x reverses the order of every int64 without overflow.
-    return {true, descending ? ~order : order};
-}
-
-bool ranked_before(const RankedKey& a, const RankedKey& b) {
-    if (a.has_key != b.has_key) return a.has_key;
-    return a.has_key && a.order < b.order;
-}
-
 }  // namespace
 
 std::optional<double> parse_decimal_text(std::string_view text) {
@@ -120,18 +101,30 @@ std::optional<double> trade_sort_key(const json& data, const std::string& field)
     }
 }
 
+SortRank trade_sort_rank(const json& data, const std::string& field) {
+    auto key = trade_sort_key(data, field);
+    if (!key) return {};
+    return {true, total_order_key(*key)};
+}
+
+bool rank_before(const SortRank& a, const SortRank& b, bool descending) {
+    if (a.has_key != b.has_key) return a.has_key;
+    if (!a.has_key) return false;
+    return descending ? b.order < a.order : a.order < b.order;
+}
+
 bool compare_trade_records(const std::string& field, bool descending, const TradeRecord& a, const TradeRecord& b) {
-    return ranked_before(ranked_key(a.data, field, descending), ranked_key(b.data, field, descending));
+    return rank_before(trade_sort_rank(a.data, field), trade_sort_rank(b.data, field), descending);
 }
 
 void sort_trade_records(std::vector<TradeRecord>& records, const std::string& field, bool descending) {
     if (records.size() < 2) return;
     // Keys once per record, then a stable sort of positions.
-    std::vector<std::pair<RankedKey, std::size_t>> keyed;
+    std::vector<std::pair<SortRank, std::size_t>> keyed;
     keyed.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) keyed.push_back({ranked_key(records[i].data, field, descending), i});
+    for (std::size_t i = 0; i < records.size(); ++i) keyed.push_back({trade_sort_rank(records[i].data, field), i});
     std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return ranked_before(a.first, b.first); });
+                     [&](const auto& a, const auto& b) { return rank_before(a.first, b.first, descending); });
     std::vector<TradeRecord> sorted;
     sorted.reserve(records.size());
     for (const auto& [key, index] : keyed) sorted.push_back(std::move(records[index]));

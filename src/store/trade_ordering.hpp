@@ -1,5 +1,6 @@
 #pragma once
 // Ordering of trade records by a numeric time member of their data.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,16 @@ std::optional<double> parse_decimal_text(std::string_view text);
 // The sort key of `data` for `field`: a number's value, a decimal text's value,
 // 0.0 for a missing member, null or non-object data; empty for anything else.
 std::optional<double> trade_sort_key(const nlohmann::json& data, const std::string& field);
+
+// Where a record goes for one field, in ascending order: keyed records by the
+// IEEE 754 totalOrder of their key, then every record without a key.
+struct SortRank {
+    bool has_key = false;
+    std::int64_t order = 0;  // totalOrder as an integer; 0 without a key
+};
+SortRank trade_sort_rank(const nlohmann::json& data, const std::string& field);
+// Is a before b: keyed before unkeyed, keyed by order (reversed when descending).
+bool rank_before(const SortRank& a, const SortRank& b, bool descending);
 
 // Is a before b. Keyed records compare by IEEE 754 totalOrder (reversed when
 // descending); equal keys are not ordered. Records without a key go after

@@ -2,9 +2,11 @@
 #include "store/sqlite_support.hpp"
 #include "store/trade_cache.hpp"
 #include "store/trade_ordering.hpp"
+#include "store/trade_record_cache.hpp"
 #include "store/trade_rows.hpp"
 #include "store/unicode_lower.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace mabrint::store {
@@ -91,6 +93,117 @@ struct Filters {
 
 }  // namespace
 
+namespace {
+
+// Whether the query sorts, by which field and in which direction; checked
+// only once the records have been read.
+struct SortChoice {
+    const std::string* field = nullptr;
+    bool descending = true;
+};
+
+Result<SortChoice> sort_choice(const TradeQuery& query) {
+    SortChoice choice;
+    if (!query.sort_field) return choice;
+    const std::string& field = *query.sort_field;
+    if (field != "time" && field != "dealTime" && field != "entrustTime")
+        return make_error("不支持的排序字段: " + field);
+    if (!query.sort_direction || *query.sort_direction == "desc") {
+        choice.descending = true;
+    } else if (*query.sort_direction == "asc") {
+        choice.descending = false;
+    } else {
+        return make_error("sort_direction 只支持 asc 或 desc");
+    }
+    choice.field = &field;
+    return choice;
+}
+
+Result<sql::Statement> select_section(sqlite3* connection, const std::string& table, const TradeQuery& query) {
+    auto stmt = sql::Statement::prepare(connection,
+                                        "SELECT security, account, trade_date, id, data, created_at, updated_at FROM " +
+                                            table +
+                                            " WHERE security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC");
+    if (!stmt) return make_error("准备查询语句失败: " + stmt.error());
+    for (auto [index, value] : {std::pair{1, &query.security}, {2, &query.account}, {3, &query.trade_date}})
+        if (auto st = stmt->bind_text(index, *value); !st) return make_error("查询记录失败: " + st.error());
+    return stmt;
+}
+
+// Reads every row of the statement, each through `take`.
+template <class Take>
+Status read_rows(sql::Statement& stmt, Take&& take) {
+    for (;;) {
+        auto row = stmt.step();
+        if (!row) return make_error("解析记录失败: " + row.error());
+        if (!row.value()) return {};
+        auto record = read_trade_record(stmt, DataParse::before_keys);
+        if (!record) return make_error("解析记录失败: " + record.error());
+        take(std::move(record).value());
+    }
+}
+
+// The table read anew: only the records that pass stay in memory.
+Result<TradeRecordPage> page_from_table(sqlite3* connection, const std::string& table, const TradeQuery& query,
+                                        const Filters& filters, std::int64_t offset, std::int64_t page_size) {
+    auto stmt = select_section(connection, table, query);
+    if (!stmt) return make_error(stmt.error());
+    std::vector<TradeRecord> kept;
+    if (auto st = read_rows(*stmt, [&](TradeRecord record) {
+            if (filters.pass(record.data)) kept.push_back(std::move(record));
+        });
+        !st)
+        return make_error(st.error());
+
+    TradeRecordPage result;
+    result.total = static_cast<std::int64_t>(kept.size());
+    auto sort = sort_choice(query);
+    if (!sort) return make_error(sort.error());
+    if (sort->field) sort_trade_records(kept, *sort->field, sort->descending);
+
+    if (offset < result.total) {
+        auto first = kept.begin() + offset;
+        auto count = std::min<std::int64_t>(page_size, result.total - offset);
+        result.records.assign(std::make_move_iterator(first), std::make_move_iterator(first + count));
+    }
+    return result;
+}
+
+// The held records of the section: filter, sort by the keys computed when
+// each record was written, and copy out only the page.
+Result<TradeRecordPage> page_from_section(const CachedSection& section, const TradeQuery& query,
+                                          const Filters& filters, std::int64_t offset, std::int64_t page_size) {
+    using Entry = const CachedSection::value_type*;
+    std::vector<Entry> kept;
+    for (const auto& entry : section)
+        if (filters.pass(entry.second.data)) kept.push_back(&entry);
+
+    TradeRecordPage result;
+    result.total = static_cast<std::int64_t>(kept.size());
+    auto sort = sort_choice(query);
+    if (!sort) return make_error(sort.error());
+    if (sort->field && kept.size() > 1) {
+        const int field = sort_field_index(*sort->field);
+        const bool descending = sort->descending;
+        std::stable_sort(kept.begin(), kept.end(), [&](Entry a, Entry b) {
+            return rank_before(a->second.ranks[field], b->second.ranks[field], descending);
+        });
+    }
+
+    if (offset < result.total) {
+        auto count = std::min<std::int64_t>(page_size, result.total - offset);
+        result.records.reserve(static_cast<std::size_t>(count));
+        for (auto it = kept.begin() + offset, end = it + count; it != end; ++it) {
+            const auto& [id, record] = **it;
+            result.records.push_back(TradeRecord{query.security, query.account, query.trade_date, id, record.data,
+                                                 record.created_at, record.updated_at});
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
 Result<TradeRecordPage> trade_query_records_body(const Database& db, const TradeQuery& query,
                                                  const std::string& section) {
     auto locked = lock_section(db, section);
@@ -105,50 +218,35 @@ Result<TradeRecordPage> trade_query_records_body(const Database& db, const Trade
     std::int64_t offset;
     if (__builtin_mul_overflow(page - 1, page_size, &offset)) return make_error("分页 offset 溢出");
 
-    auto stmt = sql::Statement::prepare(connection,
-                                        "SELECT security, account, trade_date, id, data, created_at, updated_at FROM " +
-                                            table +
-                                            " WHERE security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC");
-    if (!stmt) return make_error("准备查询语句失败: " + stmt.error());
-    for (auto [index, value] : {std::pair{1, &query.security}, {2, &query.account}, {3, &query.trade_date}})
-        if (auto st = stmt->bind_text(index, *value); !st) return make_error("查询记录失败: " + st.error());
-
     const Filters filters(query);
-    std::vector<TradeRecord> kept;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return make_error("解析记录失败: " + row.error());
-        if (!row.value()) break;
-        auto record = read_trade_record(*stmt, DataParse::before_keys);
-        if (!record) return make_error("解析记录失败: " + record.error());
-        if (filters.pass(record->data)) kept.push_back(std::move(record).value());
-    }
-
-    TradeRecordPage result;
-    result.total = static_cast<std::int64_t>(kept.size());
-    result.page = page;
-    result.page_size = page_size;
-
-    if (query.sort_field) {
-        const std::string& field = *query.sort_field;
-        if (field != "time" && field != "dealTime" && field != "entrustTime")
-            return make_error("不支持的排序字段: " + field);
-        bool descending;
-        if (!query.sort_direction || *query.sort_direction == "desc") {
-            descending = true;
-        } else if (*query.sort_direction == "asc") {
-            descending = false;
+    TradeRecordCache& cache = locked->lock.trade_cache();
+    Result<TradeRecordPage> result = make_error(std::string());
+    if (!cache.enabled()) {
+        result = page_from_table(connection, table, query, filters, offset, page_size);
+    } else {
+        SectionKey key{table, query.security, query.account, query.trade_date};
+        if (const CachedSection* held = cache.find(connection, key)) {
+            result = page_from_section(*held, query, filters, offset, page_size);
         } else {
-            return make_error("sort_direction 只支持 asc 或 desc");
+            // Read the whole section once, then answer from it and hold it.
+            auto stmt = select_section(connection, table, query);
+            if (!stmt) return make_error(stmt.error());
+            CachedSection loaded;
+            if (auto st = read_rows(*stmt, [&](TradeRecord record) {
+                    auto id = std::move(record.id);
+                    loaded.emplace_hint(loaded.end(), std::move(id),
+                                        make_cached_record(std::move(record.data), record.created_at,
+                                                           record.updated_at));
+                });
+                !st)
+                return make_error(st.error());
+            result = page_from_section(loaded, query, filters, offset, page_size);
+            cache.keep(connection, key, std::move(loaded));
         }
-        sort_trade_records(kept, field, descending);
     }
-
-    if (offset < result.total) {
-        auto first = kept.begin() + offset;
-        auto count = std::min<std::int64_t>(page_size, result.total - offset);
-        result.records.assign(std::make_move_iterator(first), std::make_move_iterator(first + count));
-    }
+    if (!result) return result;
+    result->page = page;
+    result->page_size = page_size;
     return result;
 }
 

@@ -2,6 +2,7 @@
 #include "store/json_values.hpp"
 #include "store/sqlite_support.hpp"
 #include "store/trade_cache.hpp"
+#include "store/trade_record_cache.hpp"
 #include "store/trade_rows.hpp"
 
 namespace mabrint::store {
@@ -39,23 +40,68 @@ Result<std::optional<std::string>> read_stored_data(sqlite3* connection, const s
     return std::optional<std::string>(std::move(text).value());
 }
 
-// Runs an insert statement of the record tables: ?1..?4 the key and id, ?5 the data text.
+// A record as written, for bringing a held section up to date.
+struct Written {
+    std::string id;
+    json data;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    bool times_known = false;  // the row's times are not integers: the section is then read anew
+};
+
+// Runs an insert statement of the record tables: ?1..?4 the key and id, ?5
+// the data text; the statement returns the row's created_at and updated_at,
+// which fill `written`. Accounts for the rows it changed with `own`.
 Status write_record(sqlite3* connection, const std::string& statement, const RecordKey& key, const std::string& id,
-                    const std::string& data_text) {
+                    const std::string& data_text, TradeRecordCache::OwnWrites& own, const std::string& table,
+                    Written& written) {
     auto stmt = sql::Statement::prepare(connection, statement);
     if (!stmt) return make_error(stmt.error());
     if (auto st = bind_key(*stmt, key, id); !st) return st;
     if (auto st = stmt->bind_text(5, data_text); !st) return st;
-    if (auto ran = stmt->run(); !ran) return make_error(ran.error());
+    auto row = stmt->step();
+    if (!row) return make_error(row.error());
+    if (row.value()) {
+        auto created = stmt->column_int64(0);
+        auto updated = stmt->column_int64(1);
+        written.times_known = created && updated;
+        if (written.times_known) {
+            written.created_at = created.value();
+            written.updated_at = updated.value();
+        }
+        if (auto done = stmt->run(); !done) return make_error(done.error());
+    }
+    own.settle(table, sqlite3_changes64(connection));
     return {};
 }
 
+// The statements' tail that hands back the times SQLite gave the row.
+constexpr const char* kReturningTimes = " RETURNING created_at, updated_at";
+
+// Brings the held section (if any) up to date with records just committed.
+void apply_written(TradeRecordCache& cache, const SectionKey& key, std::vector<Written>& written) {
+    CachedSection* held = cache.for_write(key);
+    if (!held) return;
+    for (auto& record : written) {
+        if (!record.times_known) {
+            cache.forget(key);
+            return;
+        }
+        held->insert_or_assign(std::move(record.id), make_cached_record(std::move(record.data), record.created_at,
+                                                                        record.updated_at));
+    }
+    cache.resized();
+}
+
+// `written` is null when no section is held to bring up to date.
 Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table, const RecordKey& key,
-                                  const RecordPairs& records) {
+                                  const RecordPairs& records, TradeRecordCache::OwnWrites& own,
+                                  std::vector<Written>* written) {
     const std::string upsert = "INSERT INTO " + table +
                                " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
                                "strftime('%s', 'now')) ON CONFLICT(security, account, trade_date, id) DO UPDATE SET "
-                               "data = excluded.data, updated_at = excluded.updated_at";
+                               "data = excluded.data, updated_at = excluded.updated_at" +
+                               kReturningTimes;
     for (const auto& [id, patch] : records) {
         auto stored = read_stored_data(connection, table, key, id);
         if (!stored) return make_error("读取待合并交易记录失败: " + stored.error());
@@ -72,8 +118,13 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
         auto text = compact_json_text(base);
         if (!text) return make_error("序列化合并后的交易记录失败: " + text.error());
 
-        if (auto st = write_record(connection, upsert, key, id, text.value()); !st)
+        Written record{id, {}};
+        if (auto st = write_record(connection, upsert, key, id, text.value(), own, table, record); !st)
             return make_error("合并交易记录失败: " + st.error());
+        if (written) {
+            record.data = std::move(base);
+            written->push_back(std::move(record));
+        }
     }
     return static_cast<std::uint64_t>(records.size());
 }
@@ -88,8 +139,19 @@ Result<std::uint64_t> trade_merge_records_body(const Database& db, const std::st
     const std::string& table = locked->table;
     sqlite3* connection = locked->lock.connection();
     const RecordKey key{security, account, trade_date};
-    return sql::run_transaction(connection, "开始交易记录事务失败: ", "提交交易记录事务失败: ",
-                          [&] { return merge_pairs(connection, table, key, records); });
+    TradeRecordCache& cache = locked->lock.trade_cache();
+    const SectionKey held{table, security, account, trade_date};
+    std::vector<Written> written;
+    std::vector<Written>* keep = cache.for_write(held) ? &written : nullptr;
+    TradeRecordCache::OwnWrites own(cache);
+    auto merged = sql::run_transaction(connection, "开始交易记录事务失败: ", "提交交易记录事务失败: ",
+                                       [&] { return merge_pairs(connection, table, key, records, own, keep); });
+    if (!merged) {
+        cache.forget(held);
+        return merged;
+    }
+    apply_written(cache, held, written);
+    return merged;
 }
 
 Result<std::optional<TradeRecord>> trade_find_record_body(const Database& db, const std::string& security,
@@ -125,13 +187,25 @@ Result<std::uint64_t> trade_upsert_records_body(const Database& db, const std::s
     const RecordKey key{security, account, trade_date};
     const std::string statement = "INSERT OR REPLACE INTO " + table +
                                   " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-                                  "strftime('%s', 'now'))";
+                                  "strftime('%s', 'now'))" +
+                                  kReturningTimes;
+    TradeRecordCache& cache = locked->lock.trade_cache();
+    const SectionKey held{table, security, account, trade_date};
+    // Inside a transaction someone else opened, the writes may yet be undone.
+    if (sql::in_transaction(connection)) cache.forget(held);
+    TradeRecordCache::OwnWrites own(cache);
     std::uint64_t count = 0;
-    for (const auto& [id, data] : records) {
+    for (auto& [id, data] : records) {
         auto text = compact_json_text(data);
         if (!text) return make_error("序列化数据失败: " + text.error());
-        if (auto st = write_record(connection, statement, key, id, text.value()); !st)
+        // Each record commits on its own, so the held section follows each one.
+        std::vector<Written> written(1, Written{id, {}});
+        if (auto st = write_record(connection, statement, key, id, text.value(), own, table, written[0]); !st)
             return make_error("插入记录失败: " + st.error());
+        if (cache.for_write(held)) {
+            written[0].data = std::move(data);
+            apply_written(cache, held, written);
+        }
         ++count;
     }
     return count;
@@ -145,7 +219,11 @@ Result<std::uint64_t> trade_delete_records_body(const Database& db, const std::s
     const std::string& table = locked->table;
     sqlite3* connection = locked->lock.connection();
     const RecordKey key{security, account, trade_date};
-    return sql::run_transaction(connection, "开始删除交易记录事务失败: ", "提交删除交易记录事务失败: ",
+    TradeRecordCache& cache = locked->lock.trade_cache();
+    const SectionKey held{table, security, account, trade_date};
+    std::vector<const std::string*> deleted;
+    TradeRecordCache::OwnWrites own(cache);
+    auto result = sql::run_transaction(connection, "开始删除交易记录事务失败: ", "提交删除交易记录事务失败: ",
                           [&]() -> Result<std::uint64_t> {
                               std::uint64_t total = 0;
                               for (const auto& id : ids) {
@@ -158,10 +236,21 @@ Result<std::uint64_t> trade_delete_records_body(const Database& db, const std::s
                                       return make_error("删除交易记录失败: " + st.error());
                                   auto changed = stmt->run();
                                   if (!changed) return make_error("删除交易记录失败: " + changed.error());
+                                  own.settle(table, changed.value());
+                                  if (changed.value() > 0) deleted.push_back(&id);
                                   total += static_cast<std::uint64_t>(changed.value());
                               }
                               return total;
                           });
+    if (!result) {
+        cache.forget(held);
+        return result;
+    }
+    if (CachedSection* records = cache.for_write(held)) {
+        for (const std::string* id : deleted) records->erase(*id);
+        cache.resized();
+    }
+    return result;
 }
 
 }  // namespace mabrint::store

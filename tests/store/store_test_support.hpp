@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/database.hpp"
+#include "store/trade_record_cache.hpp"
 #include "store/trade_id_migration.hpp"
 #include "store/trade_tables.hpp"
 
@@ -129,6 +130,18 @@ inline void poison(const Database& db) {
 }
 
 inline const std::string kPoisoned = "锁定数据库失败: poisoned lock: another task failed inside";
+
+// Whether trade queries answer from held sections or read the table anew.
+inline void use_held_sections(const Database& db, bool on) {
+    auto locked = db.lock();
+    if (!locked) throw std::runtime_error(locked.error());
+    locked->trade_cache().set_enabled(on);
+}
+
+// Test names for suites run over both query paths.
+inline std::string held_or_read(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "cached" : "uncached";
+}
 
 class StoreTest : public ::testing::Test {
 protected:

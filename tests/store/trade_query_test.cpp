@@ -11,9 +11,12 @@ using mabrint::store::trade_query_records_body;
 using nlohmann::json;
 using Ids = std::vector<std::string>;
 
-class TradeQueryTest : public StoreTest {
+// Every query test runs against the held sections and against the table
+// read anew, which must answer alike.
+class TradeQueryTest : public StoreTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
+        use_held_sections(db, GetParam());
         const std::pair<const char*, const char*> records[] = {
             {"1", R"({"stockCode":"600000","stockName":"XABY","channel":1,"status":"filled","businessType":1,"time":3,"a":0})"},
             {"10", R"({"stockCode":312,"name":"Σίσυφος","channel":"1","status":null,"time":"1.5e3","a":false})"},
@@ -51,7 +54,7 @@ protected:
 
 const Ids kAll = {"1", "10", "2", "3", "4", "9"};  // ids compare as text
 
-TEST_F(TradeQueryTest, FiltersKeepExactlyTheMatchingRecords) {
+TEST_P(TradeQueryTest, FiltersKeepExactlyTheMatchingRecords) {
     struct Case {
         const char* name;
         std::function<void(TradeQuery&)> set;
@@ -102,7 +105,7 @@ TEST_F(TradeQueryTest, FiltersKeepExactlyTheMatchingRecords) {
     }
 }
 
-TEST_F(TradeQueryTest, PagingSlicesTheFilteredList) {
+TEST_P(TradeQueryTest, PagingSlicesTheFilteredList) {
     const struct {
         std::optional<std::int64_t> page, page_size;
         Ids expected;
@@ -136,7 +139,7 @@ TEST_F(TradeQueryTest, PagingSlicesTheFilteredList) {
     EXPECT_EQ(ids(sorted), (Ids{"10", "1"}));
 }
 
-TEST_F(TradeQueryTest, RecordsCarryTheirRowValues) {
+TEST_P(TradeQueryTest, RecordsCarryTheirRowValues) {
     TradeQuery query = base();
     query.keyword = "xaby";
     auto page = trade_query_records_body(db, query, "orders");
@@ -151,7 +154,7 @@ TEST_F(TradeQueryTest, RecordsCarryTheirRowValues) {
     EXPECT_EQ(record.created_at, record.updated_at);
 }
 
-TEST_F(TradeQueryTest, ArgumentErrorsInTheirOrder) {
+TEST_P(TradeQueryTest, ArgumentErrorsInTheirOrder) {
     const std::string page_text = "page 必须大于 0，page_size 必须在 1 到 100000 之间";
     struct Case {
         const char* name;
@@ -190,7 +193,7 @@ TEST_F(TradeQueryTest, ArgumentErrorsInTheirOrder) {
     }
 }
 
-TEST_F(TradeQueryTest, OneBrokenRowFailsTheWholeQuery) {
+TEST_P(TradeQueryTest, OneBrokenRowFailsTheWholeQuery) {
     const char* arrangements[] = {
         "INSERT INTO trade_orders (security, account, trade_date, id, data) VALUES ('S','A','D','5','{')",
         "INSERT INTO trade_orders (security, account, trade_date, id, data) VALUES ('S','A','D',x'35','{}')",
@@ -198,6 +201,7 @@ TEST_F(TradeQueryTest, OneBrokenRowFailsTheWholeQuery) {
     for (const char* arrangement : arrangements) {
         SCOPED_TRACE(arrangement);
         exec(db, "DELETE FROM trade_orders WHERE id NOT IN ('1','10','2','3','4','9')");
+        ASSERT_TRUE(trade_query_records_body(db, base(), "orders").ok());  // held, where the path holds
         exec(db, arrangement);
         TradeQuery query = base();
         query.keyword = "nothing matches";
@@ -208,10 +212,12 @@ TEST_F(TradeQueryTest, OneBrokenRowFailsTheWholeQuery) {
     }
 }
 
-TEST_F(TradeQueryTest, PoisonedLock) {
+TEST_P(TradeQueryTest, PoisonedLock) {
     poison(db);
     EXPECT_EQ(trade_query_records_body(db, base(), "orders").error(), kPoisoned);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, TradeQueryTest, ::testing::Bool(), held_or_read);
 
 }  // namespace
 }  // namespace store_test

@@ -1,6 +1,8 @@
 // The trade cache against plain SQLite doing the same statements and JSON
-// work: merging 500-record batches, querying one filtered and sorted page, and
-// merges waiting behind long queries. Prints ours/raw ratios of the medians.
+// work: merging 500-record batches, querying one filtered and sorted page and
+// one page of 10,000 as the page reads its lists, and merges waiting behind
+// long queries. Prints ours/raw ratios of the medians, and the memory that
+// the held sections take.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -10,6 +12,7 @@
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -158,10 +161,34 @@ std::vector<RawRecord> raw_query(RawStore& raw) {
     return page;
 }
 
+// The page's own read: sorted by "time" descending, the first 10,000.
+std::vector<RawRecord> raw_list_page(RawStore& raw) {
+    std::lock_guard lock(raw.mutex);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw.db,
+                       "SELECT security, account, trade_date, id, data, created_at, updated_at FROM trade_orders WHERE "
+                       "security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC",
+                       -1, &stmt, nullptr);
+    bind_day(stmt);
+    std::vector<RawRecord> all;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        all.push_back(RawRecord{column_string(stmt, 0), column_string(stmt, 1), column_string(stmt, 2),
+                                column_string(stmt, 3), json::parse(column_string(stmt, 4)),
+                                sqlite3_column_int64(stmt, 5), sqlite3_column_int64(stmt, 6)});
+    sqlite3_finalize(stmt);
+    std::vector<std::pair<double, std::size_t>> keys;
+    for (std::size_t i = 0; i < all.size(); ++i) keys.emplace_back(all[i].data["time"].get<double>(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<RawRecord> page;
+    for (std::size_t i = 0; i < keys.size() && i < 10000; ++i) page.push_back(std::move(all[keys[i].second]));
+    return page;
+}
+
 // ---- fixtures: one pair of databases per record count ----
 
 struct Stores {
     std::filesystem::path root;
+    double held_megabytes = 0;  // heap taken by holding the section
     std::unique_ptr<st::Database> ours;
     std::unique_ptr<RawStore> raw;
     int round = 0;
@@ -192,6 +219,10 @@ Stores& stores_for(int count) {
         fill_orders(locked->connection(), count);
     }
     s.ours = std::make_unique<st::Database>(st::Database::init(s.root / "ours", {}).value());
+    // Hold the section from the start, so that merges keep it current.
+    const auto before = mallinfo2().uordblks;
+    if (!st::trade_query_records_body(*s.ours, st::TradeQuery{kSecurity, kAccount, kDate}, "orders")) std::abort();
+    s.held_megabytes = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
     s.raw = std::make_unique<RawStore>();
     sqlite3_open_v2((s.root / "raw" / "app.db").c_str(), &s.raw->db,
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -243,9 +274,8 @@ void BM_Merge500_Raw(benchmark::State& state) {
     }
 }
 
-void BM_QueryPage_Ours(benchmark::State& state) {
+void run_queries(benchmark::State& state, const st::TradeQuery& query) {
     auto& s = stores_for(static_cast<int>(state.range(0)));
-    const auto query = page_query();
     for (auto _ : state) {
         auto page = st::trade_query_records_body(*s.ours, query, "orders");
         if (!page) state.SkipWithError(page.error().c_str());
@@ -253,9 +283,23 @@ void BM_QueryPage_Ours(benchmark::State& state) {
     }
 }
 
+void BM_QueryPage_Ours(benchmark::State& state) { run_queries(state, page_query()); }
+
 void BM_QueryPage_Raw(benchmark::State& state) {
     auto& s = stores_for(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(raw_query(*s.raw));
+}
+
+void BM_ListPage_Ours(benchmark::State& state) {
+    st::TradeQuery query{kSecurity, kAccount, kDate};
+    query.page_size = 10000;
+    query.sort_field = "time";
+    run_queries(state, query);
+}
+
+void BM_ListPage_Raw(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(raw_list_page(*s.raw));
 }
 
 // Merges while another thread keeps running page queries on the same store.
@@ -309,6 +353,8 @@ BENCHMARK(BM_Merge500_Ours)->Apply(configure);
 BENCHMARK(BM_Merge500_Raw)->Apply(configure);
 BENCHMARK(BM_QueryPage_Ours)->Apply(configure);
 BENCHMARK(BM_QueryPage_Raw)->Apply(configure);
+BENCHMARK(BM_ListPage_Ours)->Apply(configure);
+BENCHMARK(BM_ListPage_Raw)->Apply(configure);
 // Each merge waits for a whole query: give every repetition a few merges.
 BENCHMARK(BM_MergeBehindQuery_Ours)->Apply(configure)->MinTime(3.0);
 BENCHMARK(BM_MergeBehindQuery_Raw)->Apply(configure)->MinTime(3.0);
@@ -327,7 +373,7 @@ public:
         const struct {
             const char* name;
             double goal;
-        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 2.0}, {"MergeBehindQuery", 1.3}};
+        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 0.1}, {"ListPage", 0.1}, {"MergeBehindQuery", 1.3}};
         std::printf("\n%-34s %12s %12s %8s %6s\n", "median (ms)", "ours", "raw", "ratio", "goal");
         for (const auto& pair : pairs)
             for (const char* size : {"10000", "100000"}) {
@@ -356,6 +402,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    for (const auto& [count, stores] : all_stores())
+        std::printf("held section of %d records: %.1f MB\n", count, stores.held_megabytes);
     benchmark::Shutdown();
     for (auto& [count, stores] : all_stores()) {
         stores.ours.reset();

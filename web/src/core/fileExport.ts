@@ -222,11 +222,19 @@ export function loadSpreadsheetLibrary(): Promise<SpreadsheetLibrary> {
   return library
 }
 
+// Bytes travel to the native side as a list of numbers: a few megabytes per
+// call keep that list, and its JSON text, small.
+const BYTE_CHUNK = 1 << 20
+
 /**
  * Writes one sheet "Sheet1" as xlsx: the column titles, then each row (a
- * list as it is, an object by the titles).
+ * list as it is, an object by the titles). Reports progress as the sheet is
+ * built and as its bytes are written.
  */
-export async function exportSpreadsheet({ data, fields, filePath }: ExportRequest): Promise<ExportResult> {
+export async function exportSpreadsheet(
+  { data, fields, filePath }: ExportRequest,
+  onProgress?: (percent: number) => void,
+): Promise<ExportResult> {
   try {
     const XLSX = await loadSpreadsheetLibrary()
     const rows = data ?? []
@@ -240,10 +248,29 @@ export async function exportSpreadsheet({ data, fields, filePath }: ExportReques
       else if (isRecord(row)) sheetRows.push(titles.map((t) => (hasOwn(row, t) ? row[t] : '')))
       else sheetRows.push([row])
     }
+    onProgress?.(5)
+    await yieldToPage()
+    // A dense sheet holds rows as arrays: a fraction of the memory and time
+    // of one object per cell address, and the same file.
     const book = XLSX.utils.book_new()
-    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(sheetRows), 'Sheet1')
-    const bytes = XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer
-    await invoke('plugin:fs|write_file', { path: filePath, data: Array.from(new Uint8Array(bytes)) })
+    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(sheetRows, { dense: true }), 'Sheet1')
+    onProgress?.(20)
+    await yieldToPage()
+    const bytes = new Uint8Array(
+      XLSX.write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer,
+    )
+    onProgress?.(60)
+    await yieldToPage()
+    for (let start = 0; start === 0 || start < bytes.length; start += BYTE_CHUNK) {
+      const chunk = bytes.subarray(start, start + BYTE_CHUNK)
+      await invoke('plugin:fs|write_file', {
+        path: filePath,
+        data: Array.from(chunk),
+        options: { append: start > 0, create: true },
+      })
+      onProgress?.(60 + Math.round((Math.min(start + BYTE_CHUNK, bytes.length) / Math.max(bytes.length, 1)) * 40))
+      await yieldToPage()
+    }
     return { success: true, path: filePath }
   } catch (error) {
     return { error: errorText(error) }

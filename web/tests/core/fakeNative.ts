@@ -94,9 +94,12 @@ export class FakeNative implements NativeBridge {
       this.files.set(p, (append ? (this.files.get(p) ?? '') : '') + (data as string))
       return null
     }
-    this.handlers['plugin:fs|write_file'] = ({ path, data }) => {
+    this.handlers['plugin:fs|write_file'] = ({ path, data, options }) => {
       if (this.failFs) throw 'failed to open file: No space left on device'
-      this.binaryFiles.set(path as string, data as number[])
+      const p = path as string
+      const append = (options as { append?: boolean })?.append === true
+      const before = append ? (this.binaryFiles.get(p) ?? []) : []
+      this.binaryFiles.set(p, before.length ? before.concat(data as number[]) : (data as number[]))
       return null
     }
     this.handlers['plugin:fs|mkdir'] = ({ path }) => {

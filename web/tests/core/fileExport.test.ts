@@ -225,6 +225,26 @@ describe('spreadsheet export', () => {
     ])
   })
 
+  it('writes a large file in appended parts, with progress rising to 100', async () => {
+    // Random text compresses poorly, so the file outgrows one part.
+    let seed = 7
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    const text = () => String.fromCharCode(...Array.from({ length: 1000 }, () => 0x4e00 + Math.floor(random() * 20000)))
+    const data = Array.from({ length: 2000 }, (_, i) => [i, text()])
+    const progress: number[] = []
+    const result = await exportSpreadsheet({ data, fields: [{ field: 'n', headerName: 'n' }, { field: 't', headerName: 't' }], filePath: `${DIR}/big.xlsx` }, (p) => progress.push(p))
+    expect(result).toEqual({ success: true, path: `${DIR}/big.xlsx` })
+    const writes = fake.callsOf('plugin:fs|write_file').map((a) => (a.options as { append: boolean }).append)
+    expect(writes.length).toBeGreaterThan(1)
+    expect(writes).toEqual([false, ...writes.slice(1).map(() => true)])
+    expect(progress.at(-1)).toBe(100)
+    expect(progress).toEqual([...progress].sort((a, b) => a - b))
+    expect(progress.length).toBeGreaterThan(3 + 1)
+    const { rows } = readBack(`${DIR}/big.xlsx`)
+    expect(rows).toHaveLength(2001)
+    expect(rows[2000]).toEqual(data[1999])
+  }, 30_000)
+
   it('answers {error} when the write fails', async () => {
     fake.failFs = true
     expect(await exportSpreadsheet({ data: [{ a: 1 }], filePath: `${DIR}/f.xlsx` })).toEqual({

@@ -1,0 +1,120 @@
+#pragma once
+// The parsed records of recently queried sections, so that a query page does
+// not re-read, re-parse and re-key the whole section. The write bodies keep
+// it current; anything else that writes the record tables through the store's
+// connection makes it forget those tables (SQLite's update hook and
+// authorizer), and a commit by another connection makes it forget everything.
+// Lives beside the connection and is only touched under the Database lock.
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "store/trade_ordering.hpp"
+
+struct sqlite3;
+
+namespace mabrint::store {
+
+// The fields a query may sort by, in the order of CachedRecord::ranks.
+inline constexpr const char* kSortFields[] = {"time", "dealTime", "entrustTime"};
+// Index into kSortFields; -1 when the text is none of them.
+int sort_field_index(const std::string& field);
+
+struct CachedRecord {
+    nlohmann::json data;
+    std::int64_t created_at = 0;
+    std::int64_t updated_at = 0;
+    SortRank ranks[3];  // by kSortFields, computed once per write
+};
+CachedRecord make_cached_record(nlohmann::json data, std::int64_t created_at, std::int64_t updated_at);
+
+// One section of one day: records by id in ascending byte order, which is
+// SQLite's BINARY order of the id column.
+using CachedSection = std::map<std::string, CachedRecord>;
+
+struct SectionKey {
+    std::string table;
+    std::string security;
+    std::string account;
+    std::string trade_date;
+    auto operator<=>(const SectionKey&) const = default;
+};
+
+class TradeRecordCache {
+public:
+    // Records held at most, over all sections (a day's orders, deals and
+    // logs); the least recently used sections go first. About 1.5 KB each for
+    // a typical order: 147 MB per 100,000 in the store benchmark.
+    static constexpr std::size_t kMaxRecords = 300000;
+
+    TradeRecordCache() = default;
+    TradeRecordCache(const TradeRecordCache&) = delete;
+    TradeRecordCache& operator=(const TradeRecordCache&) = delete;
+
+    bool enabled() const { return enabled_; }
+    // Off: every query reads the table, and nothing is held.
+    void set_enabled(bool on);
+
+    // The section when it is held and still current. Asks SQLite first
+    // whether another connection has committed since the last look.
+    const CachedSection* find(sqlite3* connection, const SectionKey& key);
+    // Holds a section just read whole from its table.
+    void keep(sqlite3* connection, const SectionKey& key, CachedSection records);
+    // The held section for a writer to bring up to date, or null.
+    CachedSection* for_write(const SectionKey& key);
+    // After a writer changed a held section's size.
+    void resized();
+
+    void forget(const SectionKey& key);
+    void forget_table(std::string_view table);
+    void forget_all();
+
+    // While it lives, row changes on the record tables are the writer's own
+    // and do not make the cache forget; the writer accounts for them.
+    class OwnWrites {
+    public:
+        explicit OwnWrites(TradeRecordCache& cache) : cache_(cache) {
+            cache_.own_writes_ = true;
+            cache_.own_rows_ = 0;
+        }
+        ~OwnWrites() { cache_.own_writes_ = false; }
+        OwnWrites(const OwnWrites&) = delete;
+        OwnWrites& operator=(const OwnWrites&) = delete;
+        // After one statement on `table` that reported `changed` rows: a
+        // trigger or anything else that changed more rows makes the table
+        // forgotten.
+        void settle(std::string_view table, std::int64_t changed);
+
+    private:
+        TradeRecordCache& cache_;
+    };
+
+    std::size_t record_count() const { return records_; }
+
+private:
+    struct Held {
+        CachedSection records;
+        std::uint64_t last_used = 0;
+    };
+
+    void attach(sqlite3* connection);
+    void trim();
+    static void on_row_change(void* self, int op, const char* database, const char* table, long long rowid);
+    static int on_authorize(void* self, int action, const char* a, const char* b, const char* database,
+                            const char* trigger);
+
+    bool enabled_ = true;
+    sqlite3* attached_ = nullptr;
+    std::map<SectionKey, Held> sections_;
+    std::size_t records_ = 0;
+    std::uint64_t clock_ = 0;
+    std::int64_t data_version_ = -1;
+    bool own_writes_ = false;
+    std::int64_t own_rows_ = 0;
+};
+
+}  // namespace mabrint::store

@@ -1,0 +1,141 @@
+// 100,000 list rows exported to CSV and to xlsx through the page's export
+// functions, against writing the same rows once with the same library: the
+// CSV cells joined into one text and written in one call, the xlsx sheet built
+// with the library's defaults and written at once. The native side is the test double, whose calls
+// cross a JSON round trip as the bridge's do. Prints the medians, the ratio and
+// the progress values the export reported.
+import * as XLSX from '@e965/xlsx'
+import { afterAll, beforeAll, expect, it } from 'vitest'
+import { csvCell, exportCsv, exportedValue, exportSpreadsheet, type ExportColumn } from '../../src/core/fileExport'
+import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
+
+// EXPORT_ROWS=20000 for a machine whose memory does not hold the 100,000-row sheets.
+const ROWS = Number(process.env.EXPORT_ROWS ?? 100_000)
+const RUNS = 3
+const DIR = '/bench'
+
+const SIDES = new Map([
+  ['B', '买入'],
+  ['S', '卖出'],
+])
+const columns: ExportColumn[] = [
+  { field: 'index', headerName: '序号' },
+  { field: 'stockCode', headerName: '证券代码' },
+  { field: 'stockName', headerName: '证券名称' },
+  { field: 'side', headerName: '方向', exportEnumMap: SIDES },
+  { field: 'price', headerName: '委托价格' },
+  { field: 'qty', headerName: '委托数量' },
+  { field: 'dealQty', headerName: '成交数量' },
+  { field: 'dealPrice', headerName: '成交均价' },
+  { field: 'status', headerName: '状态', exportEnumMap: { 0: '未报', 1: '已报', 2: '部成', 3: '已成', 4: '已撤' } },
+  { field: 'entrustTime', headerName: '委托时间' },
+  { field: 'orderNo', headerName: '委托编号' },
+  { field: 'channel', headerName: '通道' },
+  { field: 'remark', headerName: '备注', exportValueFormatter: ({ value }) => (value ? String(value) : '') },
+  { field: 'cancelable', headerName: '可撤' },
+]
+
+function makeRows(): Record<string, unknown>[] {
+  return Array.from({ length: ROWS }, (_, i) => ({
+    index: i + 1,
+    stockCode: String(600000 + (i % 3000)),
+    stockName: `股票${i % 3000}`,
+    side: i % 2 ? 'B' : 'S',
+    price: 10.5 + (i % 100) / 100,
+    qty: 100 * ((i % 50) + 1),
+    dealQty: 100 * (i % 7),
+    dealPrice: 10.25 + (i % 30) / 100,
+    status: i % 5,
+    entrustTime: `09:${String(30 + (i % 30)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
+    orderNo: `A${String(i).padStart(9, '0')}`,
+    channel: i % 3,
+    remark: i % 10 === 0 ? 'note, with "quotes"' : '',
+    cancelable: i % 4 === 0,
+  }))
+}
+
+let fake: FakeNative
+let rows: Record<string, unknown>[]
+const kept = columns.filter((c) => c.field !== 'index')
+
+beforeAll(() => {
+  fake = installFakeNative()
+  fake.dirs.add(DIR)
+  rows = makeRows()
+})
+afterAll(() => removeFakeNative())
+
+function cellsOf(data: Record<string, unknown>[]): unknown[][] {
+  return data.map((row, i) => kept.map((c) => exportedValue(c, row, i)))
+}
+
+async function baselineCsv(path: string): Promise<void> {
+  const header = kept.map((c) => csvCell(c.headerName ?? c.field)).join(',')
+  const body = cellsOf(rows)
+    .map((cells) => cells.map(csvCell).join(','))
+    .join('\n')
+  await fake.invoke('plugin:fs|write_text_file', { path, data: '\uFEFF' + header + '\n' + body, options: { append: false, create: true } })
+}
+
+async function baselineXlsx(path: string): Promise<void> {
+  const sheetRows: unknown[][] = [kept.map((c) => c.headerName ?? c.field), ...cellsOf(rows)]
+  const book = XLSX.utils.book_new()
+  XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(sheetRows), 'Sheet1')
+  const bytes = new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer)
+  // In calls of 1 MB: the whole list in one call runs the worker out of memory.
+  for (let start = 0; start < bytes.length; start += 1 << 20)
+    await fake.invoke('plugin:fs|write_file', {
+      path,
+      data: Array.from(bytes.subarray(start, start + (1 << 20))),
+      options: { append: start > 0, create: true },
+    })
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b)
+  return sorted[Math.floor(sorted.length / 2)]!
+}
+
+async function measure(name: string, ours: (progress: number[]) => Promise<unknown>, baseline: () => Promise<void>) {
+  const oursMs: number[] = []
+  const baseMs: number[] = []
+  let progress: number[] = []
+  for (let run = 0; run < RUNS; run++) {
+    // Alternate the order so that warm-up and collection fall on both sides.
+    const steps = run % 2 ? ['base', 'ours'] : ['ours', 'base']
+    for (const step of steps) {
+      fake.files.clear()
+      fake.binaryFiles.clear()
+      fake.calls.length = 0
+      const start = performance.now()
+      if (step === 'ours') {
+        progress = []
+        const result = await ours(progress)
+        oursMs.push(performance.now() - start)
+        expect(result).toMatchObject({ success: true })
+      } else {
+        await baseline()
+        baseMs.push(performance.now() - start)
+      }
+    }
+  }
+  const o = median(oursMs)
+  const b = median(baseMs)
+  console.log(
+    `${name.padEnd(18)} ours ${o.toFixed(1).padStart(8)} ms   baseline ${b.toFixed(1).padStart(8)} ms   ratio ${(o / b).toFixed(2)}   goal 1.5   progress ${progress.length} steps: ${progress.slice(0, 3).join(', ')} … ${progress.at(-1)}`,
+  )
+}
+
+it('exports 100,000 rows to CSV and xlsx', async () => {
+  await measure(
+    `CSV ${ROWS} rows`,
+    (progress) => exportCsv({ data: rows, fields: columns, filePath: `${DIR}/o.csv` }, (p) => progress.push(p)),
+    () => baselineCsv(`${DIR}/b.csv`),
+  )
+  await measure(
+    `xlsx ${ROWS} rows`,
+    (progress) =>
+      exportSpreadsheet({ data: cellsOf(rows), fields: columns, filePath: `${DIR}/o.xlsx` }, (p) => progress.push(p)),
+    () => baselineXlsx(`${DIR}/b.xlsx`),
+  )
+}, 1_200_000)
