@@ -1,8 +1,8 @@
 #pragma once
 // Gives trade_sequence a row per centre: older versions kept one row per
 // cache key, shared by both centres when they share the key.
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "store/database.hpp"
 
 namespace mabrint::store {
