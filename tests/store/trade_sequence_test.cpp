@@ -81,8 +81,8 @@ TEST_F(TradeSequenceTest, FailuresCarryTheirTexts) {
          "CREATE TRIGGER no_seq BEFORE INSERT ON trade_sequence BEGIN SELECT RAISE(ABORT, 'frozen'); END;"
          "INSERT INTO kv_store (key, value) VALUES ('x', '1');");
     EXPECT_EQ(st::trade_update_sequence_body(db, "S", "A", "D", 1, 1, 1).error(), "更新序号失败: frozen");
-    exec(db, "DROP TRIGGER no_seq; INSERT INTO trade_sequence (security, account, trade_date, order_seq) VALUES "
-             "('S','A','D','many')");
+    exec(db, "DROP TRIGGER no_seq; INSERT INTO trade_sequence (security, account, trade_date, cluster, order_seq) "
+             "VALUES ('S','A','D',1,'many')");
     EXPECT_EQ(st::trade_get_sequence_body(db, "S", "A", "D", 1).error(),
               "查询序号失败: invalid column type TEXT at index 3 (order_seq), expected INTEGER");
     exec(db, "INSERT INTO trade_sequence (security, account, trade_date) VALUES ('S','A',x'00ff')");
