@@ -215,10 +215,12 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the loops are under way
         log.start();
         std::this_thread::sleep_for(kWindow);
-        Measured m{log.stop(), queries.load()};
+        // Pushes held up behind the queries count too: stop the loops, let
+        // what was sent during the window arrive, then read the lags.
         stop = true;
         for (auto& f : running) f.wait();
-        return m;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return Measured{log.stop(), queries.load()};
     };
 
     std::printf("push lag (ms), pushes every %lld ms for %lld s, %u runtime workers, %d cached orders\n",
