@@ -159,6 +159,13 @@ HttpReply SimCore::route_control(const std::string& method, const std::string& t
         cluster(cluster_no).next_replies[*cmd].push_back(rule);
         return ok_reply();
     }
+    if (t.path == "/control/handshake-delay") {
+        auto delay = req.find("delayMs");
+        if (delay == req.end() || !delay->is_number_integer() || *delay < 1 || *delay > 600000)
+            return bad_request("delayMs must be 1 to 600000");
+        cluster(cluster_no).handshake_delays.emplace_back(delay->get<std::int64_t>());
+        return ok_reply();
+    }
     if (t.path == "/control/ping") {
         if (!req.contains("enabled") || !req["enabled"].is_boolean()) return bad_request("ping needs enabled");
         cluster(cluster_no).pinging = req["enabled"].get<bool>();

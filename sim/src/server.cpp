@@ -68,6 +68,11 @@ asio::awaitable<void> Session::run() {
     asio::co_spawn(
         sim_.ioc, [self]() -> asio::awaitable<void> { co_await self->ws_.next_layer().flush_loop(); },
         report_failure);
+    if (auto& delays = sim_.cluster(state.cluster).handshake_delays; !delays.empty()) {
+        asio::steady_timer late(sim_.ioc, delays.front());
+        delays.pop_front();
+        co_await late.async_wait(use_tuple);
+    }
     auto [ec] = co_await ws_.async_accept(use_tuple);
     if (ec) {
         finish();

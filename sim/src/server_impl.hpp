@@ -82,6 +82,7 @@ struct ReplyRule {
 struct ClusterRuntime {
     bool pinging = true;
     std::map<std::string, std::deque<ReplyRule>> next_replies;  // by command code
+    std::deque<std::chrono::milliseconds> handshake_delays;     // for the next WebSocket upgrades
 };
 
 struct SimCore {

@@ -163,5 +163,24 @@ TEST_F(SimNativeLink, ForcedErrorReplyAndDropReachTheLink) {
     EXPECT_TRUE((*gone)["reason"] == "连接断开，请重新登录" || (*gone)["reason"] == "请检查网络连接") << *gone;
 }
 
+TEST_F(SimNativeLink, AHandshakeAnsweredPastTheLimitLeavesNoConnection) {
+    link::LinkTimings quick;
+    quick.connect_timeout = std::chrono::milliseconds(400);
+    link::WebSocketClient impatient(ioc.get_executor(), quick);
+    ASSERT_EQ(sim.control("POST", "/control/handshake-delay", {{"cluster", 2}, {"delayMs", 1200}}).status, 200u);
+    auto late = await(link::ws_connect(impatient, events.emitter(), "ws://127.0.0.1:" + std::to_string(sim.ports.cluster2), 2));
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), "连接超时：WebSocket 连接未在时限内建立");
+    // Once the late answer was due, the simulator holds nothing for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!sim.control("GET", "/control/connections").body.empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sim.control("GET", "/control/connections").body, json::array());
+    EXPECT_FALSE(link::ws_is_connected(impatient, 2).value());
+    // The delay was for one upgrade only.
+    EXPECT_TRUE(await(link::ws_connect(impatient, events.emitter(), "ws://127.0.0.1:" + std::to_string(sim.ports.cluster2), 2)).ok());
+    (void)link::ws_disconnect_all(impatient);
+}
+
 }  // namespace
 }  // namespace mabrint::sim::testing

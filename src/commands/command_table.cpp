@@ -37,5 +37,6 @@ EventEmitter CallContext::emitter() const {
 boost::asio::any_io_executor CallContext::executor() const { return app_.runtime().executor(); }
 
 boost::asio::thread_pool& CallContext::blocking_pool() const { return app_.runtime().blocking_pool(); }
+boost::asio::thread_pool& CallContext::store_pool() const { return app_.runtime().store_pool(); }
 
 }  // namespace mabrint::commands

@@ -83,6 +83,7 @@ public:
     EventEmitter emitter() const;
     boost::asio::any_io_executor executor() const;
     boost::asio::thread_pool& blocking_pool() const;
+    boost::asio::thread_pool& store_pool() const;
 
 private:
     desktop::StateRegistry& states() const;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_table.hpp"
+#include "host/blocking_task.hpp"
 #include "store/database.hpp"
 #include "store/kv_store.hpp"
 #include "store/trade_cache.hpp"
@@ -15,9 +16,16 @@ using boost::asio::awaitable;
 using nlohmann::json;
 using store::Database;
 
-// Arguments are read in table order first, then the managed Database; the
-// work runs inline on the runtime worker, as every store command does.
+// Arguments are read in table order first, then the managed Database.
 std::shared_ptr<Database> database(CallContext& call) { return call.state<Database>("db"); }
+
+// The work runs on the store's own threads: a command that waits for or holds
+// the database lock never holds up the link's reads, writes and timers on the
+// runtime's workers.
+template <class Work>
+awaitable<Result<json>> on_store_threads(CallContext& call, Work work) {
+    co_return co_await host::run_blocking<json>(call.store_pool(), std::move(work));
+}
 
 Result<json> null_reply(const Status& status) {
     if (!status) return make_error(status.error());
@@ -53,54 +61,71 @@ void register_store_commands(CommandTable& table) {
     table.add_async("db_get", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         auto db = database(call);
-        auto value = store::kv_get(*db, key);
-        if (!value) co_return make_error(value.error());
-        co_return value.value() ? std::move(*value.value()) : json(nullptr);
+        co_return co_await on_store_threads(call, [db, key]() -> Result<json> {
+            auto value = store::kv_get(*db, key);
+            if (!value) return make_error(value.error());
+            return value.value() ? std::move(*value.value()) : json(nullptr);
+        });
     });
     table.add_async("db_set", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         const auto value = call.args().json("value");
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
-        co_return null_reply(store::db_set(*db, key, value, skip_event, call.emitter()));
+        co_return co_await on_store_threads(call, [db, key, value, skip_event, emit = call.emitter()] {
+            return null_reply(store::db_set(*db, key, value, skip_event, emit));
+        });
     });
     table.add_async("db_delete", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
-        co_return null_reply(store::db_delete(*db, key, skip_event, call.emitter()));
+        co_return co_await on_store_threads(call, [db, key, skip_event, emit = call.emitter()] {
+            return null_reply(store::db_delete(*db, key, skip_event, emit));
+        });
     });
     table.add_async("db_clear", [](CallContext& call) -> awaitable<Result<json>> {
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
-        co_return null_reply(store::db_clear(*db, skip_event, call.emitter()));
+        co_return co_await on_store_threads(call, [db, skip_event, emit = call.emitter()] {
+            return null_reply(store::db_clear(*db, skip_event, emit));
+        });
     });
 
     table.add_async("trade_get_dates", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
         const auto account = call.args().text("account");
         auto db = database(call);
-        auto dates = store::trade_get_dates_body(*db, security, account);
-        if (!dates) co_return make_error(dates.error());
-        co_return json(std::move(dates).value());
+        co_return co_await on_store_threads(call, [db, security, account]() -> Result<json> {
+            auto dates = store::trade_get_dates_body(*db, security, account);
+            if (!dates) return make_error(dates.error());
+            return json(std::move(dates).value());
+        });
     });
     table.add_async("trade_get_sequence", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
         const auto account = call.args().text("account");
         const auto trade_date = call.args().text("tradeDate");
+        const auto cluster = call.args().integer("cluster");
         auto db = database(call);
-        auto sequence = store::trade_get_sequence_body(*db, security, account, trade_date);
-        if (!sequence) co_return make_error(sequence.error());
-        co_return raw_json(store::serialize_trade_sequence(sequence.value()));
+        co_return co_await on_store_threads(call, [db, security, account, trade_date, cluster]() -> Result<json> {
+            auto sequence = store::trade_get_sequence_body(*db, security, account, trade_date, cluster);
+            if (!sequence) return make_error(sequence.error());
+            return raw_json(store::serialize_trade_sequence(sequence.value()));
+        });
     });
     table.add_async("trade_update_sequence", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
         const auto account = call.args().text("account");
         const auto trade_date = call.args().text("tradeDate");
+        const auto cluster = call.args().integer("cluster");
         const auto order_seq = call.args().integer("orderSeq");
         const auto deal_seq = call.args().integer("dealSeq");
         auto db = database(call);
-        co_return null_reply(store::trade_update_sequence_body(*db, security, account, trade_date, order_seq, deal_seq));
+        co_return co_await on_store_threads(call, [=] {
+            return null_reply(
+                store::trade_update_sequence_body(*db, security, account, trade_date, cluster, order_seq, deal_seq));
+        });
     });
 
     table.add_async("trade_find_record", [](CallContext& call) -> awaitable<Result<json>> {
@@ -110,12 +135,14 @@ void register_store_commands(CommandTable& table) {
         const auto section = call.args().text("section");
         const auto id = call.args().text("id");
         auto db = database(call);
-        auto record = store::trade_find_record_body(*db, security, account, trade_date, section, id);
-        if (!record) co_return make_error(record.error());
-        if (!record.value()) co_return json(nullptr);
-        std::string text;
-        store::serialize_trade_record(text, *record.value());
-        co_return raw_json(text);
+        co_return co_await on_store_threads(call, [=]() -> Result<json> {
+            auto record = store::trade_find_record_body(*db, security, account, trade_date, section, id);
+            if (!record) return make_error(record.error());
+            if (!record.value()) return json(nullptr);
+            std::string text;
+            store::serialize_trade_record(text, *record.value());
+            return raw_json(text);
+        });
     });
     table.add_async("trade_query_records", [](CallContext& call) -> awaitable<Result<json>> {
         const auto& args = call.args();
@@ -134,39 +161,48 @@ void register_store_commands(CommandTable& table) {
         query.sort_field = args.optional_text("sortField");
         query.sort_direction = args.optional_text("sortDirection");
         auto db = database(call);
-        auto page = store::trade_query_records_body(*db, query, section);
-        if (!page) co_return make_error(page.error());
-        co_return raw_json(store::serialize_trade_page(page.value()));
+        co_return co_await on_store_threads(call, [db, query = std::move(query), section]() -> Result<json> {
+            auto page = store::trade_query_records_body(*db, query, section);
+            if (!page) return make_error(page.error());
+            return raw_json(store::serialize_trade_page(page.value()));
+        });
     });
     table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
-        const auto key = read_section_key(call.args());
+        auto key = read_section_key(call.args());
         auto records = call.args().pair_list("records");
         auto db = database(call);
-        co_return count_reply(
-            store::trade_merge_records_body(*db, key.security, key.account, key.trade_date, key.section, std::move(records)));
+        co_return co_await on_store_threads(call, [db, key = std::move(key), records = std::move(records)]() mutable {
+            return count_reply(store::trade_merge_records_body(*db, key.security, key.account, key.trade_date,
+                                                               key.section, std::move(records)));
+        });
     });
     table.add_async("trade_upsert_records", [](CallContext& call) -> awaitable<Result<json>> {
-        const auto key = read_section_key(call.args());
+        auto key = read_section_key(call.args());
         auto records = call.args().pair_list("records");
         auto db = database(call);
-        co_return count_reply(
-            store::trade_upsert_records_body(*db, key.security, key.account, key.trade_date, key.section, std::move(records)));
+        co_return co_await on_store_threads(call, [db, key = std::move(key), records = std::move(records)]() mutable {
+            return count_reply(store::trade_upsert_records_body(*db, key.security, key.account, key.trade_date,
+                                                                key.section, std::move(records)));
+        });
     });
     table.add_async("trade_delete_records", [](CallContext& call) -> awaitable<Result<json>> {
-        const auto key = read_section_key(call.args());
+        auto key = read_section_key(call.args());
         auto ids = call.args().text_list("ids");
         auto db = database(call);
-        co_return count_reply(
-            store::trade_delete_records_body(*db, key.security, key.account, key.trade_date, key.section, std::move(ids)));
+        co_return co_await on_store_threads(call, [db, key = std::move(key), ids = std::move(ids)]() mutable {
+            return count_reply(store::trade_delete_records_body(*db, key.security, key.account, key.trade_date,
+                                                                key.section, std::move(ids)));
+        });
     });
     table.add_async("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
         const auto max_days = call.args().integer("maxDays");
         auto db = database(call);
-        co_return count_reply(store::trade_cleanup_expired_body(*db, max_days));
+        co_return co_await on_store_threads(
+            call, [db, max_days] { return count_reply(store::trade_cleanup_expired_body(*db, max_days)); });
     });
     table.add_async("trade_clear_cache", [](CallContext& call) -> awaitable<Result<json>> {
         auto db = database(call);
-        co_return count_reply(store::trade_clear_cache_body(*db));
+        co_return co_await on_store_threads(call, [db] { return count_reply(store::trade_clear_cache_body(*db)); });
     });
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "host/files.hpp"
-#include "host/linux/sources.hpp"
 
 namespace mabrint::host {
 
@@ -42,9 +41,10 @@ Result<std::string> file_md5_hex(const std::string& path) {
 }
 
 Result<std::string> exe_md5_task(const std::string& proc_root) {
-    auto path = linux_host::executable_path(proc_root);
-    if (!path) return make_error(path.error());
-    return file_md5_hex(*path);
+    // Opening the link itself reaches the running program's file even after
+    // an update replaced it on disk; the path it names then ends in
+    // " (deleted)" or names the new file.
+    return file_md5_hex(proc_root + "/self/exe");
 }
 
 }  // namespace mabrint::host

@@ -14,6 +14,8 @@ namespace mabrint::link {
 namespace {
 
 struct Exchange {
+    std::size_t max_body = 0;
+    bool body_too_large = false;
     std::string body;
     long status = 0;
     bool redirecting = false;      // the current response is a redirect curl will follow
@@ -43,7 +45,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response head (after a redirect or an interim answer).
-        *ex = Exchange{};
+        *ex = Exchange{ex->max_body};
         const auto space = line.find(' ');
         if (space != std::string_view::npos) ex->status = std::strtol(line.data() + space + 1, nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
@@ -57,8 +59,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
+    auto* ex = static_cast<Exchange*>(user);
+    if (ex->body.size() + size * count > ex->max_body) {
+        ex->body_too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    ex->body.append(data, size * count);
     return size * count;
+}
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string mib_text(std::size_t bytes) {
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB" : std::to_string(bytes) + " bytes";
 }
 
 std::string encoding_of(const std::optional<std::string>& content_type) {
@@ -78,13 +94,17 @@ struct CurlFree {
 
 }  // namespace
 
-Result<nlohmann::json> fetch_securities(const std::string& url) {
+Result<nlohmann::json> fetch_securities(const std::string& url, const BrokerFetchLimits& limits) {
     static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     std::unique_ptr<CURL, CurlFree> curl(curl_ready ? curl_easy_init() : nullptr);
     if (!curl) return make_error("请求券商配置失败: builder error");
 
-    Exchange ex;
+    Exchange ex{limits.max_body_bytes};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    // A stated length over the cap is refused before the body is read.
+    curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     // A broker list is fetched over HTTP(S) only; other schemes (file:, ...)
     // would let a page-given address read local files.
@@ -110,6 +130,20 @@ Result<nlohmann::json> fetch_securities(const std::string& url) {
             return make_error("请求券商配置失败: error following redirect" + for_url);
         case CURLE_BAD_CONTENT_ENCODING:
             return make_error("读取券商配置响应失败: error decoding response body" + for_url);
+        case CURLE_FILESIZE_EXCEEDED:
+            return make_error("读取券商配置响应失败: 响应超过 " + mib_text(limits.max_body_bytes) + for_url);
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connected_after = 0;
+            curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME_T, &connected_after);
+            if (connected_after == 0)
+                return make_error("请求券商配置失败: 连接超时（" + seconds_text(limits.connect) + "）" + for_url);
+            const char* step = ex.head_complete ? "读取券商配置响应失败" : "请求券商配置失败";
+            return make_error(std::string(step) + ": 请求超时（" + seconds_text(limits.total) + "）" + for_url);
+        }
+        case CURLE_WRITE_ERROR:
+            if (ex.body_too_large)
+                return make_error("读取券商配置响应失败: 响应超过 " + mib_text(limits.max_body_bytes) + for_url);
+            return make_error("读取券商配置响应失败: request or response body error" + for_url);
         default:
             if (ex.head_complete) return make_error("读取券商配置响应失败: request or response body error" + for_url);
             return make_error("请求券商配置失败: error sending request" + for_url);

@@ -37,9 +37,17 @@ using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct LinkIo {
-    explicit LinkIo(const Strand& strand) : ws(strand) {}
+    explicit LinkIo(const Strand& strand) : ws(strand) {
+        // Each message leaves as one frame: servers that read frame by frame
+        // would otherwise see a long request cut at 4 KiB.
+        ws.auto_fragment(false);
+        ws.read_message_max(max_incoming_message_bytes);
+    }
     websocket::stream<beast::tcp_stream> ws;
 };
+
+constexpr const char* connect_timeout_text = "连接超时：WebSocket 连接未在时限内建立";
+constexpr const char* connection_closed_text = "WebSocket connection closed";
 
 Error cluster_not_connected(std::int64_t cluster) {
     return make_error("Cluster " + std::to_string(cluster) + " not connected");
@@ -244,18 +252,33 @@ void start_request_timeout_loop(const ClusterConnection& conn, const asio::any_i
 
 // ---- connecting -----------------------------------------------------------
 
-asio::awaitable<Result<std::shared_ptr<LinkIo>>> open_stream(const Strand& strand, const WsUrl& url) {
+// What a time-out or an abandon must be able to stop while a connect runs.
+// Everything in it is touched on its strand only.
+struct ConnectAttempt {
+    explicit ConnectAttempt(const Strand& strand) : io(std::make_shared<LinkIo>(strand)), resolver(strand), deadline(strand) {}
+    void stop() {
+        resolver.cancel();
+        beast::get_lowest_layer(io->ws).close();
+    }
+
+    std::shared_ptr<LinkIo> io;
+    tcp::resolver resolver;
+    asio::steady_timer deadline;
+    bool finished = false;
+    bool timed_out = false;
+};
+
+asio::awaitable<Result<std::shared_ptr<LinkIo>>> open_stream(ConnectAttempt& attempt, const WsUrl& url) {
     const bool ws = url.scheme == "ws";
     const bool wss = url.scheme == "wss";
     if (!ws && !wss && !url.has_port) co_return make_error("URL error: URL scheme not supported");
     if (url.host.empty()) co_return make_error("URL error: URL scheme not supported");
 
-    tcp::resolver resolver(strand);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.resolve_host, std::to_string(url.port), use_tuple);
+    auto [resolve_ec, endpoints] = co_await attempt.resolver.async_resolve(url.resolve_host, std::to_string(url.port), use_tuple);
     if (resolve_ec) co_return make_error(io_error_text(resolve_ec));
     if (endpoints.empty()) co_return make_error("IO error: could not resolve to any address");
 
-    auto io = std::make_shared<LinkIo>(strand);
+    const auto& io = attempt.io;
     auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(io->ws).async_connect(endpoints, use_tuple);
     if (connect_ec) co_return make_error(io_error_text(connect_ec));
     if (!ws) {
@@ -283,6 +306,27 @@ asio::awaitable<Result<std::shared_ptr<LinkIo>>> open_stream(const Strand& stran
     co_return io;
 }
 
+// Runs on the attempt's strand; gives up when the deadline passes or the
+// attempt is abandoned, whichever step it is in.
+asio::awaitable<std::optional<Result<std::shared_ptr<LinkIo>>>> open_stream_in_time(
+    std::shared_ptr<ConnectAttempt> attempt, WsUrl url, TaskHandle control, Clock::duration limit) {
+    attempt->deadline.expires_after(limit);
+    attempt->deadline.async_wait([attempt](const boost::system::error_code& ec) {
+        if (ec || attempt->finished) return;
+        attempt->timed_out = true;
+        attempt->stop();
+    });
+    if (control->is_aborted()) attempt->stop();
+    auto opened = co_await open_stream(*attempt, url);
+    attempt->finished = true;
+    attempt->deadline.cancel();
+    if (control->is_aborted() || attempt->timed_out) {
+        attempt->stop();
+        co_return make_error(attempt->timed_out ? connect_timeout_text : connection_closed_text);
+    }
+    co_return opened;
+}
+
 }  // namespace
 
 // ---- ClusterConnection ----------------------------------------------------
@@ -299,18 +343,24 @@ ClusterConnection ClusterConnection::make() {
     c.writer_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
     c.reader_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
     c.timeout_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
+    c.attempt_handle = std::make_shared<Slot<std::optional<TaskHandle>>>();
     c.connect_phase = std::make_shared<std::mutex>();
     return c;
 }
 
 bool ClusterConnection::disconnect() const {
+    std::lock_guard phase(*connect_phase);
+    return disconnect_in_phase();
+}
+
+bool ClusterConnection::disconnect_in_phase() const {
     bool was_connected = false;
     if (auto slot = connected->lock()) {
         was_connected = **slot;
         **slot = false;
     }
     if (auto slot = sender->lock()) (*slot)->reset();
-    for (const auto* handle_slot : {&writer_handle, &reader_handle, &timeout_handle}) {
+    for (const auto* handle_slot : {&attempt_handle, &writer_handle, &reader_handle, &timeout_handle}) {
         std::optional<TaskHandle> handle;
         if (auto slot = (*handle_slot)->lock()) handle = std::exchange(**slot, std::nullopt);
         if (handle && *handle) (*handle)->abort();
@@ -373,9 +423,15 @@ asio::awaitable<Result<std::uint64_t>> WebSocketClient::connect(EventEmitter emi
     auto channel = std::make_shared<OutgoingChannel>();
     ChannelReceiver receiver(channel);
     std::uint64_t generation = 0;
+    auto attempt = std::make_shared<ConnectAttempt>(strand);
+    auto attempt_control = std::make_shared<TaskControl>([strand, weak = std::weak_ptr<ConnectAttempt>(attempt)] {
+        asio::post(strand, [weak] {
+            if (auto held = weak.lock(); held && !held->finished) held->stop();
+        });
+    });
     {
         std::lock_guard phase(*conn.connect_phase);
-        conn.disconnect();
+        conn.disconnect_in_phase();
         const Error poisoned = make_error(poisoned_lock_text);
         if (auto slot = conn.connected->lock()) **slot = false; else co_return poisoned;
         if (auto slot = conn.next_request_id->lock()) **slot = 1; else co_return poisoned;
@@ -385,20 +441,29 @@ asio::awaitable<Result<std::uint64_t>> WebSocketClient::connect(EventEmitter emi
         if (auto slot = conn.session->lock()) (*slot)->reset(); else co_return poisoned;
         if (auto slot = conn.generation->lock()) generation = ++**slot; else co_return poisoned;
         if (auto slot = conn.sender->lock()) **slot = ChannelSender(channel); else co_return poisoned;
+        if (auto slot = conn.attempt_handle->lock()) **slot = attempt_control; else co_return poisoned;
     }
 
     auto parsed = parse_ws_url(url);
     if (!parsed) co_return make_error(parsed.error());
-    auto opened = co_await open_stream(strand, parsed.value());
+    auto opened = std::move(*co_await asio::co_spawn(
+        strand, open_stream_in_time(attempt, std::move(parsed.value()), attempt_control, timings_.connect_timeout),
+        asio::use_awaitable));
     if (!opened) co_return make_error(opened.error());
     std::shared_ptr<LinkIo> io = std::move(opened.value());
 
     std::lock_guard phase(*conn.connect_phase);
-    const auto drop_stream = [&io] { beast::get_lowest_layer(io->ws).close(); };
+    const auto drop_stream = [strand, io] { asio::post(strand, [io] { beast::get_lowest_layer(io->ws).close(); }); };
+    if (auto slot = conn.attempt_handle->lock(); slot && **slot == attempt_control) (*slot)->reset();
+    if (attempt_control->is_aborted()) {
+        // Abandoned by a disconnect or a later connect after the handshake.
+        drop_stream();
+        co_return make_error(connection_closed_text);
+    }
     if (auto slot = conn.generation->lock(); !slot || **slot != generation) {
         // A later connect of this cluster began meanwhile and owns the entry now.
         drop_stream();
-        co_return make_error(slot ? "WebSocket connection closed" : poisoned_lock_text);
+        co_return make_error(slot ? connection_closed_text : poisoned_lock_text);
     }
     if (auto slot = conn.connected->lock()) {
         **slot = true;

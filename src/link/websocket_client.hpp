@@ -3,6 +3,7 @@
 // served by a writer, a reader and a request-timeout sweeper on the async
 // runtime; requests wait for the answer with their id.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,10 +24,17 @@
 
 namespace mabrint::link {
 
+// Largest message the reader takes in one piece; a day's query answer can
+// run to tens of MiB, and a larger one ends the connection as a protocol error.
+inline constexpr std::size_t max_incoming_message_bytes = 64 * 1024 * 1024;
+
 struct LinkTimings {
-    // Both fixed in the product; tests shorten them.
+    // Fixed in the product; tests shorten them.
     std::chrono::steady_clock::duration request_timeout = std::chrono::seconds(10);
     std::chrono::steady_clock::duration sweep_interval = std::chrono::seconds(5);
+    // Resolving, connecting and the WebSocket handshake together: the page
+    // gives up on a connect after 10 s, so the native side does too.
+    std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);
 };
 
 struct PendingRequest {
@@ -49,13 +57,20 @@ struct ClusterConnection {
     std::shared_ptr<Slot<std::optional<TaskHandle>>> writer_handle;
     std::shared_ptr<Slot<std::optional<TaskHandle>>> reader_handle;
     std::shared_ptr<Slot<std::optional<TaskHandle>>> timeout_handle;
+    // The connect still under way, if any: a disconnect abandons it, so it
+    // never turns into a connection nobody asked for any more.
+    std::shared_ptr<Slot<std::optional<TaskHandle>>> attempt_handle;
     // Serialises the two short, wait-free phases of overlapping connects of
     // one cluster, so the later connect always owns the entry.
     std::shared_ptr<std::mutex> connect_phase;
 
-    // Marks not connected, closes the channel, aborts the three tasks and
-    // fails every waiting request; returns whether it was connected.
+    // Abandons a connect under way, marks not connected, closes the channel,
+    // aborts the three tasks and fails every waiting request; returns whether
+    // it was connected. Waits for the other side of a connect that is just
+    // taking the entry, so that connection is stopped too.
     bool disconnect() const;
+    // The same, for a caller that already holds `connect_phase`.
+    bool disconnect_in_phase() const;
 };
 
 class WebSocketClient {

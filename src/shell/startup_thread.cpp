@@ -7,6 +7,7 @@
 #include "commands/readiness.hpp"
 #include "store/database.hpp"
 #include "store/trade_id_migration.hpp"
+#include "store/trade_sequence_migration.hpp"
 #include "store/trade_tables.hpp"
 
 namespace mabrint::shell {
@@ -50,6 +51,10 @@ Status run_startup(desktop::App& app, const std::function<Result<std::filesystem
             return make_error("迁移 trade id 失败: " + st.error());
         }
         write("trade_migration_ok", "migrate_trade_id_to_text");
+        if (auto st = store::migrate_trade_sequence_per_cluster(*locked, write); !st) {
+            write("trade_sequence_migration_failed", st.error());
+            return make_error("迁移 trade_sequence 失败: " + st.error());
+        }
     }
     // State first, then the flag, then the event: whoever sees either can use the store.
     app.states().manage(std::make_shared<store::Database>(std::move(db).value()));

@@ -57,11 +57,15 @@ Result<std::uint64_t> trade_delete_records_body(const Database& db, const std::s
                                                 const std::string& account, const std::string& trade_date,
                                                 const std::string& section, std::vector<std::string> ids);
 
+// The counters of one centre (cluster) under a cache key; two centres that
+// share a key keep their own numbers.
 Result<TradeSequence> trade_get_sequence_body(const Database& db, const std::string& security,
-                                              const std::string& account, const std::string& trade_date);
+                                              const std::string& account, const std::string& trade_date,
+                                              std::int64_t cluster);
 // Inserts the counters or raises each stored one to the larger value.
 Status trade_update_sequence_body(const Database& db, const std::string& security, const std::string& account,
-                                  const std::string& trade_date, std::int64_t order_seq, std::int64_t deal_seq);
+                                  const std::string& trade_date, std::int64_t cluster, std::int64_t order_seq,
+                                  std::int64_t deal_seq);
 // Days with counters, in descending text order.
 Result<std::vector<std::string>> trade_get_dates_body(const Database& db, const std::string& security,
                                                       const std::string& account);

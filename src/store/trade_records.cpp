@@ -47,6 +47,7 @@ std::string serialize_trade_sequence(const TradeSequence& sequence) {
     append_json_string(out, sequence.account);
     out += ",\"trade_date\":";
     append_json_string(out, sequence.trade_date);
+    out += ",\"cluster\":" + std::to_string(sequence.cluster);
     out += ",\"order_seq\":" + std::to_string(sequence.order_seq) + ",\"deal_seq\":" +
            std::to_string(sequence.deal_seq) + '}';
     return out;
@@ -85,6 +86,7 @@ json to_json_value(const TradeSequence& sequence) {
     return json{{"security", sequence.security},
                 {"account", sequence.account},
                 {"trade_date", sequence.trade_date},
+                {"cluster", sequence.cluster},
                 {"order_seq", sequence.order_seq},
                 {"deal_seq", sequence.deal_seq}};
 }

@@ -30,13 +30,14 @@ struct TradeSequence {
     std::string security;
     std::string account;
     std::string trade_date;
+    std::int64_t cluster = 0;
     std::int64_t order_seq = 0;
     std::int64_t deal_seq = 0;
 };
 
 // Compact JSON text with the members in their declared order (security,
 // account, trade_date, id, data, created_at, updated_at; records, total, page,
-// page_size; security, account, trade_date, order_seq, deal_seq).
+// page_size; security, account, trade_date, cluster, order_seq, deal_seq).
 void serialize_trade_record(std::string& out, const TradeRecord& record);
 std::string serialize_trade_page(const TradeRecordPage& page);
 std::string serialize_trade_sequence(const TradeSequence& sequence);

@@ -15,6 +15,10 @@ Result<std::string> section_table(const std::string& section);
 // "CREATE TABLE IF NOT EXISTS {table} (...)" with the record tables' columns and key.
 std::string record_table_create_sql(const std::string& table);
 
+// "CREATE TABLE IF NOT EXISTS {table} (...)" of the counters: one row per
+// cache key and centre, since two centres may share a key.
+std::string sequence_table_create_sql(const std::string& table);
+
 // Creates the four tables when missing. The caller holds the lock.
 Status create_trade_tables(const Database::Lock& locked, const StartupLogWriter& log);
 

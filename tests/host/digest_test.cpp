@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -93,6 +95,27 @@ TEST(HostDigest, ProgramDigestFollowsTheExecutableLink) {
     EXPECT_EQ(exe_md5_task(empty.str()).error(), "No such file or directory (os error 2)");
     empty.symlink("self/exe", (empty.path() / "vanished").string());
     EXPECT_EQ(exe_md5_task(empty.str()).error(), "No such file or directory (os error 2)");
+}
+
+TEST(HostDigest, ProgramDigestIsOfTheRunningFileAfterItWasReplaced) {
+    // An update replaces the program file while the old one runs on.
+    host_test::TempDir dir;
+    const auto copy = dir.path() / "probe";
+    std::filesystem::copy_file(DIGEST_PROBE, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const auto original = file_md5_hex(copy.string());
+    ASSERT_TRUE(original.ok());
+
+    const std::string command = "'" + copy.string() + "' '" + copy.string() + "'";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    const int status = ::pclose(out);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(status, 0) << line;
+    EXPECT_EQ(std::string(line), original.value() + "\n");
+    EXPECT_NE(file_md5_hex(copy.string()).value(), original.value()) << "the file on disk was replaced";
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include <future>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "loopback_servers.hpp"
 
 namespace mabrint::link::testing {
@@ -82,6 +87,78 @@ TEST(FetchSecurities, AddressesThatCannotBeFetched) {
     // Only HTTP(S): a page-given address must not read local files.
     EXPECT_EQ(outcome(fetch_securities("file:///etc/hostname")), "error: 请求券商配置失败: builder error");
     EXPECT_EQ(outcome(fetch_securities("not a url")).rfind("error: 请求券商配置失败: ", 0), 0u);
+}
+
+// Takes connections and reads what comes, never answering.
+class StallingHttpServer : public LoopbackServer {
+public:
+    StallingHttpServer() { start(); }
+    ~StallingHttpServer() override { stop(); }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/brokers.json"; }
+
+private:
+    asio::awaitable<void> serve(tcp::socket socket) override {
+        char sink[512];
+        while (!std::get<0>(co_await socket.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable)))) {
+        }
+    }
+};
+
+TEST(FetchSecurities, TimeLimitsEndAStalledFetchWithTheirText) {
+    const BrokerFetchLimits limits{std::chrono::milliseconds(300), std::chrono::milliseconds(700), 1024};
+    const auto timed = [&](const std::string& url) {
+        const auto began = std::chrono::steady_clock::now();
+        auto r = fetch_securities(url, limits);
+        return std::pair(outcome(r), std::chrono::steady_clock::now() - began);
+    };
+
+    StallingHttpServer stalling;
+    const auto [stalled, stalled_took] = timed(stalling.url());
+    EXPECT_EQ(stalled, "error: 请求券商配置失败: 请求超时（700 ms） for url (" + stalling.url() + ")");
+    EXPECT_LT(stalled_took, std::chrono::seconds(3));
+
+    // A listener whose backlog is full: the kernel drops further SYNs, so
+    // the connect itself never completes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const std::string full = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    const auto [unreached, unreached_took] = timed(full);
+    EXPECT_EQ(unreached, "error: 请求券商配置失败: 连接超时（300 ms） for url (" + full + ")");
+    EXPECT_LT(unreached_took, std::chrono::seconds(3));
+    for (const int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+TEST(FetchSecurities, ABodyOverTheCapIsRefused) {
+    const BrokerFetchLimits limits{std::chrono::milliseconds(5000), std::chrono::milliseconds(10000), 1024};
+    const std::string body = "[\"" + std::string(2000, 'a') + "\"]";
+    struct Case {
+        const char* name;
+        std::string response;
+    };
+    const Case cases[] = {
+        {"stated length", http_response("200 OK", "", body)},
+        {"no length, closed at the end", http_response("200 OK", "", body, false)},
+    };
+    for (const auto& c : cases) {
+        CannedHttpServer server(c.response);
+        EXPECT_EQ(outcome(fetch_securities(server.url(), limits)),
+                  "error: 读取券商配置响应失败: 响应超过 1024 bytes for url (" + server.url() + ")")
+            << c.name;
+    }
+    CannedHttpServer small(http_response("200 OK", "", "[\"" + std::string(1000, 'a') + "\"]"));
+    EXPECT_TRUE(fetch_securities(small.url(), limits).ok()) << "a body under the cap";
 }
 
 TEST(FetchSecurities, EachCallOpensItsOwnConnectionOnTheBlockingPool) {

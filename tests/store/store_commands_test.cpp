@@ -81,15 +81,23 @@ TEST_F(StoreCommandsTest, TradeCommandsReadTypedArguments) {
         return args;
     };
 
-    EXPECT_NE(refusal("trade_update_sequence", with({{"orderSeq", 5.0}, {"dealSeq", 1}})).find("`orderSeq`"),
+    EXPECT_NE(refusal("trade_update_sequence", with({{"cluster", 1}, {"orderSeq", 5.0}, {"dealSeq", 1}})).find("`orderSeq`"),
               std::string::npos);
-    EXPECT_NE(refusal("trade_update_sequence", with({{"orderSeq", 9223372036854775808ull}, {"dealSeq", 1}}))
+    EXPECT_NE(refusal("trade_update_sequence", with({{"cluster", 1}, {"orderSeq", 9223372036854775808ull}, {"dealSeq", 1}}))
                   .find("`orderSeq`"),
               std::string::npos);
-    EXPECT_TRUE(call("trade_update_sequence", with({{"orderSeq", 9223372036854775807ll}, {"dealSeq", 1}})).ok);
-    auto sequence = call("trade_get_sequence", key);
+    // The centre is part of the counters' key: without it nothing is read or written.
+    EXPECT_NE(refusal("trade_update_sequence", with({{"orderSeq", 1}, {"dealSeq", 1}})).find("`cluster`"),
+              std::string::npos);
+    EXPECT_NE(refusal("trade_get_sequence", key).find("`cluster`"), std::string::npos);
+    EXPECT_TRUE(
+        call("trade_update_sequence", with({{"cluster", 1}, {"orderSeq", 9223372036854775807ll}, {"dealSeq", 1}})).ok);
+    EXPECT_TRUE(call("trade_update_sequence", with({{"cluster", 2}, {"orderSeq", 3}, {"dealSeq", 4}})).ok);
+    auto sequence = call("trade_get_sequence", with({{"cluster", 1}}));
     ASSERT_TRUE(sequence.ok);
     EXPECT_EQ(sequence.value["order_seq"], 9223372036854775807ll);
+    auto other = call("trade_get_sequence", with({{"cluster", 2}}));
+    EXPECT_EQ(other.value, json::parse(R"({"security":"S","account":"A","trade_date":"D","cluster":2,"order_seq":3,"deal_seq":4})"));
     EXPECT_EQ(call("trade_get_dates", {{"security", "S"}, {"account", "A"}}).value, json::array({"D"}));
 
     EXPECT_NE(refusal("trade_merge_records", with({{"section", "orders"}, {"records", json::array({{{"id", "a"}}})}}))

@@ -15,6 +15,7 @@
 #include "store/database.hpp"
 #include "store/trade_record_cache.hpp"
 #include "store/trade_id_migration.hpp"
+#include "store/trade_sequence_migration.hpp"
 #include "store/trade_tables.hpp"
 
 namespace store_test {
@@ -105,7 +106,7 @@ inline std::string scalar(const Database& db, const std::string& text) {
     return result.empty() || result[0].empty() ? "<none>" : result[0][0];
 }
 
-// Database::init, then the trade tables and the id migration under one lock,
+// Database::init, then the trade tables and the migrations under one lock,
 // as the start-up thread does.
 inline Database open_store(const std::filesystem::path& dir) {
     auto db = Database::init(dir, {});
@@ -115,6 +116,8 @@ inline Database open_store(const std::filesystem::path& dir) {
         if (!locked) throw std::runtime_error(locked.error());
         if (auto st = mabrint::store::create_trade_tables(locked.value(), {}); !st) throw std::runtime_error(st.error());
         if (auto st = mabrint::store::migrate_trade_id_to_text(locked.value(), {}); !st)
+            throw std::runtime_error(st.error());
+        if (auto st = mabrint::store::migrate_trade_sequence_per_cluster(locked.value(), {}); !st)
             throw std::runtime_error(st.error());
     }
     return std::move(db).value();

@@ -13,7 +13,7 @@ using Rows = std::vector<std::vector<std::string>>;
 class TradeSequenceTest : public StoreTest {
 protected:
     std::pair<std::int64_t, std::int64_t> counters(const std::string& date) {
-        auto sequence = st::trade_get_sequence_body(db, "S", "A", date);
+        auto sequence = st::trade_get_sequence_body(db, "S", "A", date, 1);
         EXPECT_TRUE(sequence.ok()) << sequence.error();
         return {sequence->order_seq, sequence->deal_seq};
     }
@@ -25,10 +25,10 @@ protected:
 };
 
 TEST_F(TradeSequenceTest, UnknownDayReadsAsZerosWithoutARow) {
-    auto sequence = st::trade_get_sequence_body(db, "S ", "a", "");
+    auto sequence = st::trade_get_sequence_body(db, "S ", "a", "", 1);
     ASSERT_TRUE(sequence.ok());
     EXPECT_EQ(st::serialize_trade_sequence(sequence.value()),
-              R"({"security":"S ","account":"a","trade_date":"","order_seq":0,"deal_seq":0})");
+              R"({"security":"S ","account":"a","trade_date":"","cluster":1,"order_seq":0,"deal_seq":0})");
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM trade_sequence"), "0");
 }
 
@@ -41,20 +41,20 @@ TEST_F(TradeSequenceTest, CountersOnlyRiseEachOnItsOwn) {
         {std::numeric_limits<std::int64_t>::max(), -1, {std::numeric_limits<std::int64_t>::max(), 9}},
     };
     for (const auto& step : steps) {
-        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "D", step.order, step.deal).ok());
+        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "D", 1, step.order, step.deal).ok());
         EXPECT_EQ(counters("D"), step.after);
     }
-    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "N", -4, -2).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "N", 1, -4, -2).ok());
     EXPECT_EQ(counters("N"), (std::pair<std::int64_t, std::int64_t>{-4, -2}));
-    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "N", 0, 0).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "N", 1, 0, 0).ok());
     EXPECT_EQ(counters("N"), (std::pair<std::int64_t, std::int64_t>{0, 0}));
 }
 
 TEST_F(TradeSequenceTest, DatesComeFromCountersInDescendingTextOrder) {
     for (const char* date : {"20240102", "2024013", "20240110"})
-        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", date, 0, 0).ok());
-    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "B", "20991231", 1, 1).ok());
-    ASSERT_TRUE(st::trade_update_sequence_body(db, "T", "A", "20991231", 1, 1).ok());
+        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", date, 1, 0, 0).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "B", "20991231", 1, 1, 1).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "T", "A", "20991231", 1, 1, 1).ok());
     ASSERT_TRUE(st::trade_merge_records_body(db, "S", "A", "20300101", "orders", {{"1", json::object()}}).ok());
 
     EXPECT_EQ(dates(), (std::vector<std::string>{"2024013", "20240110", "20240102"}));
@@ -62,21 +62,35 @@ TEST_F(TradeSequenceTest, DatesComeFromCountersInDescendingTextOrder) {
     EXPECT_EQ(counters("2024013"), (std::pair<std::int64_t, std::int64_t>{0, 0}));
 }
 
+TEST_F(TradeSequenceTest, CentresSharingAKeyKeepTheirOwnNumbers) {
+    // Both centres of one account under one key (same account index and day).
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "D", 1, 40, 12).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "D", 2, 5, 3).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "D", 2, 6, 2).ok());
+    EXPECT_EQ(rows(db, "SELECT cluster, order_seq, deal_seq FROM trade_sequence ORDER BY cluster"),
+              (Rows{{"1", "40", "12"}, {"2", "6", "3"}}));
+    auto second = st::trade_get_sequence_body(db, "S", "A", "D", 2);
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(st::serialize_trade_sequence(second.value()),
+              R"({"security":"S","account":"A","trade_date":"D","cluster":2,"order_seq":6,"deal_seq":3})");
+    EXPECT_EQ(dates(), (std::vector<std::string>{"D"}));  // one day, listed once
+}
+
 TEST_F(TradeSequenceTest, FailuresCarryTheirTexts) {
     exec(db,
          "CREATE TRIGGER no_seq BEFORE INSERT ON trade_sequence BEGIN SELECT RAISE(ABORT, 'frozen'); END;"
          "INSERT INTO kv_store (key, value) VALUES ('x', '1');");
-    EXPECT_EQ(st::trade_update_sequence_body(db, "S", "A", "D", 1, 1).error(), "更新序号失败: frozen");
-    exec(db, "DROP TRIGGER no_seq; INSERT INTO trade_sequence (security, account, trade_date, order_seq) VALUES "
-             "('S','A','D','many')");
-    EXPECT_EQ(st::trade_get_sequence_body(db, "S", "A", "D").error(),
+    EXPECT_EQ(st::trade_update_sequence_body(db, "S", "A", "D", 1, 1, 1).error(), "更新序号失败: frozen");
+    exec(db, "DROP TRIGGER no_seq; INSERT INTO trade_sequence (security, account, trade_date, cluster, order_seq) "
+             "VALUES ('S','A','D',1,'many')");
+    EXPECT_EQ(st::trade_get_sequence_body(db, "S", "A", "D", 1).error(),
               "查询序号失败: invalid column type TEXT at index 3 (order_seq), expected INTEGER");
     exec(db, "INSERT INTO trade_sequence (security, account, trade_date) VALUES ('S','A',x'00ff')");
     EXPECT_TRUE(st::trade_get_dates_body(db, "S", "A").error().starts_with("解析日期失败: ")) << "blob date";
 
     poison(db);
-    EXPECT_EQ(st::trade_get_sequence_body(db, "S", "A", "D").error(), kPoisoned);
-    EXPECT_EQ(st::trade_update_sequence_body(db, "S", "A", "D", 1, 1).error(), kPoisoned);
+    EXPECT_EQ(st::trade_get_sequence_body(db, "S", "A", "D", 1).error(), kPoisoned);
+    EXPECT_EQ(st::trade_update_sequence_body(db, "S", "A", "D", 1, 1, 1).error(), kPoisoned);
     EXPECT_EQ(st::trade_get_dates_body(db, "S", "A").error(), kPoisoned);
 }
 
@@ -103,7 +117,7 @@ TEST_F(TradeMaintenanceTest, CleanupDeletesExpiredRecordsThenOrphanedCounters) {
     record("trade_deals", "d1", "old", 10 * day);
     record("trade_logs", "d3", "log", 5 * day);
     for (const char* date : {"d1", "d2", "d3", "never-cached"})
-        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", date, 1, 1).ok());
+        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", date, 1, 1, 1).ok());
 
     auto deleted = st::trade_cleanup_expired_body(db, 3);
     ASSERT_TRUE(deleted.ok()) << deleted.error();
@@ -132,8 +146,8 @@ TEST_F(TradeMaintenanceTest, CutoffEdgesAndHugeRetentions) {
         record("trade_orders", "d", "old", 2 * 86400);
         record("trade_orders", "d", "now", 1);
         record("trade_orders", "d", "future", -3 * 86400);
-        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "d", 1, 1).ok());
-        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "orphan", 1, 1).ok());
+        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "d", 1, 1, 1).ok());
+        ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "orphan", 1, 1, 1).ok());
         auto deleted = st::trade_cleanup_expired_body(db, c.max_days);
         ASSERT_TRUE(deleted.ok()) << deleted.error();
         EXPECT_EQ(remaining(), c.kept);
@@ -168,7 +182,7 @@ TEST_F(TradeMaintenanceTest, ClearCacheEmptiesOrdersDealsAndCountersButKeepsLogs
     record("trade_orders", "d", "o2", 0);
     record("trade_deals", "d", "d1", 0);
     record("trade_logs", "d", "l1", 0);
-    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "d", 1, 1).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "d", 1, 1, 1).ok());
     auto deleted = st::trade_clear_cache_body(db);
     ASSERT_TRUE(deleted.ok()) << deleted.error();
     EXPECT_EQ(deleted.value(), 4u);

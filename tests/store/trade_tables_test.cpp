@@ -84,8 +84,8 @@ TEST(TradeJson, RecordsPagesAndSequencesKeepTheirDeclaredMemberOrder) {
     EXPECT_EQ(mabrint::store::serialize_trade_page(TradeRecordPage{{}, 0, 1, 5000}),
               R"({"records":[],"total":0,"page":1,"page_size":5000})");
 
-    EXPECT_EQ(mabrint::store::serialize_trade_sequence(TradeSequence{"s", "a", "d", -1, 0}),
-              R"({"security":"s","account":"a","trade_date":"d","order_seq":-1,"deal_seq":0})");
+    EXPECT_EQ(mabrint::store::serialize_trade_sequence(TradeSequence{"s", "a", "d", 2, -1, 0}),
+              R"({"security":"s","account":"a","trade_date":"d","cluster":2,"order_seq":-1,"deal_seq":0})");
     EXPECT_EQ(mabrint::store::trade_record_response(std::nullopt), "null");
     EXPECT_EQ(mabrint::store::trade_record_response(scalar_data),
               R"({"security":"s","account":"a","trade_date":"d","id":"x","data":"text","created_at":1,"updated_at":2})");

@@ -197,7 +197,7 @@ TEST_F(TradeWritesTest, DeleteCountsRowsActuallyDeleted) {
     ASSERT_TRUE(merge({{"a", json::object()}, {"b", json::object()}, {"c", json::object()}}).ok());
     ASSERT_TRUE(merge({{"a", json::object()}}, "deals").ok());
     ASSERT_TRUE(st::trade_merge_records_body(db, "S", "B", "20240102", "orders", {{"a", json::object()}}).ok());
-    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "20240102", 1, 1).ok());
+    ASSERT_TRUE(st::trade_update_sequence_body(db, "S", "A", "20240102", 1, 1, 1).ok());
 
     auto deleted = remove({"a", "missing", "b", "a"});
     ASSERT_TRUE(deleted.ok()) << deleted.error();

@@ -38,8 +38,6 @@ std::optional<std::uint64_t> pid_of(const char* name) {
 
 }  // namespace
 
-Result<std::string> executable_path(const std::string& proc_root) { return read_link(proc_root + "/self/exe"); }
-
 std::string process_name_from_exe_link(std::string_view link_target) {
     static constexpr std::string_view deleted = " (deleted)";
     if (link_target.ends_with(deleted)) link_target.remove_suffix(deleted.size());

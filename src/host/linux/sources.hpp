@@ -42,7 +42,6 @@ std::vector<NetworkInterface> list_interfaces(const std::string& sys_root);
 // The local IPv4 address a UDP socket bound to 0.0.0.0:0 takes towards `target`.
 Result<std::string> local_ip_for_target(std::string_view target);
 
-Result<std::string> executable_path(const std::string& proc_root);
 // Names of the processes under `proc_root`, in process-id order.
 Result<std::vector<std::string>> list_process_names(const std::string& proc_root);
 // The file name of an executable link target, without a " (deleted)" mark.

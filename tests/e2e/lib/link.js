@@ -21,10 +21,11 @@ export async function simUnavailable() {
 
 // One program run in a home of its own whose update server cannot be
 // reached, so that no update check holds the login up.
-export async function launchWithoutUpdates() {
+export async function launchWithoutUpdates({ home } = {}) {
   const closedPort = await freePort()
-  return launch((home) =>
-    writeFile(join(home.dataDir, 'endpoints.json'), JSON.stringify([`http://127.0.0.1:${closedPort}/latest.json`])),
+  return launch(
+    (h) => writeFile(join(h.dataDir, 'endpoints.json'), JSON.stringify([`http://127.0.0.1:${closedPort}/latest.json`])),
+    { home },
   )
 }
 

@@ -30,9 +30,11 @@ async function pictureWhenMapped(label, name) {
 
 // One program run in a home of its own: its driver, its browser session.
 // `prepare(home)` runs before the program starts (e.g. to write endpoints.json);
-// `splashPicture` names the picture of the splash kept at start.
-export async function launch(prepare = async () => {}, { splashPicture } = {}) {
-  const home = await createAppHome()
+// `splashPicture` names the picture of the splash kept at start; `home`
+// starts the program again in the home of an earlier run (stopped with
+// `stop({ keepHome: true })`).
+export async function launch(prepare = async () => {}, { splashPicture, home: earlier } = {}) {
+  const home = earlier ?? (await createAppHome())
   await prepare(home)
   const driver = await startDriver(home)
   let browser
@@ -57,10 +59,10 @@ export async function launch(prepare = async () => {}, { splashPicture } = {}) {
       await waitForWindows(run.browser, ALL_WINDOWS)
       return run.browser
     },
-    async stop() {
+    async stop({ keepHome = false } = {}) {
       await run.browser.deleteSession().catch(() => {})
       await driver.stop()
-      await home.remove()
+      if (!keepHome) await home.remove()
     },
   }
   return run

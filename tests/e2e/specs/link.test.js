@@ -52,7 +52,7 @@ async function logOut(browser) {
 
 const query = (browser, key, section) =>
   invokeIn(browser, 'main', 'trade_query_records', { ...key, section, page: 1, pageSize: 50 })
-const sequence = (browser, key) => invokeIn(browser, 'main', 'trade_get_sequence', key)
+const sequence = (browser, key, cluster = 1) => invokeIn(browser, 'main', 'trade_get_sequence', { ...key, cluster })
 
 async function recordData(browser, key, section, id) {
   const { ok, value } = await query(browser, key, section)

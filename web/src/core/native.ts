@@ -121,6 +121,7 @@ export interface TradeSequence {
   security: string
   account: string
   trade_date: string
+  cluster: number
   order_seq: number
   deal_seq: number
 }
@@ -139,9 +140,11 @@ export interface TradeQueryArgs extends TradeKey {
 
 export const tradeGetDates = (security: string, account: string) =>
   invoke<string[]>('trade_get_dates', { security, account })
-export const tradeGetSequence = (key: TradeKey) => invoke<TradeSequence>('trade_get_sequence', { ...key })
-export const tradeUpdateSequence = (key: TradeKey, orderSeq: number, dealSeq: number) =>
-  invoke<null>('trade_update_sequence', { ...key, orderSeq, dealSeq })
+// Counters are kept per centre: two centres may share one cache key.
+export const tradeGetSequence = (key: TradeKey, cluster: number) =>
+  invoke<TradeSequence>('trade_get_sequence', { ...key, cluster })
+export const tradeUpdateSequence = (key: TradeKey, cluster: number, orderSeq: number, dealSeq: number) =>
+  invoke<null>('trade_update_sequence', { ...key, cluster, orderSeq, dealSeq })
 export const tradeFindRecord = (key: TradeKey, section: TradeSection, id: string) =>
   invoke<TradeRecord | null>('trade_find_record', { ...key, section, id })
 export const tradeQueryRecords = (args: TradeQueryArgs) => invoke<TradeRecordPage>('trade_query_records', { ...args })

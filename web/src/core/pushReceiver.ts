@@ -337,7 +337,7 @@ export class PushReceiver {
       const dealSeq = capped(seqs.dealSeqs.get(cluster) ?? 0, caps.dealSeqs.get(cluster))
       // The native update only ever raises the stored numbers.
       tasks.push(async () => {
-        await tradeUpdateSequence(key, orderSeq, dealSeq)
+        await tradeUpdateSequence(key, context.cluster, orderSeq, dealSeq)
       })
     }
     return tasks

@@ -158,7 +158,7 @@ export class TradeCache {
   async readSequences(): Promise<Record<number, { orderSeq: number; dealSeq: number }>> {
     const out: Record<number, { orderSeq: number; dealSeq: number }> = {}
     for (const context of this.getContexts()) {
-      const seq = await tradeGetSequence(contextKey(context))
+      const seq = await tradeGetSequence(contextKey(context), context.cluster)
       out[context.cluster] = { orderSeq: Number(seq?.order_seq) || 0, dealSeq: Number(seq?.deal_seq) || 0 }
     }
     return out

@@ -158,7 +158,7 @@ async function coreRun(): Promise<{ elapsed: number; longestTask: number }> {
   await link.disconnectAll()
   pageBus.clear()
   removeFakeNative()
-  expect(store.sequences.get('模拟证券|100001_1|20250102')).toEqual({ order_seq: ORDERS, deal_seq: DEALS })
+  expect(store.sequences.get('模拟证券|100001_1|20250102|1')).toEqual({ order_seq: ORDERS, deal_seq: DEALS })
   return { elapsed, longestTask }
 }
 

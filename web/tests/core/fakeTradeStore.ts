@@ -26,7 +26,7 @@ export class FakeTradeStore {
     }
     fake.handlers.trade_update_sequence = (a) => {
       if (this.failWrites) throw this.failWrites
-      const key = `${a.security}|${a.account}|${a.tradeDate}`
+      const key = `${a.security}|${a.account}|${a.tradeDate}|${a.cluster}`
       const old = this.sequences.get(key) ?? { order_seq: 0, deal_seq: 0 }
       this.writes.push(`seq ${a.account} ${a.orderSeq}/${a.dealSeq}`)
       this.sequences.set(key, {
@@ -36,8 +36,8 @@ export class FakeTradeStore {
       return null
     }
     fake.handlers.trade_get_sequence = (a) => {
-      const seq = this.sequences.get(`${a.security}|${a.account}|${a.tradeDate}`) ?? { order_seq: 0, deal_seq: 0 }
-      return { security: a.security, account: a.account, trade_date: a.tradeDate, ...seq }
+      const seq = this.sequences.get(`${a.security}|${a.account}|${a.tradeDate}|${a.cluster}`) ?? { order_seq: 0, deal_seq: 0 }
+      return { security: a.security, account: a.account, trade_date: a.tradeDate, cluster: a.cluster, ...seq }
     }
     fake.handlers.trade_query_records = (a) => {
       const prefix = `${a.security}|${a.account}|${a.tradeDate}|${a.section}|`

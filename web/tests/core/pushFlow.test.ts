@@ -61,6 +61,14 @@ describe('order and deal pushes', () => {
       ['u_1', [['d1', { id: 'd1', dealSeq: 9 }], ['d2', { id: 'd2', dealSeq: 10 }]]],
     ])
     expect(fake.callsOf('trade_merge_records').map((a) => a.records)).toHaveLength(2)
+    // Both centres share the key; each keeps its own numbers.
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.callsOf('trade_update_sequence').map((a) => [a.account, a.cluster, a.dealSeq])).toEqual([
+      ['u_1', 1, 4],
+      ['u_1', 2, 10],
+    ])
+    expect(store.sequences.get('模拟证券|u_1|20250102|1')).toEqual({ order_seq: 0, deal_seq: 4 })
+    expect(store.sequences.get('模拟证券|u_1|20250102|2')).toEqual({ order_seq: 0, deal_seq: 10 })
   })
 
   it('never advances a sequence past records that failed to store, and retries them in order', async () => {

@@ -236,7 +236,7 @@ describe('after login', () => {
 
   it('syncs the stored sequence on one cluster, or on each of two', async () => {
     const one = await loggedIn([1])
-    store.sequences.set('模拟证券|100001_1|20250102', { order_seq: 4, deal_seq: 9 })
+    store.sequences.set('模拟证券|100001_1|20250102|1', { order_seq: 4, deal_seq: 9 })
     await expect(one.session.syncSequences()).resolves.toEqual({ orderSeq: 4, dealSeq: 9, cluster: 1 })
     await one.link.disconnectAll()
 
@@ -248,6 +248,17 @@ describe('after login', () => {
     await expect(two.session.syncSequences()).resolves.toEqual([
       { cluster: 1, result: { orderSeq: 4, dealSeq: 9 } },
       { cluster: 2, result: null, error: '请求超时' },
+    ])
+  })
+
+  it('asks each centre for its own number when both share one cache key', async () => {
+    // Both centres answer the same account index and day: one cache key.
+    const two = await loggedIn([1, 2])
+    store.sequences.set('模拟证券|100001_1|20250102|1', { order_seq: 40, deal_seq: 12 })
+    store.sequences.set('模拟证券|100001_1|20250102|2', { order_seq: 5, deal_seq: 3 })
+    await expect(two.session.syncSequences()).resolves.toEqual([
+      { cluster: 1, result: { orderSeq: 40, dealSeq: 12, cluster: 1 } },
+      { cluster: 2, result: { orderSeq: 5, dealSeq: 3, cluster: 2 } },
     ])
   })
 
