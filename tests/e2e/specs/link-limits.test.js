@@ -78,9 +78,16 @@ describe('a broker-configuration host that accepts and never answers', () => {
       assert.equal(outcome.ok, false)
       assert.equal(outcome.value, `请求券商配置失败: 请求超时（10 s） for url (${url})`)
       assert.ok(took >= FETCH_LIMIT_MS - 1_000 && took < FETCH_LIMIT_MS + SLACK_MS, `took ${took} ms`)
-      // The login window's own fetch has given up too: with no stored list it
-      // offers the broker settings, and they open.
+      // The login window's own fetch has given up too: it says why, and with
+      // no stored list it offers the broker settings, which open.
       await switchTo(browser, 'login')
+      await waitFor(
+        async () => {
+          const notice = await browser.$('[data-test="broker-fetch-error"]')
+          return (await notice.isDisplayed()) && (await notice.getText()).includes('请求超时（10 s）')
+        },
+        { what: 'the broker-list failure on the login screen', timeout: FETCH_LIMIT_MS + SLACK_MS },
+      )
       await waitFor(async () => (await browser.$('.click-layer[data-opens="broker"]')).isDisplayed(), {
         what: 'the broker settings offer',
       })

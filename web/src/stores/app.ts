@@ -10,6 +10,7 @@ import {
   type SavedAccount,
   type SiteOption,
 } from '../core/clusters'
+import { errorText } from '../core/bridge'
 import { dbGet, dbGetList, dbSet, dbSetStrict, fetchSecurities } from '../core/native'
 
 export type SiteValue = string | string[] | null
@@ -76,6 +77,8 @@ export const useAppStore = defineStore('app', {
     updateInfo: { version: APP_VERSION } as Record<string, unknown>,
     downloaded: false,
     accountSwitching: false,
+    // Why the broker list could not be fetched; the stored list stands in.
+    brokerFetchError: null as string | null,
   }),
   actions: {
     async setSecurity(id: number | null, silent = false) {
@@ -117,8 +120,10 @@ export const useAppStore = defineStore('app', {
       try {
         const fetched = await fetchSecurities(BROKER_CONFIG_URL)
         brokers = normaliseBrokers(Array.isArray(fetched) ? fetched : [])
+        this.brokerFetchError = null
         await dbSet('remoteSecuritys', brokers)
-      } catch {
+      } catch (reason) {
+        this.brokerFetchError = errorText(reason)
         brokers = normaliseBrokers(await dbGetList('remoteSecuritys'))
       }
       this.securitys = brokers

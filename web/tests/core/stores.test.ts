@@ -81,6 +81,11 @@ describe('broker list', () => {
     await app.initSecurity()
     expect(app.securitys).toEqual([{ id: 5, name: 'Stored', sites: [{ ip: 'h', port: 1, cluster: 2 }] }])
     expect(app.security).toBe(5)
+    // the login screen tells why the list is the stored one; a later success clears it
+    expect(app.brokerFetchError).toBe('请求券商配置失败: connection refused')
+    fake.handlers.fetch_securities = () => []
+    await app.initSecurity()
+    expect(app.brokerFetchError).toBeNull()
   })
 })
 
