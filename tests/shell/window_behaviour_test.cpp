@@ -50,6 +50,15 @@ TEST_F(WindowFixture, CloseRequestsByLabel) {
     EXPECT_FALSE(host->window("login-setting")->visible);
     EXPECT_TRUE(host->exists("login-setting"));
 
+    // Opened from the logged-in main window: the login window stays hidden.
+    host->window("login")->visible = false;
+    host->window("main")->visible = true;
+    host->window("login-setting")->visible = true;
+    host->request_close("login-setting");
+    EXPECT_FALSE(host->window("login")->visible);
+    EXPECT_TRUE(host->window("main")->focused);
+    EXPECT_FALSE(host->window("login-setting")->visible);
+
     host->window("splash")->visible = true;
     host->request_close("splash");
     EXPECT_FALSE(host->window("splash")->visible);
