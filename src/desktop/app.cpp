@@ -214,7 +214,10 @@ void App::handle_page_message(const std::string& label, const std::string& page_
 
 void App::on_drag_region(const std::string& label, bool double_click) {
     if (!double_click) {
-        (void)host_->start_dragging(label);
+        // A maximised window stays put; handing the press to a move would
+        // also keep its second click, the one that restores it, from the page.
+        auto maximized = host_->is_maximized(label);
+        if (maximized && !*maximized) (void)host_->start_dragging(label);
         return;
     }
     (void)toggle_maximized(label);

@@ -190,6 +190,10 @@ TEST_F(AppFixture, DragRegionsMoveTheWindowAndDoubleClicksFollowItsMaximiseFlag)
     EXPECT_EQ(std::find(calls.begin(), calls.end(), "start_dragging:login-setting"), calls.end());
     EXPECT_TRUE(host->window("main")->maximized);
     EXPECT_FALSE(host->window("login")->maximized);
+    host->clear_calls();
+    host->page_message("main", press);  // maximised: no move
+    calls = host->calls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "start_dragging:main"), calls.end());
     host->page_message("main", twice);
     EXPECT_FALSE(host->window("main")->maximized);
 }
