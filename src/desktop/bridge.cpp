@@ -64,11 +64,23 @@ constexpr const char* kInitTemplate = R"JS((function () {
     if (e.button !== 0 || !el || el.nodeType !== 1) return false;
     return getComputedStyle(el).getPropertyValue('--mabrint-app-region').trim() === 'drag';
   };
+  // The move starts once a pressed pointer travels: a click handed to the
+  // window manager at once would never reach the page as a double click.
+  var pressed = null;
   window.addEventListener('mousedown', function (e) {
+    pressed = null;
     if (e.detail !== 1 || !inDragRegion(e)) return;
     e.preventDefault();
+    pressed = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener('mousemove', function (e) {
+    if (!pressed) return;
+    if (!(e.buttons & 1)) { pressed = null; return; }
+    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
+    pressed = null;
     post({ kind: 'drag', double: false });
   }, true);
+  window.addEventListener('mouseup', function () { pressed = null; }, true);
   window.addEventListener('dblclick', function (e) {
     if (inDragRegion(e)) post({ kind: 'drag', double: true });
   }, true);
