@@ -41,6 +41,8 @@ TEST_F(WindowFixture, CloseRequestsByLabel) {
     EXPECT_EQ(events(*host, "main").size(), 2u);
     EXPECT_FALSE(host->exit_code());
 
+    // Opened from the login window while nothing else is shown.
+    host->window("main")->visible = false;
     host->window("login")->enabled = false;
     host->window("login-setting")->visible = true;
     host->request_close("login-setting");

@@ -33,7 +33,7 @@ SchemeResponse AssetProtocol::serve(const std::string& path) const {
     const auto file = normalise(path);
     std::ifstream in;
     if (std::filesystem::is_regular_file(file, ec)) in.open(file, std::ios::binary);
-    if (!in) {
+    if (!in.is_open()) {
         res.status = 404;
         res.body = "file not found: " + path;
         return res;
