@@ -1,6 +1,9 @@
 #include "desktop/app.hpp"
 
+#include <cstdio>
+
 #include "desktop/bridge.hpp"
+#include "desktop/navigation_policy.hpp"
 
 namespace mabrint::desktop {
 
@@ -40,6 +43,12 @@ App::App(std::unique_ptr<WindowHost> host, std::shared_ptr<Runtime> runtime, Cap
     WindowHost::Callbacks callbacks;
     callbacks.on_message = [this](const std::string& label, const std::string& uri, const std::string& text) {
         handle_page_message(label, uri, text);
+    };
+    callbacks.on_open_outside = [this](const std::string& label, const std::string& uri) {
+        if (open_outside_hook_)
+            open_outside_hook_(uri);
+        else
+            std::fprintf(stderr, "link from window `%s` not opened: %s\n", label.c_str(), uri.c_str());
     };
     callbacks.on_destroyed = [this](const std::string& label) { forget_window(label); };
     callbacks.on_page_loaded = [this](const std::string& label) {
@@ -133,11 +142,26 @@ void App::register_window_plugin() {
     commands["maximize"] = status_command(&WindowHost::maximize);
     commands["unmaximize"] = status_command(&WindowHost::unmaximize);
     commands["is_maximized"] = query_command(&WindowHost::is_maximized);
+    commands["is_maximizable"] = query_command(&WindowHost::is_maximizable);
+    commands["internal_toggle_maximize"] = [this, target](Invoke& call) {
+        auto st = toggle_maximized(target(call));
+        if (st)
+            call.responder.resolve(nullptr);
+        else
+            call.responder.reject(st.error());
+    };
     commands["start_dragging"] = status_command(&WindowHost::start_dragging);
     commands["unminimize"] = status_command(&WindowHost::unminimize);
     commands["show"] = status_command(&WindowHost::show);
     commands["hide"] = status_command(&WindowHost::hide);
     commands["set_focus"] = status_command(&WindowHost::set_focus);
+    // Answered first, destroyed after: the caller may be the window's own page.
+    commands["destroy"] = [this, target](Invoke& call) {
+        const std::string label = target(call);
+        if (!host_->exists(label)) return call.responder.reject("window not found");
+        call.responder.resolve(nullptr);
+        host_->post([this, label] { (void)host_->destroy(label); });
+    };
     commands["is_minimized"] = query_command(&WindowHost::is_minimized);
     commands["is_visible"] = query_command(&WindowHost::is_visible);
     commands["is_enabled"] = query_command(&WindowHost::is_enabled);
@@ -165,10 +189,13 @@ void App::handle_page_message(const std::string& label, const std::string& page_
             listeners_[label].erase(listen->event);
         return;
     }
+    const bool local = within_page_origin(page_uri);
+    if (auto* drag = std::get_if<bridge::DragRegionMessage>(&*message)) {
+        if (local) on_drag_region(label, drag->double_click);
+        return;
+    }
     auto& call = std::get<bridge::InvokeMessage>(*message);
     Invoke invoke{label, call.cmd, call.args, Responder(this, label, call.id)};
-    const std::string origin = std::string(kPageOrigin) + "/";
-    const bool local = page_uri.rfind(origin, 0) == 0;
     if (!capabilities_.allows(invoke.command, label, local)) {
         invoke.responder.reject(Capabilities::refusal(invoke.command));
         return;
@@ -183,6 +210,26 @@ void App::handle_page_message(const std::string& label, const std::string& page_
         return;
     }
     if (!invoke_handler_ || !invoke_handler_(invoke)) invoke.responder.reject("command " + invoke.command + " not found");
+}
+
+void App::on_drag_region(const std::string& label, bool double_click) {
+    if (!double_click) {
+        // A maximised window stays put; handing the press to a move would
+        // also keep its second click, the one that restores it, from the page.
+        auto maximized = host_->is_maximized(label);
+        if (maximized && !*maximized) (void)host_->start_dragging(label);
+        return;
+    }
+    (void)toggle_maximized(label);
+}
+
+Status App::toggle_maximized(const std::string& label) {
+    auto maximizable = host_->is_maximizable(label);
+    if (!maximizable) return make_error(maximizable.error());
+    if (!*maximizable) return {};
+    auto maximized = host_->is_maximized(label);
+    if (!maximized) return make_error(maximized.error());
+    return *maximized ? host_->unmaximize(label) : host_->maximize(label);
 }
 
 void App::forget_window(const std::string& label) { listeners_.erase(label); }

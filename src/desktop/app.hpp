@@ -53,6 +53,8 @@ using PluginCommand = std::function<void(Invoke&)>;
 // The origin of the program's own pages.
 inline constexpr const char* kPageScheme = "mabrint";
 inline constexpr const char* kPageOrigin = "mabrint://app";
+// The local-file scheme: "asset://localhost/<absolute path>".
+inline constexpr const char* kAssetScheme = "asset";
 
 class App {
 public:
@@ -71,6 +73,10 @@ public:
     // Main thread hooks for window events.
     void add_page_loaded_hook(std::function<void(const std::string& label)> hook) {
         page_loaded_hooks_.push_back(std::move(hook));
+    }
+    // Where links that leave the program go (the opener's rules); without one they are refused.
+    void set_open_outside_hook(std::function<void(const std::string& uri)> hook) {
+        open_outside_hook_ = std::move(hook);
     }
     void set_close_requested_hook(std::function<void(const std::string& label)> hook) {
         close_requested_hook_ = std::move(hook);
@@ -106,6 +112,10 @@ private:
     void flush_events();
     void register_event_plugin();
     void register_window_plugin();
+    // A press on a drag region of the window's page.
+    void on_drag_region(const std::string& label, bool double_click);
+    // Maximised <-> restored; nothing for a window that may not be maximised.
+    Status toggle_maximized(const std::string& label);
 
     std::unique_ptr<WindowHost> host_;
     std::shared_ptr<Runtime> runtime_;
@@ -115,6 +125,7 @@ private:
     std::vector<WindowSpec> window_configs_;
     std::vector<std::function<void(const std::string&)>> page_loaded_hooks_;
     std::function<void(const std::string&)> close_requested_hook_;
+    std::function<void(const std::string&)> open_outside_hook_;
     std::vector<std::string> plugin_order_;
     std::unordered_map<std::string, PluginCommand> plugin_commands_;
     std::unordered_map<std::string, std::set<std::string>> listeners_;  // label -> events (main thread)

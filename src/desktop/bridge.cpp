@@ -57,6 +57,33 @@ constexpr const char* kInitTemplate = R"JS((function () {
     }
   };
   Object.defineProperty(window, '__mabrint__', { value: Object.freeze(api), writable: false, configurable: false });
+  // Drag regions: the page scheme marks "-webkit-app-region" declarations with
+  // an inherited custom property, so the nearest marked ancestor decides.
+  var inDragRegion = function (e) {
+    var el = e.target;
+    if (e.button !== 0 || !el || el.nodeType !== 1) return false;
+    return getComputedStyle(el).getPropertyValue('--mabrint-app-region').trim() === 'drag';
+  };
+  // The move starts once a pressed pointer travels: a click handed to the
+  // window manager at once would never reach the page as a double click.
+  var pressed = null;
+  window.addEventListener('mousedown', function (e) {
+    pressed = null;
+    if (e.detail !== 1 || !inDragRegion(e)) return;
+    e.preventDefault();
+    pressed = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener('mousemove', function (e) {
+    if (!pressed) return;
+    if (!(e.buttons & 1)) { pressed = null; return; }
+    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
+    pressed = null;
+    post({ kind: 'drag', double: false });
+  }, true);
+  window.addEventListener('mouseup', function () { pressed = null; }, true);
+  window.addEventListener('dblclick', function (e) {
+    if (inDragRegion(e)) post({ kind: 'drag', double: true });
+  }, true);
 })();)JS";
 
 void escape_line_separators(std::string& text) {
@@ -137,6 +164,10 @@ std::optional<Message> parse_message(const std::string& text) {
         auto event = msg.find("event");
         if (event == msg.end() || !event->is_string()) return std::nullopt;
         return ListenMessage{event->get<std::string>(), *kind == "listen"};
+    }
+    if (*kind == "drag") {
+        auto twice = msg.find("double");
+        return DragRegionMessage{twice != msg.end() && twice->is_boolean() && twice->get<bool>()};
     }
     return std::nullopt;
 }

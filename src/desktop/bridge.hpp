@@ -37,7 +37,12 @@ struct ListenMessage {
     std::string event;
     bool listen = true;
 };
-using Message = std::variant<InvokeMessage, ListenMessage>;
+// A press on a drag region of the page: a mouse-down moves the window, a
+// double click toggles it between maximised and restored.
+struct DragRegionMessage {
+    bool double_click = false;
+};
+using Message = std::variant<InvokeMessage, ListenMessage, DragRegionMessage>;
 
 // Reads one message of the page; nullopt for anything malformed.
 std::optional<Message> parse_message(const std::string& text);

@@ -100,6 +100,10 @@ Result<bool> FakeWindowHost::is_maximized(const std::string& label) const {
     if (auto st = enter("is_maximized", label); !st) return make_error(st.error());
     return find(label)->maximized;
 }
+Result<bool> FakeWindowHost::is_maximizable(const std::string& label) const {
+    if (auto st = enter("is_maximizable", label); !st) return make_error(st.error());
+    return find(label)->spec.maximizable;
+}
 Status FakeWindowHost::start_dragging(const std::string& label) { return enter("start_dragging", label); }
 Status FakeWindowHost::center(const std::string& label) { return enter("center", label); }
 Status FakeWindowHost::remove_frame(const std::string& label) {

@@ -61,6 +61,7 @@ public:
     Status maximize(const std::string& label) override;
     Status unmaximize(const std::string& label) override;
     Result<bool> is_maximized(const std::string& label) const override;
+    Result<bool> is_maximizable(const std::string& label) const override;
     Status start_dragging(const std::string& label) override;
     Status center(const std::string& label) override;
     Status remove_frame(const std::string& label) override;

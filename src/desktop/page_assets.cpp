@@ -1,5 +1,7 @@
 #include "desktop/page_assets.hpp"
 
+#include <cctype>
+
 #include <brotli/decode.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -113,6 +115,34 @@ std::string mime_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
+void mark_drag_regions(std::string& text) {
+    constexpr std::string_view property = "app-region";
+    std::size_t at = 0;
+    while ((at = text.find(property, at)) != std::string::npos) {
+        std::size_t start = at;
+        if (start >= 8 && text.compare(start - 8, 8, "-webkit-") == 0) start -= 8;
+        const bool boundary = start == 0 || std::string_view("{; \t\r\n\"'").find(text[start - 1]) != std::string_view::npos;
+        std::size_t i = at + property.size();
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        if (!boundary || i >= text.size() || text[i] != ':') {
+            at += property.size();
+            continue;
+        }
+        ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        std::size_t end = i;
+        while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+        const std::string value = text.substr(i, end - i);
+        if (value != "drag" && value != "no-drag") {
+            at = end;
+            continue;
+        }
+        const std::string mark = ";" + std::string(kDragRegionProperty) + ":" + value;
+        text.insert(end, mark);
+        at = end + mark.size();
+    }
+}
+
 PageAssets::PageAssets(const EmbeddedBundle& bundle, std::string csp_base)
     : bundle_(bundle), csp_base_(std::move(csp_base)) {}
 
@@ -168,6 +198,7 @@ SchemeResponse PageAssets::serve(std::string_view path) const {
     if (res.mime == "text/html") {
         res.headers.emplace_back("Content-Security-Policy", policy_for(p, &*body));
     }
+    if (res.mime == "text/css" || res.mime == "text/html") mark_drag_regions(*body);
     res.body = std::move(*body);
     return res;
 }

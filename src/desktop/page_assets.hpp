@@ -61,6 +61,12 @@ std::string mime_type_for(std::string_view path);
 // Builds the policy text from directives in configured order.
 std::string csp_text(const std::vector<std::pair<std::string, std::vector<std::string>>>& directives);
 
+// The web engine ignores "-webkit-app-region"; served style text gets an
+// inherited custom property beside each such declaration ("drag" or
+// "no-drag"), which the bridge script reads to find a press on a drag region.
+inline constexpr std::string_view kDragRegionProperty = "--mabrint-app-region";
+void mark_drag_regions(std::string& text);
+
 inline constexpr std::string_view kScriptNoncePlaceholder = "__MABRINT_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__MABRINT_STYLE_NONCE__";
 

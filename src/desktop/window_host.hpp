@@ -33,6 +33,7 @@ struct WindowSpec {
     bool focus = true;
     bool focusable = true;
     bool skip_taskbar = false;
+    bool drag_drop_enabled = true;  // files dropped on the window reach the page's drop handlers
     std::optional<std::array<std::uint8_t, 4>> background_color;  // RGBA
 };
 
@@ -50,6 +51,8 @@ public:
         std::function<void(const std::string& label)> on_close_requested;
         // A window's page finished loading.
         std::function<void(const std::string& label)> on_page_loaded;
+        // A link of the page asked to open `uri` outside the program.
+        std::function<void(const std::string& label, const std::string& uri)> on_open_outside;
         // A window was destroyed.
         std::function<void(const std::string& label)> on_destroyed;
     };
@@ -72,6 +75,7 @@ public:
     virtual Status maximize(const std::string& label) = 0;
     virtual Status unmaximize(const std::string& label) = 0;
     virtual Result<bool> is_maximized(const std::string& label) const = 0;
+    virtual Result<bool> is_maximizable(const std::string& label) const = 0;
     // Lets the user move the window with the pointer (a frameless window's title bar).
     virtual Status start_dragging(const std::string& label) = 0;
     virtual Status center(const std::string& label) = 0;

@@ -32,6 +32,7 @@ desktop::WindowSpec window_from(const json& w, const json& defaults) {
     spec.focus = flag("focus", true);
     spec.focusable = flag("focusable", true);
     spec.skip_taskbar = flag("skipTaskbar", false);
+    spec.drag_drop_enabled = flag("dragDropEnabled", true);
     if (w.contains("backgroundColor")) {
         const auto& c = w["backgroundColor"];
         spec.background_color = std::array<std::uint8_t, 4>{c[0].get<std::uint8_t>(), c[1].get<std::uint8_t>(),
@@ -74,6 +75,10 @@ Result<AppContext> parse_app_context(std::string_view app_json, std::string_view
             if (!known) ordered.push_back(d);
         }
         ctx.csp = desktop::csp_text(ordered);
+        const json assets = app.at("security").value("assetProtocol", json::object());
+        ctx.asset_protocol = assets.value("enable", false);
+        ctx.asset_allow = assets.value("allow", std::vector<std::string>{});
+        ctx.asset_deny = assets.value("deny", std::vector<std::string>{});
         return ctx;
     } catch (const json::exception& e) {
         return make_error(std::string("application configuration: ") + e.what());

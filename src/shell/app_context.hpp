@@ -23,6 +23,10 @@ struct AppContext {
     std::string csp;
     desktop::Capabilities capabilities;
     nlohmann::json plugins;  // plug-in settings by name
+    // The local-file scheme: served only when enabled, within these patterns.
+    bool asset_protocol = false;
+    std::vector<std::string> asset_allow;
+    std::vector<std::string> asset_deny;
 };
 
 // Reads the embedded configuration; an error names what is wrong.

@@ -16,9 +16,11 @@
 #include "desktop/bridge.hpp"
 #include "desktop/gtk/gtk_window_host.hpp"
 #include "desktop/page_assets.hpp"
+#include "desktop/plugins/asset_protocol.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup.hpp"
+#include "shell/taskbar_identity.hpp"
 
 namespace mabrint::shell {
 
@@ -94,6 +96,15 @@ int run(int argc, char** argv) {
         return desktop::bridge::init_script(label) + "\n" + desktop::plugins::opener_link_script();
     };
     options.automation = automation;
+    const auto icons = app_icons(*assets);
+    for (const auto& icon : icons) options.icons.push_back(icon.png);
+    if (context->asset_protocol) {
+        if (auto paths = desktop::plugins::PluginPaths::from_environment(context->identifier, context->product_name)) {
+            auto scope = std::make_shared<desktop::plugins::AssetProtocol>(context->asset_allow, context->asset_deny,
+                                                                           *paths);
+            options.serve_asset = [scope](const std::string& path) { return scope->serve(path); };
+        }
+    }
     options.app_name = context->product_name;
     options.app_version = context->version;
 
@@ -121,7 +132,7 @@ int run(int argc, char** argv) {
     }
 #endif
     StartupThreads threads;
-    const int code = app.host().run([&app, context, &threads] {
+    const int code = app.host().run([&app, context, &threads, &icons] {
         for (const auto& spec : context->windows) {
             auto st = app.host().create_window(spec);
             if (!st) {
@@ -129,7 +140,7 @@ int run(int argc, char** argv) {
                 std::exit(101);
             }
         }
-        setup_app(app, *context, threads);
+        setup_app(app, *context, threads, icons);
     });
     threads.join();
     runtime->stop();

@@ -12,8 +12,15 @@ void on_close_requested(desktop::App& app, const std::string& label) {
     if (label == "login" || label == "update") app.request_exit(0);
     if (label == "login-setting" && host.exists("login")) {
         (void)host.set_enabled("login", true);
-        (void)host.set_focus("login");
-        (void)host.show("login");
+        // Back to the window the settings were opened from: the login window,
+        // or the main window when the user is logged in and it alone is shown.
+        auto visible = [&host](const char* l) {
+            auto shown = host.is_visible(l);
+            return shown && *shown;
+        };
+        const char* back = !visible("login") && visible("main") ? "main" : "login";
+        (void)host.show(back);
+        (void)host.set_focus(back);
     }
     if (host.exists(label)) (void)host.hide(label);
 }

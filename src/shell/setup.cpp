@@ -16,6 +16,7 @@
 #include "shell/run_events.hpp"
 #include "shell/startup_thread.hpp"
 #include "shell/taskbar_identity.hpp"
+#include "desktop/plugins/plugin_paths.hpp"
 
 namespace mabrint::shell {
 
@@ -60,7 +61,8 @@ void StartupThreads::join() {
     if (startup.joinable()) startup.join();
 }
 
-void setup_app(desktop::App& app, const AppContext& context, StartupThreads& threads) {
+void setup_app(desktop::App& app, const AppContext& context, StartupThreads& threads,
+               const std::vector<AppIcon>& icons) {
     threads.startup = start_startup_thread(app, context.identifier);
 
     desktop::WindowSpec splash;
@@ -97,7 +99,13 @@ void setup_app(desktop::App& app, const AppContext& context, StartupThreads& thr
         std::fprintf(stderr, "setting up the application failed: the login and main windows are not configured\n");
         std::exit(101);
     }
-    (void)setup_jump_list(context.identifier, context.product_name);
+#if !MABRINT_TEST_BUILD
+    // A test build leaves the user's desktop entry and icons alone.
+    if (auto data_home = desktop::plugins::PluginPaths::from_environment(context.identifier, context.product_name))
+        (void)setup_jump_list(data_home->data_home, context.identifier, context.product_name, icons);
+#else
+    (void)icons;
+#endif
 
     app.set_close_requested_hook([&app](const std::string& label) { on_close_requested(app, label); });
 }

@@ -5,6 +5,7 @@
 
 #include "desktop/app.hpp"
 #include "shell/app_context.hpp"
+#include "shell/taskbar_identity.hpp"
 
 namespace mabrint::shell {
 
@@ -26,6 +27,7 @@ public:
 };
 
 // Runs once the event loop is ready and the configured windows exist.
-void setup_app(desktop::App& app, const AppContext& context, StartupThreads& threads);
+void setup_app(desktop::App& app, const AppContext& context, StartupThreads& threads,
+               const std::vector<AppIcon>& icons);
 
 }  // namespace mabrint::shell

@@ -75,6 +75,9 @@ std::optional<std::vector<Url>> read_endpoints_file(const std::filesystem::path&
     char buffer[8192];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) return std::nullopt;
+    // Only white space may surround the array; the JSON reader would skip a
+    // byte-order mark silently.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     // Invalid UTF-8, anything but an array of strings and trailing text all
     // fail the parse and count as an empty list.
     auto list = nlohmann::json::parse(text, nullptr, false);

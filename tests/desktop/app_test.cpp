@@ -176,6 +176,49 @@ TEST_F(AppFixture, TheFramelessMainWindowMaximisesAndMovesItself) {
     EXPECT_EQ(replies(*host, "login")[0].value, "Command plugin:window|maximize not allowed by ACL");
 }
 
+TEST_F(AppFixture, DragRegionsMoveTheWindowAndDoubleClicksFollowItsMaximiseFlag) {
+    const std::string press = R"({"kind":"drag","double":false})";
+    const std::string twice = R"({"kind":"drag","double":true})";
+    host->window("login")->spec.maximizable = false;
+    host->page_message("login", press);
+    host->page_message("main", twice);
+    host->page_message("login", twice);
+    // Only the program's own pages move their windows.
+    host->page_message("login-setting", press, "http://127.0.0.1:9/");
+    auto calls = host->calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "start_dragging:login"), calls.end());
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "start_dragging:login-setting"), calls.end());
+    EXPECT_TRUE(host->window("main")->maximized);
+    EXPECT_FALSE(host->window("login")->maximized);
+    host->clear_calls();
+    host->page_message("main", press);  // maximised: no move
+    calls = host->calls();
+    EXPECT_EQ(std::find(calls.begin(), calls.end(), "start_dragging:main"), calls.end());
+    host->page_message("main", twice);
+    EXPECT_FALSE(host->window("main")->maximized);
+}
+
+TEST_F(AppFixture, ADestroyedWindowIsGoneAfterTheAnswer) {
+    auto caps = Capabilities::from_json(nlohmann::json::parse(
+        R"({"grants": [{"windows": ["main"], "commands": ["plugin:window|destroy"]}]})"));
+    auto h = std::make_unique<FakeWindowHost>();
+    auto* fake = h.get();
+    App local(std::move(h), std::make_shared<Runtime>(1, 1), std::move(caps).value());
+    for (const char* label : {"main", "update"}) {
+        WindowSpec spec;
+        spec.label = label;
+        ASSERT_TRUE(fake->create_window(spec));
+    }
+    fake->page_message("main", invoke_text(1, "plugin:window|destroy", {{"label", "update"}}));
+    fake->page_message("main", invoke_text(2, "plugin:window|destroy", {{"label", "nope"}}));
+    fake->drain();
+    EXPECT_FALSE(fake->exists("update"));
+    auto r = replies(*fake, "main");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].ok);
+    EXPECT_EQ(r[1].value, "window not found");
+}
+
 TEST_F(AppFixture, LongBurstsArriveInOrderInSeveralSlices) {
     host->page_message("main", listen_text("ws_push"));
     for (int i = 0; i < 1000; ++i) app->emit("ws_push", i);

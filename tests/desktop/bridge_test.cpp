@@ -42,6 +42,8 @@ TEST(Bridge, ParseMessage) {
         {R"({"kind":"listen","event":"db-ready"})", true},
         {R"({"kind":"unlisten"})", false},
         {R"({"kind":"other"})", false},
+        {R"({"kind":"drag"})", true},
+        {R"({"kind":"drag","double":true})", true},
         {R"([1,2])", false},
         {"not json", false},
     };
@@ -53,4 +55,9 @@ TEST(Bridge, ParseMessage) {
     EXPECT_EQ(inv.id, 3u);
     EXPECT_EQ(inv.cmd, "db_get");
     EXPECT_EQ(inv.args, nullptr);  // not an object: keyed arguments will be refused
+
+    auto twice = bridge::parse_message(R"({"kind":"drag","double":true})");
+    EXPECT_TRUE(std::get<bridge::DragRegionMessage>(*twice).double_click);
+    auto once = bridge::parse_message(R"({"kind":"drag","double":"yes"})");
+    EXPECT_FALSE(std::get<bridge::DragRegionMessage>(*once).double_click);
 }

@@ -89,3 +89,43 @@ TEST(PageAssets, PolicyCarriesHashesAndFreshNonces) {
     EXPECT_TRUE(assets.serve("/assets/a.js").headers.empty());
     EXPECT_EQ(assets.serve("/assets/a.js").mime, "text/javascript");
 }
+
+TEST(PageAssets, DragRegionDeclarationsGainTheInheritedMark) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {".h{-webkit-app-region:drag}", ".h{-webkit-app-region:drag;--mabrint-app-region:drag}"},
+        {".h{color:red;-webkit-app-region: no-drag;x:y}",
+         ".h{color:red;-webkit-app-region: no-drag;--mabrint-app-region:no-drag;x:y}"},
+        {".h{app-region : drag !important}", ".h{app-region : drag;--mabrint-app-region:drag !important}"},
+        {"<body style=\"-webkit-app-region:drag\">", "<body style=\"-webkit-app-region:drag;--mabrint-app-region:drag\">"},
+        {".a{-webkit-app-region:drag}.b>*{-webkit-app-region:no-drag}",
+         ".a{-webkit-app-region:drag;--mabrint-app-region:drag}.b>*{-webkit-app-region:no-drag;--mabrint-app-region:no-drag}"},
+        // Other values, other properties and mere mentions stay as they are.
+        {".h{-webkit-app-region:none}", ".h{-webkit-app-region:none}"},
+        {".h{--my-app-region:drag}", ".h{--my-app-region:drag}"},
+        {".app-region{color:red}", ".app-region{color:red}"},
+        {"", ""},
+    };
+    for (auto& c : cases) {
+        std::string text = c.in;
+        mark_drag_regions(text);
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+TEST(PageAssets, StyleAndDocumentsAreServedWithDragMarksScriptsAreNot) {
+    const std::string css = ".h{-webkit-app-region:drag}";
+    const std::string js = "s='-webkit-app-region:drag'";
+    std::vector<std::string> streams = {compress(css), compress(js), compress("<p style=\"app-region:drag\">")};
+    EmbeddedBundle bundle;
+    auto asset = [&](const char* path, int i) {
+        return EmbeddedAsset{path, reinterpret_cast<const unsigned char*>(streams[i].data()), streams[i].size()};
+    };
+    bundle.assets = {asset("/a.css", 0), asset("/a.js", 1), asset("/p.html", 2)};
+    bundle.page_hashes = {{"/p.html", {}}};
+    PageAssets assets(bundle, "default-src 'self';");
+    EXPECT_NE(assets.serve("/a.css").body.find("--mabrint-app-region:drag"), std::string::npos);
+    EXPECT_NE(assets.serve("/p.html").body.find("--mabrint-app-region:drag"), std::string::npos);
+    EXPECT_EQ(assets.serve("/a.js").body, js);
+}

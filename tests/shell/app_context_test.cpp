@@ -38,6 +38,16 @@ TEST(AppContext, WindowTableAndPolicy) {
     EXPECT_EQ(ctx->csp.rfind("default-src 'self' 'unsafe-inline' 'unsafe-eval' ipc:", 0), 0u);
     EXPECT_EQ(ctx->csp.back(), ';');
     EXPECT_NE(ctx->csp.find("; img-src "), std::string::npos);
+    EXPECT_TRUE(ctx->asset_protocol);
+    EXPECT_EQ(ctx->asset_allow,
+              (std::vector<std::string>{"$RESOURCE/*", "$APPDATA/assets/**", "$APPDATA/**", "$DOWNLOAD/*"}));
+    EXPECT_TRUE(ctx->asset_deny.empty());
+    // The frame flags reach the window definitions.
+    EXPECT_TRUE(main->maximizable && main->minimizable && main->drag_drop_enabled);
+    const auto* login = shell::find_window_config(*ctx, "login");
+    EXPECT_FALSE(login->maximizable);
+    EXPECT_TRUE(login->minimizable);
+    EXPECT_FALSE(update->minimizable);
 
     EXPECT_TRUE(ctx->capabilities.allows("plugin:autostart|enable", "main", true));
     EXPECT_FALSE(ctx->capabilities.allows("plugin:autostart|enable", "login-setting", true));

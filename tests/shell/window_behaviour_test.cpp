@@ -41,6 +41,8 @@ TEST_F(WindowFixture, CloseRequestsByLabel) {
     EXPECT_EQ(events(*host, "main").size(), 2u);
     EXPECT_FALSE(host->exit_code());
 
+    // Opened from the login window while nothing else is shown.
+    host->window("main")->visible = false;
     host->window("login")->enabled = false;
     host->window("login-setting")->visible = true;
     host->request_close("login-setting");
@@ -49,6 +51,15 @@ TEST_F(WindowFixture, CloseRequestsByLabel) {
     EXPECT_TRUE(host->window("login")->focused);
     EXPECT_FALSE(host->window("login-setting")->visible);
     EXPECT_TRUE(host->exists("login-setting"));
+
+    // Opened from the logged-in main window: the login window stays hidden.
+    host->window("login")->visible = false;
+    host->window("main")->visible = true;
+    host->window("login-setting")->visible = true;
+    host->request_close("login-setting");
+    EXPECT_FALSE(host->window("login")->visible);
+    EXPECT_TRUE(host->window("main")->focused);
+    EXPECT_FALSE(host->window("login-setting")->visible);
 
     host->window("splash")->visible = true;
     host->request_close("splash");

@@ -173,6 +173,10 @@ TEST_F(UpdateCheck, EndpointsFileReplacesTheConfiguredList) {
         {"garbage", "1.8.0"},
         {"[\"not a url\"]", "1.8.0"},
         {"[\"not a url\", \"" + server.url("/override.json") + "\"]", "1.9.0"},
+        {" \t\r\n[\"" + server.url("/override.json") + "\"]\n ", "1.9.0"},
+        {"\xEF\xBB\xBF[\"" + server.url("/override.json") + "\"]", "1.8.0"},
+        {"[\"" + server.url("/override.json") + "\"] x", "1.8.0"},
+        {"[\"" + server.url("/override.json") + "\"]\xC2\xA0", "1.8.0"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.path() / "endpoints.json");

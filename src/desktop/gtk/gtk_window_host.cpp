@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "desktop/app.hpp"
+#include "desktop/navigation_policy.hpp"
 
 namespace mabrint::desktop {
 
@@ -25,6 +27,9 @@ struct WindowEntry {
     bool minimized = false;
     bool maximized = false;
     bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool closable = true;
 };
 
 struct GtkWindowHost::Impl {
@@ -45,10 +50,7 @@ struct GtkWindowHost::Impl {
 
 namespace {
 
-void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<GtkWindowHost::Impl*>(data);
-    const gchar* path = webkit_uri_scheme_request_get_path(request);
-    SchemeResponse res = impl->options.serve(path ? path : "/");
+void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse res) {
     auto* body = new std::string(std::move(res.body));
     const gint64 length = static_cast<gint64>(body->size());
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
@@ -65,6 +67,23 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkWindowHost::Impl*>(data);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    finish_scheme_request(request, impl->options.serve(path ? path : "/"));
+}
+
+// "asset://localhost/<percent-encoded absolute path>"
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkWindowHost::Impl*>(data);
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    gchar* decoded = path ? g_uri_unescape_string(path, nullptr) : nullptr;
+    // A path that does not decode (an escaped NUL, say) is judged as sent, and refused.
+    std::string file = decoded ? decoded : (path ? path : "");
+    g_free(decoded);
+    finish_scheme_request(request, impl->options.serve_asset(file));
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -95,6 +114,45 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     std::string label = entry->label;
     if (entry->impl->callbacks.on_page_loaded) entry->impl->callbacks.on_page_loaded(label);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* entry = static_cast<WindowEntry*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = raw ? raw : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (within_page_origin(uri)) return FALSE;
+        std::fprintf(stderr, "navigation refused in window `%s`: %s\n", entry->label.c_str(), uri.c_str());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (new_window_verdict(uri, gesture) == NewWindowVerdict::OpenOutside && entry->impl->callbacks.on_open_outside) {
+        std::string label = entry->label;
+        entry->impl->callbacks.on_open_outside(label, uri);
+    } else {
+        std::fprintf(stderr, "new window refused in window `%s`: %s\n", entry->label.c_str(), uri.c_str());
+    }
+    return TRUE;
+}
+
+// What the frame offers: the window manager reads these as the Motif hints.
+void apply_window_functions(GtkWidget* window, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window) return;
+    int functions = GDK_FUNC_MOVE;
+    if (entry->resizable) functions |= GDK_FUNC_RESIZE;
+    if (entry->minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (entry->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (entry->closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -135,6 +193,22 @@ GtkWindowHost::GtkWindowHost(GtkHostOptions options) : impl_(std::make_unique<Im
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    if (impl_->options.serve_asset) {
+        webkit_web_context_register_uri_scheme(impl_->context, kAssetScheme, serve_asset_scheme, impl_.get(), nullptr);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
+    }
+    if (!impl_->options.icons.empty()) {
+        GList* list = nullptr;
+        for (const auto& png : impl_->options.icons) {
+            GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) list = g_list_append(list, pixbuf);
+            g_object_unref(in);
+        }
+        // Every window without an icon of its own shows this one.
+        gtk_window_set_default_icon_list(list);
+        g_list_free_full(list, g_object_unref);
+    }
     if (impl_->options.automation) {
         webkit_web_context_set_automation_allowed(impl_->context, TRUE);
         g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
@@ -159,6 +233,9 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     entry->label = spec.label;
     entry->title = spec.title;
     entry->resizable = spec.resizable;
+    entry->minimizable = spec.minimizable;
+    entry->maximizable = spec.maximizable;
+    entry->closable = spec.closable;
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string init = impl_->options.init_script(spec.label);
@@ -233,6 +310,10 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), entry.get());
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
+    g_signal_connect(window, "realize", G_CALLBACK(apply_window_functions), entry.get());
+    // Without drops, a file dragged over the window is not the page's business.
+    if (!spec.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(entry->view));
 
     std::string uri = std::string(kPageOrigin) + "/" + spec.url;
     webkit_web_view_load_uri(entry->view, uri.c_str());
@@ -262,8 +343,9 @@ Status GtkWindowHost::hide(const std::string& label) {
 }
 Status GtkWindowHost::set_focus(const std::string& label) {
     FIND_OR_FAIL(label);
-    gtk_window_present(GTK_WINDOW(e->window));
     gtk_widget_grab_focus(GTK_WIDGET(e->view));
+    // Presenting maps the window: a hidden one only keeps the focus for later.
+    if (gtk_widget_get_visible(e->window)) gtk_window_present(GTK_WINDOW(e->window));
     return {};
 }
 Status GtkWindowHost::set_enabled(const std::string& label, bool enabled) {
@@ -299,6 +381,10 @@ Status GtkWindowHost::unmaximize(const std::string& label) {
 Result<bool> GtkWindowHost::is_maximized(const std::string& label) const {
     FIND_OR_FAIL(label);
     return e->maximized;
+}
+Result<bool> GtkWindowHost::is_maximizable(const std::string& label) const {
+    FIND_OR_FAIL(label);
+    return e->maximizable;
 }
 Status GtkWindowHost::start_dragging(const std::string& label) {
     FIND_OR_FAIL(label);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/scheme_response.hpp"
 #include "desktop/window_host.hpp"
@@ -16,6 +17,11 @@ namespace mabrint::desktop {
 struct GtkHostOptions {
     // Serves a path of the page scheme ("/index.html").
     std::function<SchemeResponse(const std::string& path)> serve;
+    // Serves a file of the local-file scheme; its path is decoded and absolute.
+    // Not registered when empty.
+    std::function<SchemeResponse(const std::string& path)> serve_asset;
+    // PNG images of the application icon, one per size; every window's default.
+    std::vector<std::string> icons;
     // The document-start script for a window.
     std::function<std::string(const std::string& label)> init_script;
     // Accept a WebDriver automation session (test builds started with --automation).
@@ -43,6 +49,7 @@ public:
     Status maximize(const std::string& label) override;
     Status unmaximize(const std::string& label) override;
     Result<bool> is_maximized(const std::string& label) const override;
+    Result<bool> is_maximizable(const std::string& label) const override;
     Status start_dragging(const std::string& label) override;
     Status center(const std::string& label) override;
     Status remove_frame(const std::string& label) override;

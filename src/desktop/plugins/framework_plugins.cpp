@@ -34,6 +34,7 @@ void register_framework_plugins(App& app, const PluginPaths& paths, const std::f
     app.register_plugin("os", os_commands(context));
     app.register_plugin("autostart", autostart_commands(context));
     app.register_plugin("opener", opener_commands(context));
+    app.set_open_outside_hook([context](const std::string& uri) { open_outside(*context, uri); });
     // Registered so the name exists; no window is granted any of its commands.
     app.register_plugin("http", {});
     app.register_plugin("store", store_commands(context));

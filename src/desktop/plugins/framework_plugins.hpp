@@ -71,6 +71,10 @@ std::optional<std::string> bcp47_locale(const std::string& posix);
 // the rest match one of the URL patterns, where "*" matches anything.
 bool url_allowed(const std::vector<std::string>& patterns, const std::string& url);
 
+// A link that leaves the program: opened by the desktop's handler when the
+// opener's URL scope allows it, else refused; either way logged on failure.
+void open_outside(PluginContext& context, const std::string& url);
+
 // The page script of the opener's link handling: a click on an external link
 // that asks for a new browsing context goes to the system's browser.
 std::string opener_link_script();

@@ -1,6 +1,9 @@
 // The opener plug-in ("opener"): URLs, files and folders handed to the
 // desktop's default handler, and the page-side handling of external links.
 #include <cctype>
+#include <cstdio>
+
+#include <boost/asio/post.hpp>
 
 #include "desktop/plugins/framework_plugins.hpp"
 #include "desktop/plugins/plugin_args.hpp"
@@ -67,6 +70,17 @@ void launch(const std::shared_ptr<PluginContext>& context, Invoke& call, std::st
 }
 
 }  // namespace
+
+void open_outside(PluginContext& context, const std::string& url) {
+    if (!url_allowed(context.app.capabilities().opener_scope(), url)) {
+        std::fprintf(stderr, "link not opened, outside the opener's scope: %s\n", url.c_str());
+        return;
+    }
+    boost::asio::post(context.io, [opener = context.paths.opener, url] {
+        if (auto st = spawn_detached({opener, url}); !st)
+            std::fprintf(stderr, "failed to open %s: %s\n", url.c_str(), st.error().c_str());
+    });
+}
 
 std::map<std::string, PluginCommand> opener_commands(std::shared_ptr<PluginContext> context) {
     std::map<std::string, PluginCommand> commands;

@@ -16,9 +16,13 @@ std::filesystem::path xdg_base(const char* variable, const std::filesystem::path
 }  // namespace
 
 std::filesystem::path xdg_desktop_directory(const std::filesystem::path& home, const std::filesystem::path& config_home) {
+    return xdg_user_directory(home, config_home, "XDG_DESKTOP_DIR", "Desktop");
+}
+
+std::filesystem::path xdg_user_directory(const std::filesystem::path& home, const std::filesystem::path& config_home,
+                                         const std::string& key, const std::string& fallback) {
     std::ifstream in(config_home / "user-dirs.dirs");
     std::string line;
-    const std::string key = "XDG_DESKTOP_DIR";
     // The file is shell assignments: the last one stands.
     std::optional<std::filesystem::path> found;
     while (std::getline(in, line)) {
@@ -41,7 +45,7 @@ std::filesystem::path xdg_desktop_directory(const std::filesystem::path& home, c
         // Without a trailing separator, as the other folders are written.
         found = dir.has_filename() ? dir : dir.parent_path();
     }
-    return found.value_or(home / "Desktop");
+    return found.value_or(home / fallback);
 }
 
 std::optional<std::filesystem::path> PluginPaths::base_directory(int number) const {
@@ -70,6 +74,8 @@ std::optional<std::filesystem::path> PluginPaths::variable(const std::string& na
     if (name == "$APPLOCALDATA") return app_local_data();
     if (name == "$APPCACHE") return app_cache();
     if (name == "$APPLOG") return app_log();
+    if (name == "$RESOURCE" && !executable.empty()) return executable.parent_path();
+    if (name == "$DOWNLOAD") return download;
     return std::nullopt;
 }
 
@@ -85,6 +91,7 @@ Result<PluginPaths> PluginPaths::from_environment(const std::string& identifier,
     paths.cache_home = xdg_base("XDG_CACHE_HOME", paths.home / ".cache");
     paths.temp = xdg_base("TMPDIR", "/tmp");
     paths.desktop = xdg_desktop_directory(paths.home, paths.config_home);
+    paths.download = xdg_user_directory(paths.home, paths.config_home, "XDG_DOWNLOAD_DIR", "Downloads");
     std::error_code ec;
     paths.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_error("cannot find the program's own path: " + ec.message());

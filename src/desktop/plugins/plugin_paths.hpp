@@ -8,6 +8,8 @@
 //   $APPLOCALDATA = $APPDATA (Linux has no separate local-data folder)
 //   $APPCACHE     = $XDG_CACHE_HOME/<identifier>    (~/.cache when unset)
 //   $APPLOG       = $APPCONFIG/logs                 (where the framework keeps app logs on Linux)
+//   $RESOURCE     = the folder of the running executable
+//   $DOWNLOAD     = the user's download folder
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +43,7 @@ struct PluginPaths {
     std::filesystem::path cache_home;   // XDG_CACHE_HOME
     std::filesystem::path temp;
     std::filesystem::path desktop;      // the user's desktop folder (XDG_DESKTOP_DIR)
+    std::filesystem::path download;     // the user's download folder (XDG_DOWNLOAD_DIR)
     std::filesystem::path executable;   // the running program, started again by restart and at log-on
     std::string opener = "xdg-open";    // opens URLs and files with the desktop's default handler
 
@@ -66,5 +69,8 @@ struct PluginPaths {
 // `<config_home>/user-dirs.dirs` when it names "$HOME/..." or an absolute
 // path, else `<home>/Desktop`.
 std::filesystem::path xdg_desktop_directory(const std::filesystem::path& home, const std::filesystem::path& config_home);
+// Any user folder of user-dirs.dirs by its key, `<home>/<fallback>` when unset.
+std::filesystem::path xdg_user_directory(const std::filesystem::path& home, const std::filesystem::path& config_home,
+                                         const std::string& key, const std::string& fallback);
 
 }  // namespace mabrint::desktop::plugins

@@ -59,3 +59,38 @@ export async function windowByRole(label) {
 export async function requestClose(id) {
   await run('wmctrl', ['-i', '-c', id])
 }
+
+// The position of a window on the screen, and its size, as the X server has them.
+export async function windowGeometry(id) {
+  const { stdout } = await run('xdotool', ['getwindowgeometry', '--shell', String(Number(id))])
+  const field = (name) => Number(new RegExp(`^${name}=(-?\\d+)$`, 'm').exec(stdout)[1])
+  return { x: field('X'), y: field('Y'), width: field('WIDTH'), height: field('HEIGHT') }
+}
+
+// The window the window manager reports as active, or null.
+export async function activeWindow() {
+  const out = await xprop('-root', '_NET_ACTIVE_WINDOW')
+  const m = out.match(/window id # (0x[0-9a-f]+)/i)
+  return m && Number(m[1]) !== 0 ? m[1] : null
+}
+
+// The window's _NET_WM_ICON images: [{width, height, argb: [pixel numbers]}].
+export async function windowIcons(id) {
+  const out = await xprop('-id', id, '-notype', '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON')
+  const m = out.match(/=(.*)$/s)
+  if (!m || /not found|no such/i.test(out)) return []
+  const numbers = m[1].split(',').map((s) => Number(s.trim()))
+  const icons = []
+  for (let i = 0; i + 2 <= numbers.length; ) {
+    const [width, height] = [numbers[i], numbers[i + 1]]
+    if (!(width > 0 && height > 0)) break
+    icons.push({ width, height, argb: numbers.slice(i + 2, i + 2 + width * height) })
+    i += 2 + width * height
+  }
+  return icons
+}
+
+// Runs one xdotool command line (mouse moves and buttons) on the display.
+export async function xdotool(...args) {
+  await run('xdotool', args.map(String))
+}

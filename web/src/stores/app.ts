@@ -72,7 +72,8 @@ export const useAppStore = defineStore('app', {
     securitys: [] as Broker[],
     accounts: [] as SavedAccount[],
     clientId: '0' as string | number,
-    verificationStatus: false,
+    // The login captcha is on until the user switches it off.
+    verificationStatus: true,
     versionBadge: { sidebar: false, updateSetting: false },
     updateInfo: { version: APP_VERSION } as Record<string, unknown>,
     downloaded: false,
@@ -105,7 +106,7 @@ export const useAppStore = defineStore('app', {
       this.clientId = parseInt(String(await dbGet('clientId')), 10)
     },
     async initCaptchaEnabled() {
-      this.verificationStatus = (await dbGet('captchaEnabled')) === true
+      this.verificationStatus = (await dbGet('captchaEnabled')) !== false
     },
     /** Writes the saved accounts with their secrets sealed; rejects when sealing fails. */
     async saveAccounts() {

@@ -1,7 +1,7 @@
 // Store "update" of the main window: the update found after login.
 import { defineStore } from 'pinia'
 import { APP_VERSION } from '../core/buildSettings'
-import { compareDotted } from '../trading/version'
+import { isForcedUpdate } from '../trading/version'
 
 export const useUpdateStore = defineStore('update', {
   state: () => ({
@@ -13,11 +13,8 @@ export const useUpdateStore = defineStore('update', {
     saveUpdateInfo(manifest: unknown) {
       this.updateInfo = JSON.parse(JSON.stringify(manifest ?? null)) as Record<string, unknown> | null
       this.hasUpdate = true
-      try {
-        this.isForceUpdate = compareDotted(APP_VERSION, this.updateInfo?.minimumVersion) < 0
-      } catch {
-        // no minimum version: the flag stays as it was
-      }
+      // The same rule as the login and update windows: any doubt means not forced.
+      this.isForceUpdate = isForcedUpdate(this.updateInfo, APP_VERSION)
     },
   },
 })

@@ -1,5 +1,5 @@
-// Version comparisons of the update screens. Both answer 1, -1 or 0 for a
-// against b.
+// The one version comparison of the page: answers 1, -1 or 0 for a against b,
+// and decides whether an update is forced in every window.
 import { APP_VERSION } from '../core/buildSettings'
 
 // Compares dotted numbers position by position; a missing position counts as
@@ -20,11 +20,6 @@ function compareDottedParts(a: string, b: string): number {
 function requireVersion(v: unknown, which: string): string {
   if (typeof v !== 'string' || v === '') throw new Error(`missing version ${which}`)
   return v
-}
-
-/** Plain dotted comparison, without pre-release rules. */
-export function compareDotted(a: unknown, b: unknown): number {
-  return compareDottedParts(requireVersion(a, 'a'), requireVersion(b, 'b'))
 }
 
 const NUMERIC = /^\d+$/

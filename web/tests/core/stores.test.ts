@@ -175,7 +175,7 @@ describe('selections and their persistence', () => {
     expect(app.account).toBe('A')
   })
 
-  it('reads the client id as an integer and the captcha switch as false when unreadable', async () => {
+  it('reads the client id as an integer and the captcha switch as on unless stored off', async () => {
     fake.kv.set('clientId', '42')
     fake.handlers.db_get = ({ key }) => {
       if (key === 'captchaEnabled') throw '查询失败: disk I/O error'
@@ -185,6 +185,12 @@ describe('selections and their persistence', () => {
     await app.initClientId()
     await app.initCaptchaEnabled()
     expect(app.clientId).toBe(42)
+    expect(app.verificationStatus).toBe(true)
+    fake.handlers.db_get = ({ key }) => fake.kv.get(key as string) ?? null
+    await app.initCaptchaEnabled()
+    expect(app.verificationStatus).toBe(true)  // never stored: on, as the settings label says
+    fake.kv.set('captchaEnabled', false)
+    await app.initCaptchaEnabled()
     expect(app.verificationStatus).toBe(false)
   })
 })

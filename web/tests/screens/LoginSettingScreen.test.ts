@@ -151,6 +151,14 @@ describe('login settings window', { timeout: 30_000 }, () => {
     expect(order).toEqual(['db_set', 'set_enabled_window', 'focus_window', 'hide_window'])
     expect(fake.callsOf('hide_window')).toEqual([{ label: 'login-setting' }])
     expect(fake.callsOf('set_enabled_window')).toEqual([{ label: 'login', enabled: true }])
+    expect(fake.callsOf('focus_window')).toEqual([{ label: 'login' }])
+  })
+
+  it('gives the focus back to the main window when that window opened it', async () => {
+    await open({ router: 2, opener: 'main' })
+    await click('.round-icon-button')
+    expect(fake.callsOf('focus_window')).toEqual([{ label: 'main' }])
+    expect(fake.callsOf('hide_window')).toEqual([{ label: 'login-setting' }])
   })
 
   it('a deletion closed away unsaved is back at the next opening', async () => {

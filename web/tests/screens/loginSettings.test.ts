@@ -53,7 +53,10 @@ describe('init-data', () => {
       addNew: false,
       clientId: 12,
       captcha: true,
+      opener: 'login',
     })
+    expect(stateFromInitData({ opener: 'main' }).opener).toBe('main')
+    expect(stateFromInitData({ opener: 'update' }).opener).toBe('login')
   })
 
   it('fills what is missing with the defaults', () => {
@@ -67,6 +70,7 @@ describe('init-data', () => {
       addNew: false,
       clientId: 0,
       captcha: false,
+      opener: 'login',
     })
     expect(stateFromInitData(null).panel).toBe(1)
   })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { disableAutostart, enableAutostart, isAutostartEnabled } from '../../src/screens/settings/autostart'
+import { isAutostartEnabled, setAutostart } from '../../src/screens/settings/autostart'
 import { toIdleMinutes, toSaveDays, updateStatusText } from '../../src/screens/settings/systemSettings'
 import { runUpdateCheck } from '../../src/screens/settings/updateCheck'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
@@ -66,15 +66,15 @@ describe('autostart plug-in', () => {
     vi.restoreAllMocks()
   })
 
-  it('answers the plug-in and reads every failure as false', async () => {
+  it('answers the plug-in; a failed change says why, a failed query reads as false', async () => {
     let enabled = false
     fake.handlers['plugin:autostart|enable'] = () => ((enabled = true), null)
     fake.handlers['plugin:autostart|disable'] = () => ((enabled = false), null)
     fake.handlers['plugin:autostart|is_enabled'] = () => enabled
     expect(await isAutostartEnabled()).toBe(false)
-    expect(await enableAutostart()).toBe(true)
+    expect(await setAutostart(true)).toBeNull()
     expect(await isAutostartEnabled()).toBe(true)
-    expect(await disableAutostart()).toBe(true)
+    expect(await setAutostart(false)).toBeNull()
     expect(enabled).toBe(false)
 
     vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -83,8 +83,8 @@ describe('autostart plug-in', () => {
         throw 'failed to write the autostart entry'
       }
     }
-    expect(await enableAutostart()).toBe(false)
-    expect(await disableAutostart()).toBe(false)
+    expect(await setAutostart(true)).toBe('failed to write the autostart entry')
+    expect(await setAutostart(false)).toBe('failed to write the autostart entry')
     expect(await isAutostartEnabled()).toBe(false)
   })
 })

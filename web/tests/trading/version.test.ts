@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { compareDotted, compareVersion, isForcedUpdate } from '../../src/trading/version'
+import { compareVersion, isForcedUpdate } from '../../src/trading/version'
 
 describe('compareVersion', () => {
   it.each([
@@ -28,24 +28,13 @@ describe('compareVersion', () => {
   })
 })
 
-describe('compareDotted', () => {
-  it.each([
-    ['1.7.9', '1.8.0', -1],
-    ['1.8', '1.8.0', 0],
-    ['1.8.1', '1.8.0', 1],
-    // no pre-release rules: "0-beta" is not a number and never decides
-    ['1.8.0-beta', '1.8.0', 0],
-    ['1.8.3-beta', '1.8.2', 0],
-  ])('%s against %s gives %i', (a, b, expected) => {
-    expect(compareDotted(a, b)).toBe(expected)
-  })
-})
-
 describe('isForcedUpdate', () => {
   it.each([
     [{ version: '1.8.0', minimumVersion: '1.8.0' }, true],
     [{ version: '1.8.0', minimumVersion: '1.7.9' }, false],
     [{ version: '1.8.0', minimumVersion: '1.7.9-1' }, false],
+    // a pre-release of a later version is still above the page's
+    [{ version: '1.8.0', minimumVersion: '1.7.10-beta' }, true],
     [{ version: '1.8.0' }, false],
     [{ version: '1.8.0', minimumVersion: 180 }, false],
     [null, false],

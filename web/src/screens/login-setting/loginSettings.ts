@@ -33,6 +33,8 @@ export interface InitData {
   account?: string | null
   editAccount?: boolean
   addAccount?: boolean
+  /** The window that opened the settings and gets the focus back: "login" unless "main". */
+  opener?: unknown
 }
 
 export interface SettingsState {
@@ -45,6 +47,7 @@ export interface SettingsState {
   addNew: boolean
   clientId: number
   captcha: boolean
+  opener: 'login' | 'main'
 }
 
 /** What goes back to the login window with "save-settings". */
@@ -84,6 +87,7 @@ export function stateFromInitData(data: InitData | null | undefined): SettingsSt
     addNew: d.addAccount === true,
     clientId: toClientId(d.clientIdValue),
     captcha: d.verificationValue === true,
+    opener: d.opener === 'main' ? 'main' : 'login',
   }
 }
 

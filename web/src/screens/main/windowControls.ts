@@ -1,4 +1,4 @@
-// The main window's own window operations (title bar buttons, dragging).
+// The main window's own window operations (title bar buttons).
 // A failing operation is logged: the frame stays usable without it.
 import { errorText, invoke } from '../../core/bridge'
 
@@ -15,4 +15,3 @@ export const minimise = () => windowCall('minimize', null)
 export const maximise = () => windowCall('maximize', null)
 export const unmaximise = () => windowCall('unmaximize', null)
 export const isMaximised = () => windowCall<boolean>('is_maximized', false)
-export const startDragging = () => windowCall('start_dragging', null)

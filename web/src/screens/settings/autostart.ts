@@ -1,27 +1,26 @@
-// Start at log-on through the framework's autostart plug-in. Every failure
-// reads as false, so the settings screen never has to handle one.
+// Start at log-on through the framework's autostart plug-in. A failed query
+// reads as false; a failed change answers why, for the user to read.
 import { errorText, invoke } from '../../core/bridge'
 
-async function answer(command: 'enable' | 'disable' | 'is_enabled'): Promise<unknown> {
+/** Whether the program starts at log-on. */
+export async function isAutostartEnabled(): Promise<boolean> {
   try {
-    return await invoke<unknown>(`plugin:autostart|${command}`)
+    return (await invoke<unknown>('plugin:autostart|is_enabled')) === true
   } catch (error) {
-    console.error(`[autostart] ${command} failed:`, errorText(error))
+    console.error('[autostart] is_enabled failed:', errorText(error))
     return false
   }
 }
 
-/** Whether the program starts at log-on. */
-export async function isAutostartEnabled(): Promise<boolean> {
-  return (await answer('is_enabled')) === true
-}
-
-/** Switches start at log-on on; false when it failed. */
-export async function enableAutostart(): Promise<boolean> {
-  return (await answer('enable')) !== false
-}
-
-/** Switches start at log-on off; false when it failed. */
-export async function disableAutostart(): Promise<boolean> {
-  return (await answer('disable')) !== false
+/** Switches start at log-on on or off; null when done, else the reason it failed. */
+export async function setAutostart(on: boolean): Promise<string | null> {
+  const command = on ? 'enable' : 'disable'
+  try {
+    await invoke<unknown>(`plugin:autostart|${command}`)
+    return null
+  } catch (error) {
+    const reason = errorText(error)
+    console.error(`[autostart] ${command} failed:`, reason)
+    return reason || '未知错误'
+  }
 }

@@ -1,0 +1,290 @@
+// The windows as a desktop user meets them: moved by their headers, kept on
+// their own pages, marked with the application's icon, handing the focus back
+// where it belongs, and the login captcha drawn when it is switched on.
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { readFile } from 'node:fs/promises'
+import { createServer } from 'node:http'
+import { join } from 'node:path'
+import { describe, it } from 'node:test'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+import { invokeIn, switchTo } from '../lib/app.js'
+import {
+  appLoginAnswers,
+  demoKeyText,
+  emitFrom,
+  loginEvent,
+  recordAppLogin,
+  simAndApp,
+} from '../lib/link.js'
+import { accountMenuCommand, click, isVisible, keepPicture, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { waitFor } from '../lib/wait.js'
+import { activeWindow, windowByRole, windowGeometry, windowIcons, xdotool } from '../lib/x11.js'
+
+const ctx = simAndApp()
+const ICONS = fileURLToPath(new URL('../../../web/public/icons/', import.meta.url))
+const PASSWORD = 'demo123'
+
+async function show(browser, label) {
+  const shown = await invokeIn(browser, label, 'show_window', { label })
+  assert.ok(shown.ok, String(shown.value))
+  await waitVisible(browser, label)
+  return waitFor(() => windowByRole(label), { what: `${label} mapped` })
+}
+
+async function hide(browser, label) {
+  await invokeIn(browser, label, 'hide_window', { label })
+  await waitVisible(browser, label, false)
+}
+
+// A point of the window's page (CSS pixels) inside `selector` where a press
+// lands on a drag region and not on one of its "no-drag" parts.
+async function dragPoint(browser, label, selector) {
+  await switchTo(browser, label)
+  const point = await browser.execute((s) => {
+    const box = document.querySelector(s)?.getBoundingClientRect()
+    if (!box) return null
+    for (let y = box.top + 4; y < box.bottom - 2; y += 4)
+      for (let x = box.left + 4; x < box.right - 2; x += 6) {
+        const hit = document.elementFromPoint(x, y)
+        if (hit && getComputedStyle(hit).getPropertyValue('--mabrint-app-region').trim() === 'drag')
+          return { x: Math.round(x), y: Math.round(y) }
+      }
+    return null
+  }, selector)
+  assert.ok(point, `no drag region under ${selector} in ${label}`)
+  return point
+}
+
+// Presses on the header and drags the pointer by (dx, dy). The window manager
+// takes over once the press has reached the program, so the pointer creeps
+// until the window follows, then goes the whole way.
+async function dragBy(browser, label, selector, dx, dy) {
+  const id = await windowByRole(label)
+  const before = await windowGeometry(id)
+  const at = await dragPoint(browser, label, selector)
+  const start = { x: before.x + at.x, y: before.y + at.y }
+  await xdotool('mousemove', start.x, start.y)
+  await xdotool('mousedown', 1)
+  let crept = 0
+  try {
+    await waitFor(
+      async () => {
+        crept = Math.min(crept + 1, 20)
+        await xdotool('mousemove', start.x + crept, start.y + crept)
+        const now = await windowGeometry(id)
+        return now.x !== before.x || now.y !== before.y
+      },
+      { interval: 50, what: `${label} following the pointer` },
+    )
+    await xdotool('mousemove', start.x + dx, start.y + dy)
+    await waitFor(async () => (await windowGeometry(id)).x > before.x + dx - 25, { what: `${label} moved` })
+  } finally {
+    await xdotool('mouseup', 1)
+  }
+  const after = await windowGeometry(id)
+  // What the pointer travelled before the move began is the only loss, and the same on both axes.
+  const lostX = before.x + dx - after.x
+  const lostY = before.y + dy - after.y
+  assert.ok(lostX >= 0 && lostX <= crept, `${label}: moved ${after.x - before.x} of ${dx} px (crept ${crept})`)
+  assert.equal(lostY, lostX, `${label}: moved (${after.x - before.x}, ${after.y - before.y}) for (${dx}, ${dy})`)
+  return after
+}
+
+// The program's stderr, as the driver keeps it.
+const programLog = () => readFile(join(ctx.app.home.root, 'webdriver.log'), 'utf8').catch(() => '')
+
+// The icon file's pixels as _NET_WM_ICON holds them: ARGB, one number each.
+async function iconPixels(size) {
+  const { stdout } = await promisify(execFile)(
+    'convert',
+    [join(ICONS, `mabrint-${size}.png`), '-depth', '8', 'rgba:-'],
+    { encoding: 'buffer', maxBuffer: 1 << 24 },
+  )
+  const out = []
+  for (let i = 0; i < stdout.length; i += 4)
+    out.push(((stdout[i + 3] << 24) | (stdout[i] << 16) | (stdout[i + 1] << 8) | stdout[i + 2]) >>> 0)
+  return out
+}
+
+describe('windows of a desktop application', () => {
+  it('every window carries the application icon', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-icons', async () => {
+      const { browser } = ctx.app
+      const expected = await iconPixels(16)
+      for (const label of ['login', 'login-setting', 'update', 'splash', 'main']) {
+        const id = await show(browser, label)
+        const icons = await windowIcons(id)
+        assert.deepEqual(
+          icons.map((i) => i.width),
+          [16, 24, 32, 48, 64, 128, 256],
+          `${label}: icon sizes`,
+        )
+        assert.deepEqual(icons[0].argb, expected, `${label}: the 16 px icon is the application's own`)
+        await keepPicture(browser, label, `windows-icon-${label}`)
+        if (label !== 'login') await hide(browser, label)
+      }
+    }))
+
+  it('the frameless windows move with the mouse on their headers', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-drag', async () => {
+      const { browser } = ctx.app
+      const headers = {
+        login: '.login-header',
+        'login-setting': '.small-window-header',
+        update: '.small-window-header',
+        splash: 'body',
+      }
+      for (const [label, selector] of Object.entries(headers)) {
+        await show(browser, label)
+        await dragBy(browser, label, selector, 100, 60)
+        await dragBy(browser, label, selector, -70, -40)
+        if (label !== 'login') await hide(browser, label)
+      }
+    }))
+
+  it('a page cannot be navigated away from the program', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-navigation', async () => {
+      const { browser } = ctx.app
+      const hits = []
+      const server = createServer((req, res) => {
+        hits.push(req.url)
+        res.end('<title>elsewhere</title><p>elsewhere</p>')
+      })
+      await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+      const foreign = `http://127.0.0.1:${server.address().port}/page`
+      try {
+        await switchTo(browser, 'login')
+        const page = await browser.execute(() => location.href)
+        // A file: address (refused by the engine or by the program), then another
+        // origin, whose refusal the program logs: both leave the page in place.
+        for (const target of ['file:///', foreign]) {
+          await browser.execute((u) => {
+            window.location.href = u
+          }, target)
+        }
+        await waitFor(async () => (await programLog()).includes(`navigation refused in window \`login\`: ${foreign}`), {
+          what: `the refusal of ${foreign}`,
+        })
+        assert.equal(await browser.execute(() => location.href), page)
+        assert.equal(await browser.execute(() => window.__mabrint__.label), 'login')
+        assert.ok(await (await browser.$('.login-header')).isExisting())
+        assert.deepEqual(hits, [])
+      } finally {
+        server.close()
+      }
+    }))
+
+  it('the captcha picture is drawn as soon as the captcha is switched on', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-captcha', async () => {
+      const { browser } = ctx.app
+      const setCaptcha = async (on) => {
+        await switchTo(browser, 'login')
+        await click(browser, '.settings-button')
+        await waitVisible(browser, 'login-setting')
+        await switchTo(browser, 'login-setting')
+        await click(browser, '.sidebar-item[data-panel="5"]')
+        const sw = await browser.$('.captcha-switch')
+        await sw.waitForDisplayed()
+        if ((await sw.getAttribute('class')).includes('is-checked') !== on) await sw.click()
+        await click(browser, '.save-button')
+        await waitVisible(browser, 'login-setting', false)
+        await switchTo(browser, 'login')
+      }
+      // Never stored: on, as the settings say.
+      await switchTo(browser, 'login')
+      assert.ok(await (await browser.$('.captcha-picture')).isExisting(), 'captcha shown by default')
+      await setCaptcha(false)
+      await waitFor(async () => !(await (await browser.$('.captcha-picture')).isExisting()), { what: 'no captcha' })
+      await setCaptcha(true)
+      const inked = await waitFor(
+        () =>
+          browser.execute(() => {
+            const canvas = document.querySelector('.captcha-picture')
+            if (!canvas) return 0
+            const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data
+            let n = 0
+            for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) n++
+            return n
+          }),
+        { what: 'the captcha picture drawn' },
+      )
+      assert.ok(inked > 100, `only ${inked} pixels drawn`)
+      await keepPicture(browser, 'login', 'windows-captcha-on')
+    }))
+
+  it('after " 前往站点管理 " and closing the settings the main window is the active one', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-site-management', async () => {
+      const { browser } = ctx.app
+      const keyText = await demoKeyText()
+      // 100002's broker has no Shanghai site: choosing it offers site management.
+      await emitFrom(browser, 'login-setting', 'save-settings', {
+        security: 1,
+        account: '100001',
+        accounts: [
+          { securityId: 1, account: '100001', password: PASSWORD, pubKey: keyText, cluster: 3 },
+          { securityId: 2, account: '100002', password: 'demo456', pubKey: keyText, cluster: 1 },
+        ],
+      })
+      const login = loginEvent(ctx.sim.ports, { username: '100001', password: PASSWORD, pubKey: keyText, clusters: [1, 2] })
+      const stored = await invokeIn(browser, 'login', 'db_set', { key: 'currentSite', value: login.sites.map((s) => s.siteValue) })
+      assert.ok(stored.ok, String(stored.value))
+      await recordAppLogin(browser)
+      await emitFrom(browser, 'login', 'login', login)
+      await waitFor(async () => (await appLoginAnswers(browser)).some((a) => a.type === 'success'), { what: 'the login' })
+      await waitVisible(browser, 'main')
+      await waitVisible(browser, 'login', false)
+      await switchTo(browser, 'main')
+      await waitFor(async () => (await browser.$('.main-layout')).isExisting(), { what: 'the frame' })
+
+      await accountMenuCommand(browser, 'switch', async () => (await browser.$('.switch-dialog .switch-table')).isDisplayed(), 'the switch dialog')
+      const row = await browser.$('//div[contains(@class,"switch-dialog")]//tr[.//td[contains(., "100002")]]//*[contains(@class,"el-checkbox")]')
+      await row.click()
+      await click(browser, '.switch-dialog .no-sites .el-button')
+      await waitVisible(browser, 'login-setting')
+      await keepPicture(browser, 'login-setting', 'windows-site-management')
+      await switchTo(browser, 'login-setting')
+      await click(browser, '.small-window-header .round-icon-button')
+      await waitVisible(browser, 'login-setting', false)
+      const main = await windowByRole('main')
+      await waitFor(async () => Number(await activeWindow()) === Number(main), { what: 'main active' })
+      assert.equal(await isVisible(browser, 'login'), false)
+    }))
+
+  it('the main window moves by its title bar; a double click maximises and restores it, not a fixed-size window', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-main-title-bar', async () => {
+      const { browser } = ctx.app
+      const isMaximised = async (label) => (await invokeIn(browser, label, 'plugin:window|is_maximized', {})).value
+      const doubleClick = async (label, selector) => {
+        const id = await windowByRole(label)
+        const g = await windowGeometry(id)
+        const at = await dragPoint(browser, label, selector)
+        await xdotool('mousemove', g.x + at.x, g.y + at.y)
+        await xdotool('click', '--repeat', 2, '--delay', 80, 1)
+      }
+      await switchTo(browser, 'main')
+      await dragBy(browser, 'main', '.nav-bar', 100, 60)
+      await dragBy(browser, 'main', '.nav-bar', -70, -40)
+      await doubleClick('main', '.nav-bar')
+      await waitFor(() => isMaximised('main'), { what: 'main maximised' })
+      await doubleClick('main', '.nav-bar')
+      await waitFor(async () => !(await isMaximised('main')), { what: 'main restored' })
+      // The settings window may not be maximised: a double click on its header
+      // changes nothing, as the next one on the main window shows in order.
+      await show(browser, 'login-setting')
+      await doubleClick('login-setting', '.small-window-header')
+      await doubleClick('main', '.nav-bar')
+      await waitFor(() => isMaximised('main'), { what: 'main maximised again' })
+      assert.equal(await isMaximised('login-setting'), false)
+      await hide(browser, 'login-setting')
+      await doubleClick('main', '.nav-bar')
+      await waitFor(async () => !(await isMaximised('main')), { what: 'main restored again' })
+    }))
+})
