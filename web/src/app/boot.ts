@@ -8,6 +8,7 @@ import { listenDbChanged } from '../stores/dbChanged'
 import { useThemeStore } from '../stores/theme'
 import { sessionController } from '../core/session'
 import { storeResetPlugin } from '../core/storeReset'
+import { lendSessionStores } from './sessionStores'
 
 export interface BootOptions {
   root: Component
@@ -24,6 +25,7 @@ export async function bootApplication(options: BootOptions): Promise<{ pinia: Pi
   const pinia = createPinia()
   pinia.use(storeResetPlugin)
   app.use(options.router).use(pinia)
+  lendSessionStores()
   if (typeof document !== 'undefined') sessionController.idleWatcher.attach(document)
   await listenDbChanged()
   useThemeStore(pinia).applyTheme('dark')

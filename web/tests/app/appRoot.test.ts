@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { installMainWindowHandlers } from '../../src/app/appRoot'
 import { linkClient } from '../../src/core/linkClient'
-import { sessionController } from '../../src/core/session'
+import { sessionController, setSessionStores } from '../../src/core/session'
+import { lendSessionStores } from '../../src/app/sessionStores'
 import { forgetStores, storeResetPlugin } from '../../src/core/storeReset'
 import { resetUiHooks, setUiHooks } from '../../src/core/uiHooks'
 import { useAppStore } from '../../src/stores/app'
@@ -24,10 +25,12 @@ beforeEach(() => {
   pinia.use(storeResetPlugin)
   createApp({}).use(pinia)
   setActivePinia(pinia)
+  lendSessionStores()
   events = []
   setUiHooks({ replaceRoute: async (p) => void events.push(`route ${p}`), closeDialogs: () => void events.push('dialogs closed') })
 })
 afterEach(() => {
+  setSessionStores(null)
   removeFakeNative()
   resetUiHooks()
 })
