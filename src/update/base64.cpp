@@ -1,4 +1,4 @@
-#include "shell/update/base64.hpp"
+#include "update/base64.hpp"
 
 #include <array>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shell/update/release.hpp"
+#include "update/release.hpp"
 
 #include <cstdio>
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/api/result.hpp"
-#include "shell/update/minisign.hpp"
+#include "base/result.hpp"
+#include "update/minisign.hpp"
 
 namespace mabrint::update {
 

@@ -1,4 +1,4 @@
-#include "shell/update/transport.hpp"
+#include "update/transport.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>

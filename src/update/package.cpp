@@ -1,4 +1,4 @@
-#include "shell/update/package.hpp"
+#include "update/package.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "shell/update/semver.hpp"
+#include "update/semver.hpp"
 
 #include <limits>
 

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
-#include "shell/update/endpoints.hpp"
-#include "shell/update/minisign.hpp"
-#include "shell/update/package.hpp"
-#include "shell/update/semver.hpp"
-#include "shell/update/transport.hpp"
+#include "base/result.hpp"
+#include "update/endpoints.hpp"
+#include "update/minisign.hpp"
+#include "update/package.hpp"
+#include "update/semver.hpp"
+#include "update/transport.hpp"
 
 namespace mabrint::update {
 

@@ -1,4 +1,4 @@
-#include "shell/update/endpoints.hpp"
+#include "update/endpoints.hpp"
 
 #include <fstream>
 #include <system_error>

@@ -1,11 +1,11 @@
-#include "shell/update/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <openssl/evp.h>
 
 #include <memory>
 #include <vector>
 
-#include "shell/update/base64.hpp"
+#include "update/base64.hpp"
 
 namespace mabrint::update {
 

@@ -1,6 +1,6 @@
-#include "shell/update/updater.hpp"
+#include "update/updater.hpp"
 
-#include "shell/update/release.hpp"
+#include "update/release.hpp"
 
 namespace mabrint::update {
 

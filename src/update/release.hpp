@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
-#include "shell/update/semver.hpp"
+#include "base/result.hpp"
+#include "update/semver.hpp"
 
 namespace mabrint::update {
 
