@@ -331,12 +331,12 @@ export function onCancelFail(value: unknown, ui: CancelUi = elementCancelUi): vo
 
 /**
  * Registers the listeners of the cancel pushes under "success" and "fail"
- * (replacing earlier ones). The setting is read when a batch arrives.
+ * (replacing earlier ones). `successCancelNotify` is asked when a batch arrives.
  */
 export function listenCancelPushes(
-  options: { link?: LinkClient; ui?: CancelUi; successCancelNotify?: () => boolean } = {},
+  options: { link?: LinkClient; ui?: CancelUi; successCancelNotify: () => boolean },
 ): () => void {
-  const successCancelNotify = options.successCancelNotify ?? (() => !!useSettingStore().setting.successCancelNotify)
+  const { successCancelNotify } = options
   const link = options.link ?? linkClient
   const ui = options.ui ?? elementCancelUi
   link.on(CommandCode.CANCEL_ORDER_SUCCESS, CANCEL_SUCCESS_KEY, (value) =>
