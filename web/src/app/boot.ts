@@ -9,6 +9,7 @@ import { useThemeStore } from '../stores/theme'
 import { installDialogCloser } from '../core/dialogCloser'
 import { sessionController } from '../core/session'
 import { storeResetPlugin } from '../core/storeReset'
+import { lendSessionStores } from './sessionStores'
 
 export interface BootOptions {
   root: Component
@@ -26,6 +27,7 @@ export async function bootApplication(options: BootOptions): Promise<{ pinia: Pi
   pinia.use(storeResetPlugin)
   app.use(options.router).use(pinia)
   installDialogCloser(app)
+  lendSessionStores()
   if (typeof document !== 'undefined') sessionController.idleWatcher.attach(document)
   await listenDbChanged()
   useThemeStore(pinia).applyTheme('dark')

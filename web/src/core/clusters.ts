@@ -2,6 +2,9 @@
 
 export type ClusterValue = 1 | 2 | 3
 
+/** The chosen site of a broker, or the sites when both clusters are used. */
+export type SiteValue = string | string[] | null
+
 export interface Site {
   name?: string
   ip?: string

@@ -1,13 +1,17 @@
 // Cluster sessions of the "main" window: per-cluster login with handshake
 // and terminal information, the login event, log-out, sequence sync, the
 // account switch and the reconnect of the previous account.
-import { useAppStore, type SiteValue } from '../stores/app'
-import { useColumnsStore } from '../stores/columns'
-import { useSettingStore } from '../stores/setting'
-import { useUserStore } from '../stores/user'
 import { errorText } from './bridge'
 import { FLUSH_FAILED, reportFailures } from './failureReport'
-import { siteAddress, siteOption, toClusterList, usableSites, type Broker } from './clusters'
+import {
+  siteAddress,
+  siteOption,
+  toClusterList,
+  usableSites,
+  type Broker,
+  type SavedAccount,
+  type SiteValue,
+} from './clusters'
 import { applyFontScale, clampFontScale } from './fontScale'
 import { runHandshake, type HandshakeRequest } from './handshake'
 import { IdleWatcher } from './idleWatcher'
@@ -56,10 +60,60 @@ export interface Credentials {
   securityName: string
 }
 
+/**
+ * The parts of the window's stores the session reads and writes. The core
+ * knows them only by this shape; the app floor lends the stores at boot.
+ */
+export interface SessionStores {
+  app(): {
+    security: number | null
+    site: SiteValue
+    securitys: Broker[]
+    accounts: SavedAccount[]
+    initSecurity(): Promise<unknown>
+    saveAccounts(): Promise<unknown>
+    setAccount(account: string | null): Promise<unknown>
+    setSecurity(id: number | null): Promise<unknown>
+    setSite(value: SiteValue): Promise<unknown>
+    setAccountSwitching(on: boolean): void
+  }
+  user(): {
+    userInfo: { username?: string }
+    setUserInfo(info: { username?: string; clusters?: number[] }): void
+  }
+  settings(): {
+    setting: { maxNoActionTime: unknown; maxSaveDays: unknown; fontScale: unknown }
+    load(): Promise<unknown>
+    setSetting(name: string, value: unknown): void
+  }
+  columns(): { load(): Promise<unknown> }
+}
+
+let lentStores: SessionStores | null = null
+
+/** Lends the session the window's stores (the app floor does it at boot). */
+export function setSessionStores(stores: SessionStores | null): void {
+  lentStores = stores
+}
+
+function lent(): SessionStores {
+  if (!lentStores) throw new Error('the session has no stores yet')
+  return lentStores
+}
+
+/** The lent stores, looked up on each use. */
+const lentSessionStores: SessionStores = {
+  app: () => lent().app(),
+  user: () => lent().user(),
+  settings: () => lent().settings(),
+  columns: () => lent().columns(),
+}
+
 export interface SessionDeps {
   handshake: (cluster: number, request: HandshakeRequest) => Promise<number[]>
   devInfo: (address: string) => Promise<DevInfo>
   exeMd5: () => Promise<string>
+  stores: SessionStores
 }
 
 interface RememberedAccount {
@@ -101,9 +155,11 @@ export class SessionController {
       handshake: deps.handshake ?? ((cluster, request) => runHandshake(cluster, request)),
       devInfo: deps.devInfo ?? buildDevInfo,
       exeMd5: deps.exeMd5 ?? getExeMd5,
+      stores: deps.stores ?? lentSessionStores,
     }
+    const stores = this.deps.stores
     this.idleWatcher =
-      idleWatcher ?? new IdleWatcher({ maxIdleMinutes: () => Number(useSettingStore().setting.maxNoActionTime) })
+      idleWatcher ?? new IdleWatcher({ maxIdleMinutes: () => Number(stores.settings().setting.maxNoActionTime) })
   }
 
   // ---- one cluster -----------------------------------------------------------
@@ -227,19 +283,19 @@ export class SessionController {
       }
       await emitPageEvent(PageEvent.AppLogin, { type: 'loading' })
 
-      const app = useAppStore()
+      const app = this.deps.stores.app()
       await app.initSecurity()
-      useUserStore().setUserInfo({ username: form.username, clusters: this.link.getConnectedClusters() })
+      this.deps.stores.user().setUserInfo({ username: form.username, clusters: this.link.getConnectedClusters() })
       const saved = app.accounts.find((a) => a.securityId === app.security && a.account === form.username)
       if (saved && saved.password && saved.password !== form.password) {
         saved.password = form.password
         await app.saveAccounts().catch((e) => console.error('[login] saving the new password failed:', e))
       }
 
-      const settings = useSettingStore()
+      const settings = this.deps.stores.settings()
       await settings.load()
       settings.setSetting('fontScale', applyFontScale(clampFontScale(settings.setting.fontScale)))
-      await useColumnsStore().load()
+      await this.deps.stores.columns().load()
       await this.link.cache.cleanup(Number(settings.setting.maxSaveDays) || 7)
 
       this.idleWatcher.recordLogin()
@@ -285,7 +341,7 @@ export class SessionController {
 
   private setSwitching(on: boolean): void {
     this.link.setAccountSwitching(on)
-    useAppStore().setAccountSwitching(on)
+    this.deps.stores.app().setAccountSwitching(on)
   }
 
   /** Leaves account switching without reconnecting (the reset of the main window). */
@@ -310,7 +366,7 @@ export class SessionController {
     this.switchRunning = true
     this.setSwitching(true)
     try {
-      const app = useAppStore()
+      const app = this.deps.stores.app()
       const brokerId = Number(payload.securityValue)
       const broker = app.securitys.find((b) => b.id === brokerId)
       const saved = app.accounts.find((a) => a.securityId === brokerId && a.account === payload.account)
@@ -331,7 +387,7 @@ export class SessionController {
       }
 
       if (!this.remembered) {
-        const user = useUserStore().userInfo
+        const user = this.deps.stores.user().userInfo
         const current = app.accounts.find((a) => a.securityId === app.security && a.account === user.username)
         this.remembered = {
           username: user.username ?? '',
@@ -379,13 +435,13 @@ export class SessionController {
   }
 
   private async afterAccountLogin(username: string, brokerId: number | null, sites: LoginSite[]): Promise<void> {
-    const app = useAppStore()
-    useUserStore().setUserInfo({ username, clusters: this.link.getConnectedClusters() })
+    const app = this.deps.stores.app()
+    this.deps.stores.user().setUserInfo({ username, clusters: this.link.getConnectedClusters() })
     await app.setAccount(username)
     await app.setSecurity(brokerId)
     const values = sites.map((s) => s.siteValue).filter((v): v is string => !!v)
     await app.setSite(values.length > 1 ? values : (values[0] ?? null))
-    await this.link.cache.cleanup(Number(useSettingStore().setting.maxSaveDays) || 7).catch(() => {})
+    await this.link.cache.cleanup(Number(this.deps.stores.settings().setting.maxSaveDays) || 7).catch(() => {})
     pageBus.emit(ACCOUNT_SWITCHED)
   }
 
@@ -396,7 +452,7 @@ export class SessionController {
     if (!old || !old.username || !old.password) return
     this.remembered = null
     try {
-      const app = useAppStore()
+      const app = this.deps.stores.app()
       const broker = app.securitys.find((b) => b.id === old.brokerId)
       let sites: LoginSite[] = []
       if (broker) {

@@ -9,11 +9,12 @@ import {
   type Broker,
   type SavedAccount,
   type SiteOption,
+  type SiteValue,
 } from '../core/clusters'
 import { errorText } from '../core/bridge'
 import { dbGet, dbGetList, dbSet, dbSetStrict, fetchSecurities } from '../core/native'
 
-export type SiteValue = string | string[] | null
+export type { SiteValue } from '../core/clusters'
 
 function toInteger(value: unknown): number | null {
   if (typeof value === 'number') return Number.isInteger(value) ? value : Math.trunc(value)

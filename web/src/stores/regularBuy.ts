@@ -2,7 +2,6 @@
 // selected security, quote and buyable quantity.
 import { defineStore } from 'pinia'
 import { linkClient } from '../core/linkClient'
-import { getBuyQuantity, getQuoteSnapshot } from '../trading/requests'
 import { Side } from '../trading/constants'
 import {
   computeControlParam,
@@ -15,27 +14,22 @@ import {
   defaultPrice,
   emptySnapshot,
   fallbackSnapshot,
-  firstSnapshot,
 } from '../trading/quoteSnapshot'
 import { useFundStore } from './fund'
 import {
+  buyableQuantity,
   copyKnownFields,
   fillFromSelection,
   hasPrice,
   isSelected,
+  loadSnapshot,
+  nextGeneration,
   refreshPreFreezeMoney,
-  replyNumber,
   subscribeQuote,
   type SecuritySelection,
 } from './regularOrderForm'
 
 export type { SecuritySelection } from './regularOrderForm'
-
-// Generations are drawn from one counter outside the state, so that neither a
-// store reset nor a new selection ever reissues one an older answer carries;
-// the state holds the current ones (a reset makes them 0, matching none).
-let generationSource = 0
-const nextGeneration = () => ++generationSource
 
 export const useRegularBuyStore = defineStore('regular-buy', {
   state: () => ({
@@ -61,7 +55,7 @@ export const useRegularBuyStore = defineStore('regular-buy', {
       this.buySelection = info
       if (previous) subscribeQuote(previous, false)
 
-      const snapshot = firstSnapshot(await getQuoteSnapshot(info.market, [String(info.code)]))
+      const snapshot = await loadSnapshot(info)
       if (generation !== this.selectionGeneration) return
       if (snapshot) this.setBuyQuote(snapshot)
       else this.buyQuoteSnapshot = fallbackSnapshot(info, false)
@@ -101,22 +95,14 @@ export const useRegularBuyStore = defineStore('regular-buy', {
 
     /** The buyable quantity at the form's price; only the newest answer counts. */
     async updateMaxBuyQuantity() {
-      const { code, market, price, priceType } = this.buyState
+      const { code, price } = this.buyState
       if (!code || !hasPrice(price)) {
         this.maxBuyQuantity = 0
         return
       }
       const generation = (this.buyQuantityGeneration = nextGeneration())
       try {
-        const reply = await getBuyQuantity({
-          code,
-          market,
-          price,
-          availableAmount: this.getClusterBuyingPower(),
-          priceType,
-          percent: 1,
-        })
-        const quantity = replyNumber(reply, 'quantity')
+        const quantity = await buyableQuantity(this.buyState, this.getClusterBuyingPower(), 1)
         if (generation === this.buyQuantityGeneration && quantity !== null)
           this.maxBuyQuantity = Math.min(quantity, this.controlParam.maxQ)
       } catch {
@@ -126,19 +112,11 @@ export const useRegularBuyStore = defineStore('regular-buy', {
 
     /** A fraction button: the buyable quantity at that percent becomes the quantity. */
     async buyFraction(percent: number) {
-      const { code, market, price, priceType } = this.buyState
+      const { code, price } = this.buyState
       if (!code || !hasPrice(price)) return
       const generation = this.selectionGeneration
       try {
-        const reply = await getBuyQuantity({
-          code,
-          market,
-          price,
-          availableAmount: this.getClusterBuyingPower(),
-          priceType,
-          percent,
-        })
-        const quantity = replyNumber(reply, 'quantity')
+        const quantity = await buyableQuantity(this.buyState, this.getClusterBuyingPower(), percent)
         if (generation !== this.selectionGeneration || quantity === null) return
         await this.updateBuyState({ quantity: Math.min(quantity, this.controlParam.maxQ) })
       } catch {

@@ -1,10 +1,17 @@
 // What the buy and sell forms of the regular-transaction screen do alike.
-import { getPreFreezeAmount, subscribeQuotes } from '../trading/requests'
+import { getBuyQuantity, getPreFreezeAmount, getQuoteSnapshot, subscribeQuotes } from '../trading/requests'
 import { LIMIT_PRICE_TYPE } from '../trading/constants'
 import type { OrderForm, SecurityRules } from '../trading/orderRules'
+import { firstSnapshot } from '../trading/quoteSnapshot'
 import { toDecimal } from '../trading/units'
 
 export type SecuritySelection = SecurityRules & Record<string, unknown>
+
+// Generations are drawn from one counter outside the state, so that neither a
+// store reset nor a new selection ever reissues one an older answer carries;
+// the state holds the current ones (a reset makes them 0, matching none).
+let generationSource = 0
+export const nextGeneration = (): number => ++generationSource
 
 export function hasPrice(price: unknown): boolean {
   return toDecimal(price) !== null
@@ -64,4 +71,16 @@ export async function refreshPreFreezeMoney(formOf: () => OrderForm): Promise<vo
   } catch {
     // shown nowhere: the estimate keeps its last value
   }
+}
+
+/** The first level-1 snapshot of the security's quote, or null. */
+export async function loadSnapshot(info: SecuritySelection): Promise<unknown> {
+  return firstSnapshot(await getQuoteSnapshot(info.market, [String(info.code)]))
+}
+
+/** The buyable quantity of the form at `percent` of `buyingPower`; null when the answer holds none. */
+export async function buyableQuantity(form: OrderForm, buyingPower: unknown, percent: number): Promise<number | null> {
+  const { code, market, price, priceType } = form
+  const reply = await getBuyQuantity({ code, market, price, availableAmount: buyingPower, priceType, percent })
+  return replyNumber(reply, 'quantity')
 }

@@ -1,7 +1,6 @@
 // Store "regular-sell": the sell form of the regular-transaction screen, its
 // selected security, quote and the sellable quantity of its position.
 import { defineStore } from 'pinia'
-import { getQuoteSnapshot } from '../trading/requests'
 import { Side } from '../trading/constants'
 import {
   computeControlParam,
@@ -15,21 +14,18 @@ import {
   defaultPrice,
   emptySnapshot,
   fallbackSnapshot,
-  firstSnapshot,
 } from '../trading/quoteSnapshot'
 import { usePositionStore } from './position'
 import {
   copyKnownFields,
   fillFromSelection,
   isSelected,
+  loadSnapshot,
+  nextGeneration,
   refreshPreFreezeMoney,
   subscribeQuote,
   type SecuritySelection,
 } from './regularOrderForm'
-
-// Generations come from one counter outside the state (see the buy store).
-let generationSource = 0
-const nextGeneration = () => ++generationSource
 
 export const useRegularSellStore = defineStore('regular-sell', {
   state: () => ({
@@ -55,7 +51,7 @@ export const useRegularSellStore = defineStore('regular-sell', {
       this.updateStoreQuantity()
       if (previous) subscribeQuote(previous, false)
 
-      const snapshot = firstSnapshot(await getQuoteSnapshot(info.market, [String(info.code)]))
+      const snapshot = await loadSnapshot(info)
       if (generation !== this.selectionGeneration) return
       if (snapshot) this.setSellQuote(snapshot)
       else this.sellQuoteSnapshot = fallbackSnapshot(info, true)

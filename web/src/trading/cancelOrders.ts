@@ -6,7 +6,6 @@ import { ElMessage, ElMessageBox, ElNotification } from 'element-plus'
 import { failureText, linkClient, type LinkClient } from '../core/linkClient'
 import { clusterLabels, CommandCode } from '../core/protocol'
 import type { TradeCache } from '../core/tradeCache'
-import { useSettingStore } from '../stores/setting'
 
 export type OrderRecord = Record<string, unknown>
 /** An order as a record (with `_cluster`) or as a bare id. */
@@ -181,16 +180,10 @@ export interface ListHooks {
 }
 
 export interface FlowOptions {
-  /** The setting store's values when not given. */
-  settings?: CancelSettings
+  /** The user's settings as they stand when the flow starts. */
+  settings: CancelSettings
   ui?: CancelUi
   link?: LinkClient
-}
-
-function settingsOf(options: FlowOptions): CancelSettings {
-  if (options.settings) return options.settings
-  const { allowDoubleClickCancel, successCancelNotify, maxCancelOrders } = useSettingStore().setting
-  return { allowDoubleClickCancel, successCancelNotify, maxCancelOrders }
 }
 
 export type FlowOutcome = 'sent' | 'cancelled' | 'failed' | 'ignored'
@@ -210,7 +203,7 @@ async function attempt(run: () => Promise<CancelResult>, ui: CancelUi): Promise<
 /** Double-click on an order row. */
 export async function cancelOnDoubleClick(row: OrderRecord, options: FlowOptions): Promise<FlowOutcome> {
   const ui = options.ui ?? elementCancelUi
-  const settings = settingsOf(options)
+  const settings = options.settings
   if (!settings.allowDoubleClickCancel) {
     ui.showWarning('未开启双击撤单，请前往设置中开启')
     return 'ignored'
@@ -265,7 +258,7 @@ async function runSelected(
   options: FlowOptions,
 ): Promise<FlowOutcome> {
   const ui = options.ui ?? elementCancelUi
-  const settings = settingsOf(options)
+  const settings = options.settings
   if (rows.length === 0) return 'ignored'
   if (!(await ui.confirm(texts.title, texts.question))) return 'cancelled'
   const max = Math.max(1, Math.floor(Number(settings.maxCancelOrders)) || 1)
@@ -338,12 +331,12 @@ export function onCancelFail(value: unknown, ui: CancelUi = elementCancelUi): vo
 
 /**
  * Registers the listeners of the cancel pushes under "success" and "fail"
- * (replacing earlier ones). The setting is read when a batch arrives.
+ * (replacing earlier ones). `successCancelNotify` is asked when a batch arrives.
  */
 export function listenCancelPushes(
-  options: { link?: LinkClient; ui?: CancelUi; successCancelNotify?: () => boolean } = {},
+  options: { link?: LinkClient; ui?: CancelUi; successCancelNotify: () => boolean },
 ): () => void {
-  const successCancelNotify = options.successCancelNotify ?? (() => !!useSettingStore().setting.successCancelNotify)
+  const { successCancelNotify } = options
   const link = options.link ?? linkClient
   const ui = options.ui ?? elementCancelUi
   link.on(CommandCode.CANCEL_ORDER_SUCCESS, CANCEL_SUCCESS_KEY, (value) =>

@@ -1,30 +1,13 @@
 // Security look-up as the code inputs and lists use it: the look-up command
 // of the business type, on the active cluster, answering the records found.
+import type { SecurityRules } from './orderRules'
 import { lookupSecurity } from './requests'
 
 /** One record of a look-up reply; the page keeps it whole as a selection. */
-export interface SecurityInfo {
+export interface SecurityInfo extends SecurityRules {
   code: string
   name: string
   market: number
-  businessType?: number
-  priceTick?: number
-  preClose?: number
-  maxPrice?: number
-  minPrice?: number
-  status?: number
-  securityTypeIndex?: number
-  starType?: number
-  buyQtyUnit?: number
-  sellQtyUnit?: number
-  marketBuyQtyUnit?: number
-  marketSellQtyUnit?: number
-  buyQtyUpperLimit?: number
-  sellQtyUpperLimit?: number
-  marketBuyQtyUpperLimit?: number
-  marketSellQtyUpperLimit?: number
-  buyQtyLowerLimit?: number
-  marketBuyQtyLowerLimit?: number
   [field: string]: unknown
 }
 

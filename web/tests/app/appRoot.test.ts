@@ -2,10 +2,11 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp } from 'vue'
 import { installMainWindowHandlers, resetAppState } from '../../src/app/appRoot'
+import { lendSessionStores } from '../../src/app/sessionStores'
 import { CLOSE_FLUSH_LIMIT_MS, logoutAndExit } from '../../src/core/exit'
 import { FLUSH_FAILED, RESET_FAILED } from '../../src/core/failureReport'
 import { FLUSH_TOO_SLOW, linkClient } from '../../src/core/linkClient'
-import { SessionController, sessionController } from '../../src/core/session'
+import { SessionController, sessionController, setSessionStores } from '../../src/core/session'
 import { forgetStores, storeResetPlugin } from '../../src/core/storeReset'
 import { resetUiHooks, setUiHooks } from '../../src/core/uiHooks'
 import { useAppStore } from '../../src/stores/app'
@@ -27,10 +28,12 @@ beforeEach(() => {
   pinia.use(storeResetPlugin)
   createApp({}).use(pinia)
   setActivePinia(pinia)
+  lendSessionStores()
   events = []
   setUiHooks({ replaceRoute: async (p) => void events.push(`route ${p}`), closeDialogs: () => void events.push('dialogs closed') })
 })
 afterEach(() => {
+  setSessionStores(null)
   removeFakeNative()
   resetUiHooks()
 })

@@ -11,6 +11,7 @@ import { pageBus } from '../../src/core/pageBus'
 import { SessionController } from '../../src/core/session'
 import { forgetStores, storeResetPlugin } from '../../src/core/storeReset'
 import { resetUiHooks, setUiHooks } from '../../src/core/uiHooks'
+import { windowSessionStores } from '../../src/app/sessionStores'
 import { useAppStore } from '../../src/stores/app'
 import { useUserStore } from '../../src/stores/user'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
@@ -114,7 +115,7 @@ afterEach(() => {
 function controller() {
   const made = makeLink()
   const idle = new IdleWatcher({ storage: null, maxIdleMinutes: () => 30 })
-  return { ...made, session: new SessionController(made.link, {}, idle) }
+  return { ...made, session: new SessionController(made.link, { stores: windowSessionStores }, idle) }
 }
 
 describe('login', () => {

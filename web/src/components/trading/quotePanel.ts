@@ -1,6 +1,7 @@
 // What the quote panel derives from a displayed snapshot: colours by sign,
 // the buy/sell ratio bar and which prices can be clicked.
 import { toFiniteNumber } from '../../trading/format'
+import type { QuoteSnapshot } from '../../trading/quoteSnapshot'
 
 export const UPPER_COLOR = 'var(--tradePanelUpperColor)'
 export const LOWER_COLOR = 'var(--tradePanelLowerColor)'
@@ -8,30 +9,8 @@ export const NEUTRAL_COLOR = 'var(--tradePanelColor)'
 export const BID_LEVEL_COLOR = 'var(--tradePanelRedColor)'
 export const ASK_LEVEL_COLOR = 'var(--tradePanelGreenColor)'
 
-export interface QuoteLevel {
-  lev: number
-  price: number | string
-  num: number | string
-  quantity?: number
-  dev?: number
-}
-
-export interface QuoteSnapshot {
-  code: string
-  market: number
-  name: string
-  last: number | string
-  preClose: number | string
-  riseFallRange: number | string
-  riseFallPer: number | string
-  upper: number | string
-  lower: number | string
-  total: number
-  totalBuys: number
-  totalSells: number
-  sellDatas: QuoteLevel[]
-  buyDatas: QuoteLevel[]
-}
+// The panel shows the snapshot the trading rules build.
+export type { QuoteLevel, QuoteSnapshot } from '../../trading/quoteSnapshot'
 
 /** Above 0 the upper colour, below 0 the lower one, else (0 or not a number) the plain one. */
 export function signColor(value: unknown): string {
