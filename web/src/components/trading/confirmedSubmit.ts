@@ -2,7 +2,7 @@
 // the request, held as one step so that a second press while either is open
 // sends nothing. Every trading form goes through this.
 import { onBeforeUnmount, ref, type Ref } from 'vue'
-import type { ConfirmRow } from './orderConfirm'
+import type { ConfirmRow } from '../../trading/orderConfirm'
 import { useSubmitOnce } from './submitOnce'
 
 export interface ConfirmDialogHandle {

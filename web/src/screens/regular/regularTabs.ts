@@ -2,7 +2,7 @@
 // deals of the regular channel.
 import type { ListColumn } from '../../components/grid/columns'
 import { createOrderColumns } from '../../components/grid/orderColumns'
-import { CANCELLABLE_STATUSES } from '../../core/trading'
+import { CANCELLABLE_STATUSES } from '../../trading/constants'
 
 export type RegularTabName = 'todayEntrust' | 'todayDeal' | 'revocableEntrust' | 'commnTodayReject'
 
