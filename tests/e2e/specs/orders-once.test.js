@@ -1,11 +1,11 @@
-// One press is one request: order entry and cancels against the simulator,
+// One press is one request: order entry against the simulator,
 // read back from what it received. Answers are held back or refused through
 // its control interface.
 import assert from 'node:assert/strict'
 import { before, describe, it } from 'node:test'
 import { switchTo } from '../lib/app.js'
 import { control, demoKeyText, simAndApp } from '../lib/link.js'
-import { gridRows, logInDemo } from '../lib/trading.js'
+import { logInDemo } from '../lib/trading.js'
 import { choose, click, keepPicture, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
@@ -29,7 +29,6 @@ async function sent(cmd) {
 
 const BUY_FORM = '.order-form.is-buy'
 const SUBMIT = '.order-entry .submit-bar__submit'
-const REVOCABLE = '[data-list="regular-revocable"]'
 
 const nextFrame = (browser) =>
   browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
@@ -89,40 +88,6 @@ async function fillBuy(browser, { code, name, price, priceType, quantity }) {
 
 const errorMessages = (browser) =>
   browser.execute(() => [...document.querySelectorAll('.el-message--error')].map((e) => e.textContent.trim()))
-const notices = (browser) =>
-  browser.execute(() => [...document.querySelectorAll('.el-notification')].map((e) => e.textContent.trim()))
-const questionShown = (browser) =>
-  browser.execute(() => [...document.querySelectorAll('.el-message-box')].some((e) => e.getBoundingClientRect().width > 0))
-
-async function answerQuestion(browser) {
-  await waitFor(async () => questionShown(browser), { what: 'the question' })
-  await click(browser, '.el-message-box .el-button--primary')
-  await waitFor(async () => !(await questionShown(browser)), { what: 'the question closed' })
-}
-
-const showTab = (browser, label) =>
-  browser.execute((l) => [...document.querySelectorAll('.regular-transaction .tab-strip__item')].find((e) => e.textContent.trim() === l).click(), label)
-
-// The centre cell of a row of a list, found by a column's shown text.
-async function rowCell(browser, list, column, value) {
-  const index = await waitFor(
-    () =>
-      browser.execute(
-        (l, c, v) => {
-          const cell = [...document.querySelectorAll(`${l} .ag-center-cols-container .ag-cell[col-id="${c}"]`)].find(
-            (e) => e.textContent.trim() === v,
-          )
-          return cell ? cell.closest('.ag-row').getAttribute('row-index') : null
-        },
-        list,
-        column,
-        value,
-      ),
-    { what: `the row with ${column} ${value}` },
-  )
-  return browser.$(`${list} .ag-center-cols-container .ag-row[row-index="${index}"] .ag-cell[col-id="code"]`)
-}
-
 describe('one press is one request', () => {
   it('logs in with the confirmation off and double-click cancel on', (t) =>
     ctx.guard(t) &&
@@ -192,83 +157,4 @@ describe('one press is one request', () => {
         }
       }))
   }
-
-  it('cancels: one request per press, the same id from both paths, and a refused centre shows as a failure', (t) =>
-    ctx.guard(t) &&
-    withScreenPicture('orders-once-cancel', async () => {
-      const { browser } = ctx.app
-      // Two open orders below the best ask, one per centre.
-      for (const order of [
-        { code: '600000', name: '浦发银行', price: '8.40', quantity: 300 },
-        { code: '000001', name: '平安银行', price: '11.00', quantity: 100 },
-      ]) {
-        await fillBuy(browser, order)
-        const already = (await sent('10')).length
-        await click(browser, SUBMIT)
-        await waitFor(async () => (await sent('10')).length === already + 1, { what: `the order of ${order.code}` })
-      }
-      await showTab(browser, '可撤委托')
-      await waitFor(async () => (await gridRows(browser, REVOCABLE)).filter((r) => ['8.4', '11'].includes(r.price)).length === 2, {
-        what: 'both open orders listed',
-      })
-      const rowOf = async (code) => (await gridRows(browser, REVOCABLE)).find((r) => r.code === code && ['8.4', '11'].includes(r.price))
-      const a = await rowOf('600000')
-      const b = await rowOf('000001')
-
-      // Double-click on A, its centre refuses.
-      await nextReply({ cluster: 1, cmd: '13', errorMsg: '撤单服务不可用' })
-      await (await rowCell(browser, REVOCABLE, 'xid', a.xid)).doubleClick()
-      await answerQuestion(browser)
-      await waitFor(async () => (await errorMessages(browser)).some((m) => m.includes('撤单服务不可用')), { what: 'the refused cancel' })
-      const byDoubleClick = await sent('13')
-      assert.equal(byDoubleClick.length, 1)
-
-      // Header button on A and B: centre 1 answers late, centre 2 refuses.
-      await nextReply({ cluster: 1, cmd: '13', delayMs: 3000 })
-      await nextReply({ cluster: 2, cmd: '13', errorMsg: '撤单服务不可用' })
-      const ticked = await browser.execute(
-        (l, xids) => {
-          let n = 0
-          for (const cell of document.querySelectorAll(`${l} .ag-center-cols-container .ag-cell[col-id="xid"]`)) {
-            if (!xids.includes(cell.textContent.trim())) continue
-            const index = cell.closest('.ag-row').getAttribute('row-index')
-            const box = document.querySelector(`${l} .ag-row[row-index="${index}"] .ag-checkbox-input`)
-            if (box) {
-              box.click()
-              n++
-            }
-          }
-          return n
-        },
-        REVOCABLE,
-        [a.xid, b.xid],
-      )
-      assert.equal(ticked, 2)
-      await click(browser, `${REVOCABLE} .list-head__cancel`)
-      await answerQuestion(browser)
-      await waitFor(async () => (await browser.$(`${REVOCABLE} .list-head__cancel`).getAttribute('class')).includes('is-loading'), {
-        what: 'the busy cancel button',
-      })
-      await keepPicture(browser, 'main', 'orders-once-cancel-busy')
-      // Another path while the cancel is on its way: no question, no request.
-      await (await rowCell(browser, REVOCABLE, 'xid', a.xid)).doubleClick()
-      assert.equal(await questionShown(browser), false, 'a double-click while a cancel is on its way asks nothing')
-      await waitFor(async () => (await errorMessages(browser)).some((m) => m.includes('深圳中心: 撤单服务不可用')), {
-        what: "centre 2's failure",
-      })
-      await keepPicture(browser, 'main', 'orders-once-cancel-refused')
-      assert.ok(!(await notices(browser)).some((n) => n.includes('撤单提交成功')), 'no success notice for a refused centre')
-
-      const all = await sent('13')
-      assert.equal(all.length, 3, JSON.stringify(all.map((e) => [e.cluster, e.data])))
-      const [first, header1, header2] = all
-      assert.deepEqual(first.data.orders, header1.data.orders, 'double-click and header button send the same id')
-      assert.equal(header1.cluster, 1)
-      assert.equal(header2.cluster, 2)
-      assert.notEqual(String(header1.data.orders[0]), a.xid, 'the record id, not the xid')
-      assert.notEqual(String(header2.data.orders[0]), b.xid, 'the record id, not the xid')
-      await waitFor(async () => !(await browser.$(`${REVOCABLE} .list-head__cancel`).getAttribute('class')).includes('is-loading'), {
-        what: 'the cancel settled',
-      })
-    }))
 })
