@@ -122,6 +122,7 @@ std::int64_t Book::place(const OrderRequest& req, std::int64_t now, IdSource& id
     const Security* s = scenario_.find_security(req.code, req.market);
     Order o;
     o.id = ids.next_order();
+    o.xid = ids.next_order();
     o.req = req;
     if (s && o.req.name.empty()) o.req.name = s->name;
     if (s) o.req.business_type = s->business_type;
@@ -133,7 +134,7 @@ std::int64_t Book::place(const OrderRequest& req, std::int64_t now, IdSource& id
         o.error_id = id;
         auto& stored = orders_[o.id] = o;
         touch(stored, out);
-        return stored.id;
+        return stored.xid;
     };
     if (auto fault = check(req, s)) return refuse(fault->first, fault->second);
 
@@ -161,7 +162,7 @@ std::int64_t Book::place(const OrderRequest& req, std::int64_t now, IdSource& id
     touch(stored, out);
     match(stored, *s, now, ids, out);
     push_funds_and_position(*s, out);
-    return stored.id;
+    return stored.xid;
 }
 
 void Book::match(Order& o, const Security& s, std::int64_t now, IdSource& ids, std::vector<Push>& out) {
@@ -248,14 +249,14 @@ void Book::cancel(const json& id, std::int64_t now, IdSource& ids, std::vector<P
             key = v;
         }
     }
-    auto it = key ? orders_.find(*key) : orders_.end();
-    if (it == orders_.end()) {
+    Order* found = key ? const_cast<Order*>(find_order(*key)) : nullptr;
+    if (!found) {
         out.push_back({kPushCancelFail, {{"origXid", id}, {"error", "委托不存在"}}});
         return;
     }
-    Order& o = it->second;
+    Order& o = *found;
     if (o.finished()) {
-        out.push_back({kPushCancelFail, {{"origXid", o.id}, {"error", "委托已结束，不能撤单"}}});
+        out.push_back({kPushCancelFail, {{"origXid", o.xid}, {"error", "委托已结束，不能撤单"}}});
         return;
     }
     std::int64_t left = o.left();
@@ -265,7 +266,7 @@ void Book::cancel(const json& id, std::int64_t now, IdSource& ids, std::vector<P
     o.cancel_xid = ids.next_order();
     o.status = o.filled > 0 ? kPartCancelled : kCancelled;
     out.push_back({kPushCancelSuccess,
-                   {{"origXid", o.id}, {"cancelXid", *o.cancel_xid}, {"code", o.req.code},
+                   {{"origXid", o.xid}, {"cancelXid", *o.cancel_xid}, {"code", o.req.code},
                     {"market", o.req.market}, {"cancelQuantity", left}}});
     touch(o, out);
     if (const Security* s = scenario_.find_security(o.req.code, o.req.market)) push_funds_and_position(*s, out);
@@ -291,13 +292,17 @@ const Book::Position* Book::find_position(const std::string& code, int market) c
 
 const Order* Book::find_order(std::int64_t id) const {
     auto it = orders_.find(id);
-    return it == orders_.end() ? nullptr : &it->second;
+    if (it != orders_.end()) return &it->second;
+    // Ids and xids come from one sequence, so a number is never both.
+    for (const auto& [key, o] : orders_)
+        if (o.xid == id) return &o;
+    return nullptr;
 }
 
 json Book::order_json(const Order& o) const {
     const auto& r = o.req;
     return {{"id", o.id},
-            {"xid", o.id},
+            {"xid", o.xid},
             {"code", r.code},
             {"name", r.name},
             {"side", r.side},
@@ -325,7 +330,7 @@ json Book::order_json(const Order& o) const {
 json Book::deal_json(const Deal& d) const {
     const Order& o = orders_.at(d.order_id);
     return {{"id", d.id},
-            {"xid", o.id},
+            {"xid", o.xid},
             {"code", o.req.code},
             {"name", o.req.name},
             {"side", o.req.side},

@@ -68,7 +68,8 @@ enum OrderStatus { kInitial = 0, kFilled = 1, kPartFilled = 2, kPartCancelled = 
                    kCancelled = 5, kRejected = 6 };
 
 struct Order {
-    std::int64_t id = 0;
+    std::int64_t id = 0;   // the record's key
+    std::int64_t xid = 0;  // what ADD_ORDER answers; a different number, as on a real counter
     OrderRequest req;
     int status = kInitial;
     std::int64_t filled = 0;
@@ -102,10 +103,10 @@ class Book {
 public:
     Book(const Scenario& scenario, const AccountSpec& account, int cluster);
 
-    // Places an order and answers its id; the order's life so far (accepted
+    // Places an order and answers its xid; the order's life so far (accepted
     // or rejected, then deals) is appended to `out`.
     std::int64_t place(const OrderRequest& req, std::int64_t now, IdSource& ids, std::vector<Push>& out);
-    // Cancels the order with this id (a number or its decimal text).
+    // Cancels the order with this id or xid (a number or its decimal text).
     void cancel(const nlohmann::json& id, std::int64_t now, IdSource& ids, std::vector<Push>& out);
 
     nlohmann::json asset_push() const;
@@ -117,6 +118,7 @@ public:
     std::int64_t deal_seq() const { return deal_seq_; }
 
     std::int64_t buy_quantity(const Security& s, Units price, int price_type, double percent) const;
+    // The order whose id or xid this is.
     const Order* find_order(std::int64_t id) const;
     Units buying_power() const { return buying_power_; }
     Units withdrawable() const { return std::max<Units>(0, std::min(withdrawable_cap_, buying_power_ - sold_today_)); }

@@ -178,6 +178,24 @@ TEST_F(BookTest, CancelReleasesWhatTheOrderHeldAndRefusesFinishedOrders) {
     EXPECT_EQ(out[2].data["origXid"], "not-an-id");
 }
 
+TEST_F(BookTest, OrderRecordKeyDiffersFromItsXidAndEitherCancelsIt) {
+    Book book(sc, sc.accounts[0], 1);
+    std::vector<Push> out;
+    auto first = book.place(order("600000", 1, 1, 2, 100000, 100), 1700000000, ids, out);
+    json record = *last_of(out, kPushOrderUpdate);
+    EXPECT_EQ(record["xid"], first);
+    EXPECT_NE(record["id"], record["xid"]);
+    auto second = book.place(order("600000", 1, 1, 2, 100000, 100), 1700000000, ids, out);
+
+    out.clear();
+    book.cancel(record["id"], 1700000001, ids, out);  // by the record's key
+    book.cancel(second, 1700000001, ids, out);        // by the xid
+    ASSERT_EQ(count_of(out, kPushCancelSuccess), 2);
+    EXPECT_EQ(out[0].data["origXid"], first);
+    EXPECT_EQ(book.find_order(record["id"].get<std::int64_t>())->status, kCancelled);
+    EXPECT_EQ(book.find_order(second)->status, kCancelled);
+}
+
 TEST_F(BookTest, PartlyFilledOrderCancelsToPartlyCancelled) {
     Book book(sc, sc.accounts[0], 1);
     std::vector<Push> out;

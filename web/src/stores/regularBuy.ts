@@ -41,6 +41,7 @@ export const useRegularBuyStore = defineStore('regular-buy', {
     buyLoading: false,
     selectionGeneration: 0,
     buyQuantityGeneration: 0,
+    moneyGeneration: 0,
   }),
   actions: {
     /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
@@ -71,6 +72,7 @@ export const useRegularBuyStore = defineStore('regular-buy', {
     resetBuyState(clearCode: boolean) {
       this.selectionGeneration = nextGeneration()
       this.buyQuantityGeneration = nextGeneration()
+      this.moneyGeneration = nextGeneration()
       this.buyLoading = false
       const code = clearCode ? '' : this.buyState.code
       this.buyState = { ...emptyOrderForm(Side.BUY), code }
@@ -88,9 +90,12 @@ export const useRegularBuyStore = defineStore('regular-buy', {
       return this.updateBuyMoney()
     },
 
-    /** The pre-freeze amount; unordered, the last answer wins. A failure keeps the old amount. */
+    /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
     updateBuyMoney() {
-      return refreshPreFreezeMoney(() => this.buyState)
+      return refreshPreFreezeMoney(() => this.buyState, {
+        next: () => (this.moneyGeneration = nextGeneration()),
+        current: () => this.moneyGeneration,
+      })
     },
 
     /** The buyable quantity at the form's price; only the newest answer counts. */

@@ -53,24 +53,30 @@ export function subscribeQuote(security: SecuritySelection, on: boolean): void {
   void subscribeQuotes(security.market, [String(security.code)], on ? 1 : 2)
 }
 
+/** The generation counter of a form's pre-freeze answers. */
+export interface MoneyGenerations {
+  /** Starts a new generation and answers it; older answers stop counting. */
+  next(): number
+  current(): number
+}
+
 /**
- * The pre-freeze amount of the form `formOf` gives when the answer comes;
- * unordered, the last answer wins. Without a price it is 0; a failure keeps
- * the old amount.
+ * The pre-freeze amount of the form `formOf` gives. Only the answer to the
+ * newest request counts, so the amount always belongs to the security, price
+ * and quantity now in the form; until it comes, and when it fails, it is 0.
  */
-export async function refreshPreFreezeMoney(formOf: () => OrderForm): Promise<void> {
+export async function refreshPreFreezeMoney(formOf: () => OrderForm, generations: MoneyGenerations): Promise<void> {
+  const generation = generations.next()
   const { code, market, price, quantity } = formOf()
-  if (!hasPrice(price)) {
-    formOf().money = 0
-    return
-  }
+  formOf().money = 0
+  if (!hasPrice(price)) return
+  let money: number | null = null
   try {
-    const reply = await getPreFreezeAmount({ code, market, price, quantity })
-    const money = replyNumber(reply, 'preFreezeAmount')
-    if (money !== null) formOf().money = money
+    money = replyNumber(await getPreFreezeAmount({ code, market, price, quantity }), 'preFreezeAmount')
   } catch {
-    // shown nowhere: the estimate keeps its last value
+    // shown nowhere: the amount stays 0
   }
+  if (generation === generations.current()) formOf().money = money ?? 0
 }
 
 /** The first level-1 snapshot of the security's quote, or null. */

@@ -36,6 +36,7 @@ export const useRegularSellStore = defineStore('regular-sell', {
     controlParam: defaultControlParam(),
     sellLoading: false,
     selectionGeneration: 0,
+    moneyGeneration: 0,
   }),
   actions: {
     /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
@@ -66,6 +67,7 @@ export const useRegularSellStore = defineStore('regular-sell', {
     /** Empties the form; answers still on their way are dropped. */
     resetSellState(clearCode: boolean) {
       this.selectionGeneration = nextGeneration()
+      this.moneyGeneration = nextGeneration()
       this.sellLoading = false
       const code = clearCode ? '' : this.sellState.code
       this.sellState = { ...emptyOrderForm(Side.SELL), code }
@@ -83,9 +85,12 @@ export const useRegularSellStore = defineStore('regular-sell', {
       return this.updateSellMoney()
     },
 
-    /** The pre-freeze amount; unordered, the last answer wins. A failure keeps the old amount. */
+    /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
     updateSellMoney() {
-      return refreshPreFreezeMoney(() => this.sellState)
+      return refreshPreFreezeMoney(() => this.sellState, {
+        next: () => (this.moneyGeneration = nextGeneration()),
+        current: () => this.moneyGeneration,
+      })
     },
 
     /** A fraction button: a share of the sellable quantity, whole steps, at most `maxQ`. */

@@ -13,6 +13,11 @@ import {
   type ParamValues,
 } from './algoSchema'
 
+/** 母单金额 is entered in yuan and fen; the wire takes it in 1/10,000 yuan as an integer. */
+export const AMOUNT_DECIMALS = 2
+export const AMOUNT_STEP = 0.01
+export const AMOUNT_PRECISION_ERROR = `母单金额最多${AMOUNT_DECIMALS}位小数`
+
 export const DEFAULT_START_TIME = '09:30:00'
 export const DEFAULT_END_TIME = '14:55:00'
 
@@ -103,6 +108,13 @@ function isEmptyNumber(value: unknown): boolean {
   return value === null || value === undefined || value === ''
 }
 
+function amountError(amount: unknown): string {
+  if (isEmptyNumber(amount)) return '请输入母单金额'
+  const d = toDecimal(amount)
+  if (!d || d.isNegative() || d.decimalPlaces() > AMOUNT_DECIMALS) return AMOUNT_PRECISION_ERROR
+  return ''
+}
+
 export function buildAlgoConfirmRows(
   form: AlgoForm,
   selection: SecurityRules | null | undefined,
@@ -120,7 +132,7 @@ export function buildAlgoConfirmRows(
     rows.push({ label: '母单股数', value: form.quantity ?? '', error: missing ? '请输入母单股数' : '' })
   }
   if (form.amount !== undefined) {
-    rows.push({ label: '母单金额', value: form.amount ?? '', error: isEmptyNumber(form.amount) ? '请输入母单金额' : '' })
+    rows.push({ label: '母单金额', value: form.amount ?? '', error: amountError(form.amount) })
   }
   rows.push(
     { label: '冻结持仓', value: form.frozenPosition ? '是' : '否', error: '' },

@@ -6,6 +6,7 @@ import { ElMessage, ElMessageBox, ElNotification } from 'element-plus'
 import { failureText, linkClient, type LinkClient } from '../core/linkClient'
 import { clusterLabels, CommandCode } from '../core/protocol'
 import type { TradeCache } from '../core/tradeCache'
+import { CANCELLABLE_STATUSES } from './constants'
 
 export type OrderRecord = Record<string, unknown>
 /** An order as a record (with `_cluster`) or as a bare id. */
@@ -17,7 +18,6 @@ const NOTICE_MS = 3000
 
 export { PRICE_FLOAT_OPTIONS, SUPPLE_PRICE_OPTIONS } from './cancelChoices'
 
-const CANCELLABLE_STATUSES = [0, 2, 4, 7]
 
 /** Whether an order can still be cancelled (and selected in the order lists). */
 export function isCancellable(order: OrderRecord | null | undefined): boolean {
@@ -34,6 +34,11 @@ function present(value: unknown): boolean {
 
 function isRecord(value: unknown): value is OrderRecord {
   return !!value && typeof value === 'object' && !Array.isArray(value)
+}
+
+/** What a cancel names an order by: its record key `id`, its `xid` only when it has none. */
+export function cancelIdOf(order: OrderRecord): unknown {
+  return present(order.id) ? order.id : order.xid
 }
 
 export interface ClusterGroup {
@@ -53,7 +58,7 @@ export async function groupOrdersByCluster(orders: OrderRef[], cache: TradeCache
     let id: unknown
     let cluster: unknown
     if (isRecord(order)) {
-      id = present(order.id) ? order.id : order.xid
+      id = cancelIdOf(order)
       cluster = order._cluster
     } else {
       id = order
@@ -212,9 +217,11 @@ export async function cancelOnDoubleClick(row: OrderRecord, options: FlowOptions
     ui.showInfo('所选委托不可撤单')
     return 'ignored'
   }
-  if (!present(row.xid)) return 'ignored'
+  // The same id as the header button sends, so the server sees one kind of id.
+  const id = cancelIdOf(row)
+  if (!present(id)) return 'ignored'
   if (!(await ui.confirm('撤单确认', '确定要对所选委托进行撤单吗'))) return 'cancelled'
-  const order: OrderRecord = { id: row.xid, _cluster: row._cluster }
+  const order: OrderRecord = { id, _cluster: row._cluster }
   if (!(await attempt(() => cancelOrders([order], options.link), ui))) return 'failed'
   if (settings.successCancelNotify) ui.notifySuccess('撤单提交成功', '')
   return 'sent'

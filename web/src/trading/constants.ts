@@ -66,6 +66,9 @@ export const orderStatusLabels: Record<number, string> = {
   7: '未知订单状态',
 }
 
+/** Statuses of orders that can still be cancelled; 7 (unknown) too, as the server may still hold the order. */
+export const CANCELLABLE_STATUSES: readonly number[] = [0, 2, 4, 7]
+
 // ---- price types (field `priceType`) ---------------------------------------------
 /** The limit price; every other type is a market-price type. */
 export const LIMIT_PRICE_TYPE = 2

@@ -3,9 +3,9 @@ import type { RowChanges } from '../../src/core/keyedRowModel'
 import { linkClient } from '../../src/core/linkClient'
 import { CommandCode } from '../../src/core/protocol'
 import { cancelAlgoOrders, queryParentOrders } from '../../src/trading/algoRequests'
-import { emptyAlgoForm, type AlgoForm } from '../../src/trading/algoRules'
+import { AMOUNT_PRECISION_ERROR, emptyAlgoForm, type AlgoForm } from '../../src/trading/algoRules'
 import { createParentOrderList } from '../../src/screens/algo/parentOrderList'
-import { submitAlgoOrder, type AlgoSubmitUi } from '../../src/screens/algo/submitAlgo'
+import { NO_RESULT_TEXT, submitAlgoOrder, type AlgoSubmitUi } from '../../src/screens/algo/submitAlgo'
 import type { ConfirmRow } from '../../src/trading/orderRules'
 import { settle, type FakeNative } from '../core/fakeNative'
 import { push } from '../core/linkTestSupport'
@@ -91,11 +91,9 @@ describe('creating a parent order', () => {
     expect(server.sent('20')).toEqual([])
   })
 
-  it('shows no notice without a result or without the setting, and shows a failure', async () => {
+  it('shows no notice without the setting, and shows a failure', async () => {
     const quiet = recordingUi(true)
     await submitAlgoOrder(form(), pingan, vwap, { side: 2 }, { singleTradeAck: false, successOrderNotify: false }, quiet.ui)
-    server.answers['20'] = () => ({})
-    await submitAlgoOrder(form(), pingan, vwap, { side: 2 }, { singleTradeAck: false, successOrderNotify: true }, quiet.ui)
     expect(quiet.notices).toEqual([])
     server.answers['20'] = () => {
       throw '母单金额不足'
@@ -103,6 +101,42 @@ describe('creating a parent order', () => {
     const outcome = await submitAlgoOrder(form(), pingan, vwap, { side: 2 }, { singleTradeAck: false, successOrderNotify: true }, quiet.ui)
     expect(outcome).toEqual({ status: 'failed', error: '母单金额不足' })
     expect(quiet.errors).toEqual(['母单金额不足'])
+  })
+
+  it.each([[{}], [{ result: null }], [{ result: '' }], [null]])(
+    'takes an answer with neither result nor error (%j) as a failure, never as a success',
+    async (reply) => {
+      server.answers['20'] = () => reply
+      const { ui, notices, errors } = recordingUi(true)
+      const outcome = await submitAlgoOrder(form(), pingan, vwap, { side: 2 }, { singleTradeAck: false, successOrderNotify: true }, ui)
+      expect(outcome).toEqual({ status: 'failed', error: NO_RESULT_TEXT })
+      expect(errors).toEqual([NO_RESULT_TEXT])
+      expect(notices).toEqual([])
+    },
+  )
+
+  // 母单金额 in yuan → what goes out (1/10,000 yuan, an integer), or the row's error and nothing sent.
+  it.each([
+    [12.5, 125000, ''],
+    [0.01, 100, ''],
+    [0, 0, ''],
+    [1234567.89, 12345678900, ''],
+    [12.34567, null, AMOUNT_PRECISION_ERROR],
+    [0.001, null, AMOUNT_PRECISION_ERROR],
+    [-1, null, AMOUNT_PRECISION_ERROR],
+  ])('母单金额 %s yuan', async (amount, wire, error) => {
+    const { ui, asked } = recordingUi(true)
+    await submitAlgoOrder(form({ amount }), pingan, vwap, { side: 2 }, { singleTradeAck: false, successOrderNotify: false }, ui)
+    const sent = server.sent('20')
+    if (wire === null) {
+      expect(asked[0]!.rows.find((r) => r.label === '母单金额')?.error).toBe(error)
+      expect(sent).toEqual([])
+    } else {
+      expect(asked).toEqual([])
+      expect(sent).toHaveLength(1)
+      expect(sent[0]![1].amount).toBe(wire)
+      expect(Number.isInteger(sent[0]![1].amount)).toBe(true)
+    }
   })
 })
 

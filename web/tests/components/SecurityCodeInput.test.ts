@@ -125,6 +125,26 @@ describe('SecurityCodeInput', () => {
     expect(w.emitted('select-code')).toEqual([[PF], [PF]])
   })
 
+  it('keeps the menu of the newest text when an older look-up answers late', async () => {
+    let answerOlder!: (records: SecurityInfo[]) => void
+    lookup.mockImplementation((text) =>
+      text === '600' ? new Promise((resolve) => (answerOlder = resolve)) : Promise.resolve([PF, BY]),
+    )
+    const w = mountInput()
+    await type(w, '600')
+    await vi.advanceTimersByTimeAsync(300)
+    await type(w, '6000')
+    await vi.advanceTimersByTimeAsync(300)
+    await nextTick()
+    const shown = () => autocomplete(w).suggestions.map((s) => s.value)
+    expect(shown()).toEqual(['600000-1', '600004-1'])
+    answerOlder([PA])
+    await vi.advanceTimersByTimeAsync(0)
+    await nextTick()
+    expect(shown()).toEqual(['600000-1', '600004-1'])
+    expect(w.emitted('select-code')).toBeUndefined()
+  })
+
   it('shows a failing look-up as an error message and keeps the options', async () => {
     const error = vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
     lookup.mockResolvedValueOnce([PF, BY]).mockRejectedValueOnce('请求超时')

@@ -41,15 +41,15 @@ const grid = () => wrapper!.findComponent(GridStub)
 const head = () => wrapper!.findComponent(HeadStub)
 
 describe('the orders query screen', () => {
-  it('is a view of every order of status 0 to 6, without cancel, selection, double-click or menu', async () => {
+  it('is a view of every order of status 0 to 7, without cancel, selection, double-click or menu', async () => {
     stored(store, 1, 'orders', [order(1), order(7, { status: 7 }), order(2, { channel: 4, entrustTime: 1700000100 })])
     wrapper = mount(keptAlive(EntrustQuery), { global: { stubs } })
     await flushPromises()
-    expect(gridRows()).toEqual([':2', ':1'].map((k) => `1${k}`))
+    expect(gridRows()).toEqual([':2', ':1', ':7'].map((k) => `1${k}`))
     expect(grid().props()).toMatchObject({ id: 'entrust-query', selectable: false, showMenu: false, tableHeight: '100%' })
     expect(grid().props('onRowDoubleClick')).toBeUndefined()
     expect(head().props()).toMatchObject({ title: '', tableName: '账户-委托查询', cancelable: false })
-    expect(fake.callsOf('trade_query_records').at(-1)).toMatchObject({ status: [0, 1, 2, 3, 4, 5, 6], channel: null })
+    expect(fake.callsOf('trade_query_records').at(-1)).toMatchObject({ status: [0, 1, 2, 3, 4, 5, 6, 7], channel: null })
   })
 
   it('reloads from the cache when shown again, listing an order pushed meanwhile', async () => {
@@ -71,11 +71,11 @@ describe('the orders query screen', () => {
     await flushPromises()
     linkClient.notify('101', [{ ...order(4), _cluster: 1 }, { ...order(5, { status: 7 }), _cluster: 1 }])
     await flushPromises()
-    expect(gridCalls).toEqual(['update +1 ~0 -0'])
+    expect(gridCalls).toEqual(['update +2 ~0 -0'])
     wrapper.unmount()
     wrapper = null
     linkClient.notify('101', [{ ...order(6), _cluster: 1 }])
-    expect(gridCalls).toEqual(['update +1 ~0 -0'])
+    expect(gridCalls).toEqual(['update +2 ~0 -0'])
   })
 })
 

@@ -110,7 +110,7 @@ describe('regular-transaction screen', () => {
         ]),
       },
       {
-        kind: 'OrderList', id: 'regular-revocable', tableName: '普通交易-可撤委托', status: [0, 2, 4], switches: true,
+        kind: 'OrderList', id: 'regular-revocable', tableName: '普通交易-可撤委托', status: [0, 2, 4, 7], switches: true,
         columns: without(['algoOrderId', 'basketOrderId', 'dealQuantity', 'dealMoney', 'dealPrice', 'dealTime', 'error', 'errorId']),
       },
       {

@@ -249,7 +249,7 @@ describe('reverse-repo screen', { timeout: 30_000 }, () => {
     const settings = lists().map((l) => ({ ...l.props(), columns: (l.props('columns') as { field: string }[]).map((c) => c.field) }))
     expect(settings.map(({ id, tableName, channel, status, active }) => ({ id, tableName, channel, status, active }))).toEqual([
       { id: 'reverse-entrust', tableName: '通用回购逆回购-今日委托', channel: 7, status: [0, 1, 2, 3, 4, 5, 6], active: true },
-      { id: 'reverse-revocable', tableName: '通用回购逆回购-可撤委托', channel: 7, status: [0, 2, 4], active: false },
+      { id: 'reverse-revocable', tableName: '通用回购逆回购-可撤委托', channel: 7, status: [0, 2, 4, 7], active: false },
       { id: 'reverse-deal', tableName: '通用回购逆回购-今日成交', channel: 7, status: undefined, active: false },
     ])
     expect(settings[0]!.columns).toEqual([

@@ -1,10 +1,11 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElSelect } from 'element-plus'
+import { ElMessage, ElSelect } from 'element-plus'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import InputQuantity from '../../src/components/trading/InputQuantity.vue'
 import SecurityCodeInput from '../../src/components/trading/SecurityCodeInput.vue'
+import SubmitBar from '../../src/components/trading/SubmitBar.vue'
 import OrderEntry from '../../src/screens/trade/OrderEntry.vue'
 import { usePositionStore } from '../../src/stores/position'
 import { useRegularBuyStore } from '../../src/stores/regularBuy'
@@ -104,6 +105,53 @@ describe('order entry', { timeout: 30_000 }, () => {
     dialog.querySelector<HTMLButtonElement>('.order-confirm-dialog__cancel')!.click()
     await flushPromises()
     expect(server.sent('10')).toEqual([])
+  })
+
+  // A press the page's own button guard would not stop: the bar's event itself.
+  const press = async (w: VueWrapper) => {
+    w.findComponent(SubmitBar).vm.$emit('submit')
+    await flushPromises()
+  }
+  it.each([
+    ['confirmation off', false],
+    ['confirmation on', true],
+  ])('%s: presses while the order is on its way send one "10"; the button spins until the answer', async (_what, ack) => {
+    useSettingStore().setSetting('singleTradeAck', ack)
+    const w = await mountEntry()
+    await choose(w, shStock)
+    server.holding.add('10')
+    await press(w)
+    await press(w) // while the dialog is open, or the request is out
+    if (ack) {
+      expect(server.sent('10')).toEqual([])
+      document.querySelector<HTMLButtonElement>('.order-confirm-dialog__confirm')!.click()
+      await flushPromises()
+      await press(w)
+    }
+    expect(server.sent('10')).toHaveLength(1)
+    expect(submitButton(w).classes()).toContain('is-loading')
+    server.take('10').resolve({ xid: 'X-1' })
+    await flushPromises()
+    expect(submitButton(w).classes()).not.toContain('is-loading')
+    expect(server.held).toEqual([])
+  })
+
+  it('a refused order shows the server text, no success, and leaves the form as it was', async () => {
+    const error = vi.spyOn(ElMessage, 'error').mockImplementation((() => {}) as never)
+    useSettingStore().setSetting('successOrderNotify', true)
+    const w = await mountEntry()
+    await choose(w, shStock)
+    const before = JSON.parse(JSON.stringify(useRegularBuyStore().buyState))
+    server.answers['10'] = () => {
+      throw '可用资金不足'
+    }
+    await submitButton(w).trigger('click')
+    await flushPromises()
+    expect(error).toHaveBeenCalledWith('可用资金不足')
+    expect(document.body.textContent).not.toContain('报单成功')
+    expect(useRegularBuyStore().buyState).toEqual(before)
+    expect(submitButton(w).classes()).not.toContain('is-loading')
+    expect(submitButton(w).attributes('disabled')).toBeUndefined()
   })
 
   it('keeps the submit button disabled until a code, a price and a quantity are there', async () => {

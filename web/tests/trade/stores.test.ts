@@ -305,15 +305,72 @@ describe('sell form', () => {
     expect(sell.storeQuantity).toBe(0)
   })
 
-  it('a failing estimate leaves the amount', async () => {
+  it('a failing estimate clears the amount', async () => {
     const sell = useRegularSellStore()
     await sell.setSellState(A)
-    const money = sell.sellState.money
+    expect(sell.sellState.money).toBeGreaterThan(0)
     server.answers['182'] = () => {
       throw '请求超时'
     }
     await sell.updateSellState({ quantity: 700 })
     expect(sell.sellState.quantity).toBe(700)
-    expect(sell.sellState.money).toBe(money)
+    expect(sell.sellState.money).toBe(0)
+  })
+})
+
+describe('the pre-freeze amount belongs to what the form holds now', () => {
+  beforeEach(() => start())
+
+  // Each case: two 182 requests held, then answered; what the form shows at the end.
+  it.each([
+    ['a slow older answer after a fast newer one', 'newer-first', 2005],
+    ['answers in order', 'older-first', 2005],
+  ])('%s: only the newest answer is shown', async (_what, order, shown) => {
+    const buy = useRegularBuyStore()
+    await buy.setBuyState(A)
+    server.holding.add('182')
+    const older = buy.updateBuyState({ quantity: 100 })
+    const newer = buy.updateBuyState({ quantity: 200 })
+    const [first, second] = [server.take('182'), server.take('182')]
+    expect([first.data.quantity, second.data.quantity]).toEqual([100, 200])
+    expect(buy.buyState.money).toBe(0) // nothing shown for the new quantity yet
+    if (order === 'newer-first') {
+      second.resolve({ preFreezeAmount: 2005 })
+      await newer
+      first.resolve({ preFreezeAmount: 1005 })
+      await older
+    } else {
+      first.resolve({ preFreezeAmount: 1005 })
+      await older
+      second.resolve({ preFreezeAmount: 2005 })
+      await newer
+    }
+    expect(buy.buyState.money).toBe(shown)
+  })
+
+  it('an answer that comes after a reset is dropped, in both forms', async () => {
+    const buy = useRegularBuyStore()
+    const sell = useRegularSellStore()
+    await buy.setBuyState(A)
+    await sell.setSellState(A)
+    server.holding.add('182')
+    const late = [buy.updateBuyMoney(), sell.updateSellMoney()]
+    buy.resetBuyState(true)
+    sell.resetSellState(false)
+    for (const held of [server.take('182'), server.take('182')]) held.resolve({ preFreezeAmount: 999 })
+    await Promise.all(late)
+    expect([buy.buyState.money, sell.sellState.money]).toEqual([0, 0])
+  })
+
+  it("a failed request for a new security does not keep the previous security's amount", async () => {
+    const buy = useRegularBuyStore()
+    await buy.setBuyState(A)
+    expect(buy.buyState.money).toBeGreaterThan(0)
+    server.answers['182'] = () => {
+      throw '请求超时'
+    }
+    await buy.setBuyState(B)
+    expect(buy.buyState.code).toBe('000001')
+    expect(buy.buyState.money).toBe(0)
   })
 })

@@ -137,11 +137,32 @@ describe('double-click cancel', () => {
     expect(requests).toEqual([])
   })
 
-  it('asks, cancels by xid on the row\'s cluster and notifies', async () => {
+  it('asks, cancels on the row\'s cluster and notifies', async () => {
     const { ui, log } = recordingUi()
     expect(await cancelOnDoubleClick(row, { settings: settings(), ui, link })).toBe('sent')
     expect(requests).toEqual([{ cmd: '13', data: { orders: ['X1'] }, cluster: 2 }])
     expect(log).toEqual(['ask 撤单确认: 确定要对所选委托进行撤单吗', 'ok 撤单提交成功'])
+  })
+
+  // The record's key where it has one, its xid only where it has none; the
+  // double-click and the header button name an order alike.
+  it.each([
+    ['id and xid', { id: 'K7', xid: 'X7' }, 'K7'],
+    ['xid only', { xid: 'X8' }, 'X8'],
+    ['id only', { id: 'K9' }, 'K9'],
+  ])('an order with %s is cancelled by the same id from both paths', async (_what, ids, sent) => {
+    const order = { ...ids, status: 4, _cluster: 1 }
+    const { ui } = recordingUi()
+    await cancelOnDoubleClick(order, { settings: settings(), ui, link })
+    await cancelSelectedOrders([order], listHooks().hooks, { settings: settings(), ui, link })
+    expect(requests.map((r) => r.data.orders)).toEqual([[sent], [sent]])
+  })
+
+  it('does nothing for a row with neither id nor xid', async () => {
+    const { ui, log } = recordingUi()
+    expect(await cancelOnDoubleClick({ status: 4, _cluster: 1 }, { settings: settings(), ui, link })).toBe('ignored')
+    expect(log).toEqual([])
+    expect(requests).toEqual([])
   })
 
   it('shows a failed cluster as an error, not as success', async () => {
@@ -200,6 +221,15 @@ describe('cancelling selected rows', () => {
     expect(await cancelSelectedOrders([{ id: 'x', status: 4 }], hooks, { settings: settings(), ui, link })).toBe('failed')
     expect(log.at(-1)).toBe('error 找不到委托 x 对应的交易中心')
     expect(calls).toEqual(['clear', 'filter'])
+  })
+
+  it('one refused centre of a cancel shows that centre and no success notice', async () => {
+    failCluster[2] = '撤单服务不可用'
+    const { ui, log } = recordingUi()
+    const { hooks } = listHooks()
+    expect(await cancelSelectedOrders(selected(4), hooks, { settings: settings(), ui, link })).toBe('failed')
+    expect(requests).toEqual([{ cmd: '13', data: { orders: ['o0', 'o2'] }, cluster: 1 }])
+    expect(log).toEqual(['ask 撤单确认: 确定要对所选委托进行撤单吗', 'error 深圳中心: 撤单服务不可用'])
   })
 
   it('declining a question sends nothing', async () => {

@@ -112,7 +112,7 @@ describe('submitting a transfer', () => {
     expect(server.sent('19')).toEqual([['19', { side: 2, amount: 1_000_000 }, 2]])
   })
 
-  it('shows the failure text and still clears the form', async () => {
+  it('shows the failure text and keeps the form for a retry', async () => {
     await start([1])
     server.answers['19'] = () => {
       throw '主柜可取资金不足'
@@ -122,7 +122,7 @@ describe('submitting a transfer', () => {
     expect(outcome).toEqual({ status: 'failed', error: '主柜可取资金不足' })
     expect(ui.errors).toEqual(['主柜可取资金不足'])
     expect(ui.notices).toEqual([])
-    expect(store.form).toEqual({ cluster: null, side: null, amount: 0 })
+    expect(store.form).toEqual({ cluster: null, side: 1, amount: 100 })
   })
 })
 

@@ -8,6 +8,8 @@ import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from '../../tr
 import type { AlgoDescriptor, ParamValues } from '../../trading/algoSchema'
 
 export const CREATE_BUTTON = '创建'
+/** An answer with neither a result nor an error says nothing was created. */
+export const NO_RESULT_TEXT = '创建失败：服务器未返回结果'
 
 export interface AlgoSubmitSettings {
   singleTradeAck: boolean
@@ -54,7 +56,11 @@ export async function submitAlgoOrder(
       | Record<string, unknown>
       | null
     const result = reply && typeof reply === 'object' ? reply.result : undefined
-    if (result && settings.successOrderNotify) ui.notifySuccess('下单成功')
+    if (result === undefined || result === null || result === '') {
+      ui.showError(NO_RESULT_TEXT)
+      return { status: 'failed', error: NO_RESULT_TEXT }
+    }
+    if (settings.successOrderNotify) ui.notifySuccess('下单成功')
     return { status: 'sent', result }
   } catch (error) {
     const text = failureText(error)

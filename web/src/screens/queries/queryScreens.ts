@@ -6,8 +6,8 @@ export const POSITION_QUERY = { id: 'storeQuery', tableName: '持仓查询' } as
 export const ORDER_QUERY = { id: 'entrust-query', tableName: '账户-委托查询' } as const
 export const DEAL_QUERY = { id: 'deal-query', tableName: '账户-成交查询' } as const
 
-/** Every order status but the unknown one. */
-export const ORDER_QUERY_STATUSES: readonly number[] = [0, 1, 2, 3, 4, 5, 6]
+/** Every order status, the unknown one (7) too: such an order may still be live. */
+export const ORDER_QUERY_STATUSES: readonly number[] = [0, 1, 2, 3, 4, 5, 6, 7]
 
 export const ORDER_QUERY_LEFT_OUT: readonly string[] = [
   'algoOrderId',

@@ -2,6 +2,7 @@
 // deals of the regular channel.
 import type { ListColumn } from '../../components/grid/columns'
 import { createOrderColumns } from '../../components/grid/orderColumns'
+import { CANCELLABLE_STATUSES } from '../../trading/constants'
 
 export type RegularTabName = 'todayEntrust' | 'todayDeal' | 'revocableEntrust' | 'commnTodayReject'
 
@@ -60,7 +61,7 @@ export function createRegularTabs(): RegularTab[] {
       name: 'revocableEntrust',
       id: 'regular-revocable',
       tableName: '普通交易-可撤委托',
-      status: [0, 2, 4],
+      status: [...CANCELLABLE_STATUSES],
       columns: createOrderColumns([
         'algoOrderId', 'basketOrderId', 'dealQuantity', 'dealMoney', 'dealPrice', 'dealTime', 'error', 'errorId',
       ]),

@@ -3,6 +3,7 @@ import { MARKET_FILTER } from '../../components/grid/checkboxFilters'
 import type { CellClassParams, ListColumn, RowRecord, ValueFormatterParams } from '../../components/grid/columns'
 import { enumExportMap, enumText, formatGroupedNumber, marketNames } from '../../components/grid/formats'
 import { createOrderColumns } from '../../components/grid/orderColumns'
+import { CANCELLABLE_STATUSES } from '../../trading/constants'
 import { incomeColor } from '../../trading/repoRules'
 
 export const REPO_LIST_TITLE = '通用回购列表'
@@ -93,7 +94,7 @@ export function createRepoTabs(): RepoTab[] {
       id: 'reverse-revocable',
       tableName: '通用回购逆回购-可撤委托',
       channel: REPO_CHANNEL,
-      status: [0, 2, 4],
+      status: [...CANCELLABLE_STATUSES],
       columns: createOrderColumns([
         'algoOrderId', 'basketOrderId', 'priceType', 'dealPrice', 'dealQuantity', 'dealMoney', 'dealTime', 'error',
         'errorId',

@@ -27,7 +27,7 @@ export type TransferOutcome =
 export interface TransferHooks {
   /** Called right before the request goes out and after it has ended. */
   setBusy?(busy: boolean): void
-  /** Clears the form once the request has ended, whatever its outcome. */
+  /** Clears the form once the transfer was taken; a refused one stays for a retry. */
   clearForm(): void
 }
 
@@ -59,6 +59,7 @@ export async function submitTransfer(
   hooks.setBusy?.(true)
   try {
     await dovTransfer(Number(transfer.side), amountToWire(transfer.amount), target as number)
+    hooks.clearForm()
     ui.notifySuccess(SUBMITTED_TEXT)
     return { status: 'sent' }
   } catch (error) {
@@ -67,6 +68,5 @@ export async function submitTransfer(
     return { status: 'failed', error: text }
   } finally {
     hooks.setBusy?.(false)
-    hooks.clearForm()
   }
 }
