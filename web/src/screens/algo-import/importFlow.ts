@@ -8,6 +8,8 @@ import type { ImportTable } from '../batch/importFile'
 import {
   applyCodeCheck,
   codeQueryOf,
+  collisionText,
+  paramCollisions,
   fieldsByTitle,
   mapImportRow,
   missingHeaders,
@@ -41,13 +43,18 @@ export interface AlgoImportSetup {
 
 export const IMPORT_FAILED = '导入失败'
 
-/** The checked rows of a file; null when the import stopped (and was reported). */
+/** The checked rows of a file with the notes on reading it; null when the import stopped (and was reported). */
 export async function importAlgoFile(
   path: string,
   setup: AlgoImportSetup,
   deps: AlgoImportDeps,
   ui: AlgoImportUi,
-): Promise<ImportRow[] | null> {
+): Promise<{ rows: ImportRow[]; notes: string[] } | null> {
+  const clashes = paramCollisions(setup.fixedColumns, setup.schema)
+  if (clashes.length > 0) {
+    ui.error(IMPORT_FAILED, collisionText(clashes))
+    return null
+  }
   try {
     ui.progress('正在读取文件...', 5)
     const table = await deps.read(path)
@@ -63,7 +70,7 @@ export async function importAlgoFile(
     }
     ui.progress('正在映射并校验导入数据...', 30)
     const byTitle = fieldsByTitle(setup.fixedColumns, setup.schema)
-    const rows = table.rows.map((values) => mapImportRow(table, values, deps.nextId(), setup, byTitle))
+    const rows = table.rows.map((values, i) => mapImportRow(table, values, deps.nextId(), setup, byTitle, table.problems?.[i]))
     ui.progress('正在校验证券代码...', 35)
     const chunks = chunksOf(rows, deps.maxBatchCount)
     for (let done = 0; done < chunks.length; ) {
@@ -73,7 +80,7 @@ export async function importAlgoFile(
       ui.progress(`正在校验证券代码（${done}/${chunks.length}）...`, 35 + Math.round((done / chunks.length) * 60))
     }
     ui.progress('导入完成', 100)
-    return rows
+    return { rows, notes: table.notes ?? [] }
   } catch (error) {
     ui.error(IMPORT_FAILED, failureText(error))
     return null
