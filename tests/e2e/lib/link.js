@@ -33,7 +33,8 @@ export const KEY_FILE = fileURLToPath(new URL('../../../sim/keys/demo-rsa-public
 // Registers the file's before and after hooks: the simulator serving the
 // page, one program run with its login window shown. The returned object is
 // filled in by `before`; `guard(t)` skips a test when the simulator cannot run.
-export function simAndApp() {
+// `scenario` gives the path of another scenario than the demo's.
+export function simAndApp({ scenario } = {}) {
   const ctx = {
     sim: null,
     app: null,
@@ -46,7 +47,7 @@ export function simAndApp() {
   before(async () => {
     ctx.skipReason = await simUnavailable()
     if (ctx.skipReason) return
-    ctx.sim = await startSim({ configPort: CONFIG_PORT })
+    ctx.sim = await startSim({ configPort: CONFIG_PORT, ...(scenario ? { scenario: await scenario() } : {}) })
     ctx.app = await launchWithoutUpdates()
     await waitVisible(ctx.app.browser, 'login')
   })
