@@ -184,7 +184,7 @@ describe('batches reach the server once', () => {
         '601398,2,1,2,6.20,100',
       ]
       await importBatch(browser, home, 'gb.csv', Buffer.concat([header, Buffer.from(`${rows.join('\r\n')}\r\n`)]), '导入数据：8 条（有效：3，异常：5）')
-      const notes = await text(browser, `${dialog} .batch-order-dialog__notes`)
+      const notes = await text(browser, `${dialog} .import-preview__notes`)
       assert.match(notes, /GB18030/)
       assert.match(notes, /1行引号不成对/)
       const preview = await gridRows(browser, dialog)

@@ -3,11 +3,11 @@ import { mkdir, readFile, stat, writeFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
-import { KEY_FILE, appLoginAnswers, demoKeyText, emitFrom, loginEvent, recordAppLogin, simAndApp } from '../lib/link.js'
-import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { KEY_FILE, demoKeyText, simAndApp } from '../lib/link.js'
+import { DEMO_PASSWORD as PASSWORD, gridRows, logInDemo } from '../lib/trading.js'
+import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
-const PASSWORD = 'demo123'
 const ctx = simAndApp()
 let keyText
 
@@ -15,42 +15,11 @@ before(async () => {
   keyText = await demoKeyText()
 })
 
-// Saves the demo account (both centres) as the login settings window does and
-// logs it in through the "login" event; resolves once the frame is up.
-async function logIn(browser, clusters) {
-  await emitFrom(browser, 'login-setting', 'save-settings', {
-    security: 1,
-    account: '100001',
-    accounts: [{ securityId: 1, account: '100001', password: PASSWORD, pubKey: keyText, cluster: 3 }],
-  })
-  const event = loginEvent(ctx.sim.ports, { username: '100001', password: PASSWORD, pubKey: keyText, clusters })
-  const stored = await invokeIn(browser, 'login', 'db_set', { key: 'currentSite', value: event.sites.map((s) => s.siteValue) })
-  assert.ok(stored.ok, String(stored.value))
-  await recordAppLogin(browser)
-  await emitFrom(browser, 'login', 'login', event)
-  await waitFor(async () => (await appLoginAnswers(browser)).some((a) => a.type === 'success'), { what: 'the login' })
-  await waitVisible(browser, 'main')
-  await switchTo(browser, 'main')
-  await waitFor(async () => (await browser.$('.main-layout')).isExisting(), { what: 'the frame' })
-}
+const logIn = (browser, clusters) => logInDemo(browser, ctx.sim.ports, keyText, clusters)
 
 const texts = (browser, selector) =>
   browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
 
-
-// The rows an AG Grid list shows, one object per row (column id -> shown
-// text), pinned parts merged by row index.
-const gridRows = (browser, listSelector) =>
-  browser.execute((root) => {
-    const rows = new Map()
-    for (const row of document.querySelectorAll(`${root} .ag-row`)) {
-      const index = row.getAttribute('row-index')
-      const record = rows.get(index) ?? {}
-      for (const cell of row.querySelectorAll('.ag-cell')) record[cell.getAttribute('col-id')] = cell.textContent.trim()
-      rows.set(index, record)
-    }
-    return [...rows.values()]
-  }, listSelector)
 
 // Waits for a list row that passes the check; returns it.
 const waitRow = (browser, listSelector, check, what) =>
