@@ -3,13 +3,13 @@
 // `maxBatchCount`, one BATCH_CREATE_ALGO after another. A failing chunk stops
 // the rest; chunks already sent stay sent and every row keeps its outcome.
 import Decimal from 'decimal.js'
-import { PRICE_UNIT } from '../../core/trading'
-import { toDecimal } from '../trade/units'
-import type { AlgoId } from '../algo/algoSchema'
-import { planRequests, sendChunks, tallyText, type BatchTally, type RowOutcome } from '../batch/batchOutcomes'
-import { batchCount } from '../batch/batchRows'
-import { cellText } from '../batch/importRules'
-import { ID_FIELD, NAME_FIELD, getField, setField, type ImportRow } from './importRows'
+import { PRICE_UNIT } from '../../trading/constants'
+import { toDecimal } from '../../trading/units'
+import type { AlgoId } from '../../trading/algoSchema'
+import { planRequests, sendChunks, tallyText, type BatchTally, type RowOutcome } from '../../trading/batchOutcomes'
+import { batchCount } from '../../trading/batchRows'
+import { cellText } from '../../trading/importRules'
+import { ID_FIELD, NAME_FIELD, getField, setField, type ImportRow } from '../../trading/importRows'
 
 export interface BatchParentOrder {
   code: string

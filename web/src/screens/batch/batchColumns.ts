@@ -4,7 +4,7 @@ import type { ValueFormatterParams } from 'ag-grid-community'
 import type { ListColumn, RowRecord } from '../../components/grid/columns'
 import { ERROR_COLOR } from '../../components/grid/formats'
 import { errorCellRenderer } from '../../components/grid/orderColumns'
-import { marketText, priceTypeText, sideText } from './batchRows'
+import { marketText, priceTypeText, sideText } from '../../trading/batchRows'
 
 export const BATCH_GRID_ID = 'batch-order'
 /** The preview-only field with what became of a sent row. */

@@ -2,7 +2,7 @@
 // rows, then let the server check the codes chunk by chunk. The dialogs and
 // the progress line are passed in, so the flow runs without a screen.
 import { failureText } from '../../core/linkClient'
-import { chunksOf } from '../../core/cancelOrders'
+import { chunksOf } from '../../trading/cancelOrders'
 import {
   applyCodeReply,
   isValidRow,
@@ -13,10 +13,10 @@ import {
   ERROR_SEPARATOR,
   type BatchRow,
   type CodeQuery,
-} from './batchRows'
-import type { ImportTable } from './importFile'
-import { cellText } from './importRules'
-import type { SecurityRules } from '../trade/orderRules'
+} from '../../trading/batchRows'
+import type { ImportTable } from '../../core/importFile'
+import { cellText } from '../../trading/importRules'
+import type { SecurityRules } from '../../trading/orderRules'
 
 export interface ImportUi {
   /** The dialog "错误提示" with one text. */

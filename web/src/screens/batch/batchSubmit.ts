@@ -9,8 +9,8 @@ import {
   isSendable,
   type BatchTally,
   type RowOutcome,
-} from './batchOutcomes'
-import { batchCount, isValidRow, toOrderEntry, type BatchOrderEntry, type BatchRow } from './batchRows'
+} from '../../trading/batchOutcomes'
+import { batchCount, isValidRow, toOrderEntry, type BatchOrderEntry, type BatchRow } from '../../trading/batchRows'
 
 export interface SubmitUi {
   /** The warning dialog; true for its positive button. */
