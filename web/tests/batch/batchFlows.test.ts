@@ -38,7 +38,7 @@ function importDeps(csv: string, patch: Partial<ImportDeps> = {}) {
 
 describe('importing a file', () => {
   it('checks rows, then codes chunk by chunk with progress', async () => {
-    const csv = `${HEADER}\n600000,1,1,2,10,100\n999999,1,1,2,10,100\n000001,3,2,2,,100\n`
+    const csv = `${HEADER}\n600000,1,1,2,10,100\n999999,1,1,2,10,100\n000001,3,2,2,,100\n60000,1,1,2,10,100\n`
     const { deps, queries } = importDeps(csv)
     const { ui, log } = importUi()
     const rows = (await importBatchFile('/f.csv', deps, ui))!.rows
@@ -46,6 +46,7 @@ describe('importing a file', () => {
       [0, 'N600000', ''],
       [1, '', '证券代码不存在'],
       [2, 'N000001', '委托价格不能为空；方向不在允许范围（1、2）内'],
+      [3, '', '证券代码应为6位数字'], // not asked about
     ])
     expect(queries).toEqual([
       [

@@ -5,12 +5,14 @@ import { chunksOf } from '../../trading/cancelOrders'
 import { failureText } from '../../core/linkClient'
 import type { ParamSchema } from '../../trading/algoSchema'
 import type { ImportTable } from '../../core/importFile'
+import { codeError } from '../../trading/importRules'
 import {
   applyCodeCheck,
   codeQueryOf,
   collisionText,
   paramCollisions,
   fieldsByTitle,
+  getField,
   mapImportRow,
   missingHeaders,
   type FixedColumn,
@@ -72,7 +74,8 @@ export async function importAlgoFile(
     const byTitle = fieldsByTitle(setup.fixedColumns, setup.schema)
     const rows = table.rows.map((values, i) => mapImportRow(table, values, deps.nextId(), setup, byTitle, table.problems?.[i]))
     ui.progress('正在校验证券代码...', 35)
-    const chunks = chunksOf(rows, deps.maxBatchCount)
+    // A code that is not even well formed is reported already; the server is not asked about it.
+    const chunks = chunksOf(rows.filter((row) => !codeError(getField(row, 'code'))), deps.maxBatchCount)
     for (let done = 0; done < chunks.length; ) {
       const chunk = chunks[done]!
       applyCodeCheck(chunk, await deps.queryCodes(chunk.map(codeQueryOf)))

@@ -15,7 +15,7 @@ import {
   type CodeQuery,
 } from '../../trading/batchRows'
 import type { ImportTable } from '../../core/importFile'
-import { cellText } from '../../trading/importRules'
+import { cellText, codeError } from '../../trading/importRules'
 import type { SecurityRules } from '../../trading/orderRules'
 
 export interface ImportUi {
@@ -83,7 +83,8 @@ export async function importBatchFile(
     ui.progress('正在映射并校验导入数据...', 30)
     const rows = table.rows.map((values, i) => mapRow(table, values, deps.nextId(), table.problems?.[i]))
     ui.progress('正在校验证券代码...', 35)
-    const chunks = chunksOf(rows, deps.maxBatchCount)
+    // A code that is not even well formed is reported already; the server is not asked about it.
+    const chunks = chunksOf(rows.filter((row) => !codeError(row.code)), deps.maxBatchCount)
     for (let done = 0; done < chunks.length; ) {
       const chunk = chunks[done]!
       const reply = await deps.queryCodes(chunk.map((r) => ({ id: r.id, code: r.code, market: cellText(r.market) })))
