@@ -237,11 +237,8 @@ describe('trading screens against the simulator', () => {
       )
       const dialog = '.batch-order-dialog'
       await waitFor(async () => visible(browser, `${dialog} .batch-order-dialog__import`), { what: 'the batch-order dialog' })
-      const previewRows = () =>
-        browser.execute(
-          (d) => [...document.querySelectorAll(`${d} .el-table__body tr`)].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim())),
-          dialog,
-        )
+      const previewRows = async () =>
+        (await gridRows(browser, dialog)).map((r) => [r.code, r.name, r.side, r.market, r.priceType, r.price, r.quantity])
       const counts = () => text(browser, `${dialog} .batch-order-dialog__counts`)
 
       const template = join(home.root, 'template.xlsx')
