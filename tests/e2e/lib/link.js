@@ -34,7 +34,8 @@ export const KEY_FILE = fileURLToPath(new URL('../../../sim/keys/demo-rsa-public
 // Registers the file's before and after hooks: the simulator serving the
 // page, one program run with its login window shown. The returned object is
 // filled in by `before`; `guard(t)` skips a test when the simulator cannot run.
-export function simAndApp() {
+// `scenario` gives the path of another scenario than the demo's.
+export function simAndApp({ scenario } = {}) {
   const ctx = {
     sim: null,
     app: null,
@@ -47,7 +48,7 @@ export function simAndApp() {
   before(async () => {
     ctx.skipReason = await simUnavailable()
     if (ctx.skipReason) return
-    ctx.sim = await startSim({ configPort: CONFIG_PORT })
+    ctx.sim = await startSim({ configPort: CONFIG_PORT, ...(scenario ? { scenario: await scenario() } : {}) })
     ctx.app = await launchWithoutUpdates()
     await waitVisible(ctx.app.browser, 'login')
   })
@@ -169,12 +170,17 @@ export function waitForLog(dataDir, name, predicate, what) {
 
 // Saves the given accounts as the login settings window does, stores the
 // site choice, and logs `username` in on `clusters` through the "login"
-// event; resolves once the main window's frame is up.
-export async function logInThroughEvent(browser, ports, { username, password, pubKey, clusters, accounts }) {
+// event; resolves once the main window's frame is up. `setting` (optional) is
+// stored first: the login reads the settings.
+export async function logInThroughEvent(browser, ports, { username, password, pubKey, clusters, accounts, setting }) {
   await emitFrom(browser, 'login-setting', 'save-settings', { security: 1, account: username, accounts })
   const event = loginEvent(ports, { username, password, pubKey, clusters })
   const stored = await invokeIn(browser, 'login', 'db_set', { key: 'currentSite', value: event.sites.map((s) => s.siteValue) })
   if (!stored.ok) throw new Error(String(stored.value))
+  if (setting) {
+    const saved = await invokeIn(browser, 'login', 'db_set', { key: 'setting', value: setting })
+    if (!saved.ok) throw new Error(String(saved.value))
+  }
   await recordAppLogin(browser)
   await emitFrom(browser, 'login', 'login', event)
   await waitFor(async () => (await appLoginAnswers(browser)).some((a) => a.type === 'success'), { what: 'the login' })

@@ -6,20 +6,22 @@ import { stopGroup } from './home.js'
 
 const root = fileURLToPath(new URL('../../../', import.meta.url))
 
+export const DEMO_SCENARIO = `${root}sim/scenarios/demo.json`
+
 export function simBinary() {
   const bin = process.env.MABRINT_SIM_BIN || `${root}build/sim/mabrint-sim`
   return existsSync(bin) ? bin : null
 }
 
-// Starts the trading-server simulator with the demo scenario; resolves with
-// its ports ({cluster1, cluster2, config, control}) and a stop function, or
-// rejects with what it wrote on stderr when it could not start.
-export function startSim({ configPort = 0 } = {}) {
+// Starts the trading-server simulator with the demo scenario (or another
+// one); resolves with its ports ({cluster1, cluster2, config, control}) and a
+// stop function, or rejects with what it wrote on stderr when it could not start.
+export function startSim({ configPort = 0, scenario = DEMO_SCENARIO } = {}) {
   const bin = simBinary()
   if (!bin) return Promise.reject(new Error('no simulator executable (set MABRINT_SIM_BIN)'))
   const args = [
     '--config-port', String(configPort),
-    '--scenario', `${root}sim/scenarios/demo.json`,
+    '--scenario', scenario,
     '--private-key', `${root}sim/keys/demo-rsa-private.pem`,
     '--shared-text', `${root}sim/keys/demo-shared-text.txt`,
   ]

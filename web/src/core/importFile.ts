@@ -9,6 +9,10 @@ export interface ImportTable {
   columns: string[]
   /** Further rows, one text per column (missing values are ""). */
   rows: string[][]
+  /** Per row, what reading its line found wrong ("" when nothing); absent when all read well. */
+  problems?: string[]
+  /** What the preview should tell about the file as a whole (its encoding). */
+  notes?: string[]
 }
 
 const BOM = '\uFEFF'
@@ -25,58 +29,57 @@ function isBlankRow(values: readonly string[]): boolean {
   return values.every((v) => v.trim() === '')
 }
 
+export const STRAY_QUOTE = '该行引号不成对，无法读取'
+
 /**
- * Splits CSV text into records of values: records end at CR LF or LF, values
- * at commas, both only outside double quotes; a doubled quote inside quotes
- * is one quote and the quotes themselves are dropped. Values are not trimmed.
+ * Splits one CSV line at commas outside double quotes; a doubled quote
+ * inside quotes is one quote and the quotes themselves are dropped. Values
+ * are not trimmed. null when a quote is left open at the line's end.
  */
-export function splitCsv(text: string): string[][] {
-  const records: string[][] = []
-  let record: string[] = []
+export function splitCsvLine(line: string): string[] | null {
+  const values: string[] = []
   let value = ''
   let quoted = false
-  for (let i = 0; i < text.length; i++) {
-    const ch = text[i]!
+  for (let i = 0; i < line.length; i++) {
+    const ch = line[i]!
     if (quoted) {
-      if (ch === '"') {
-        if (text[i + 1] === '"') {
-          value += '"'
-          i++
-        } else {
-          quoted = false
-        }
-      } else {
-        value += ch
-      }
-      continue
-    }
-    if (ch === '"') {
-      quoted = true
-    } else if (ch === ',') {
-      record.push(value)
+      if (ch !== '"') value += ch
+      else if (line[i + 1] === '"') {
+        value += '"'
+        i++
+      } else quoted = false
+    } else if (ch === '"') quoted = true
+    else if (ch === ',') {
+      values.push(value)
       value = ''
-    } else if (ch === '\n' || (ch === '\r' && text[i + 1] === '\n')) {
-      if (ch === '\r') i++
-      record.push(value)
-      records.push(record)
-      record = []
-      value = ''
-    } else {
-      value += ch
-    }
+    } else value += ch
   }
-  record.push(value)
-  records.push(record)
-  return records
+  if (quoted) return null
+  values.push(value)
+  return values
 }
 
-function tableOf(records: string[][]): ImportTable {
-  const kept = records.filter((r) => !isBlankRow(r))
+/**
+ * Splits CSV text into records: lines first (at CR LF or LF), then each line
+ * into values, so a stray quote spoils its own line only. A spoiled line is
+ * kept, split at every comma, with its problem beside it.
+ */
+export function splitCsv(text: string): { values: string[]; problem: string }[] {
+  return text.split(/\r?\n/).map((line) => {
+    const values = splitCsvLine(line)
+    return values ? { values, problem: '' } : { values: line.split(','), problem: STRAY_QUOTE }
+  })
+}
+
+function tableOf(records: { values: string[]; problem: string }[]): ImportTable {
+  const kept = records.filter((r) => !isBlankRow(r.values))
   const [head, ...body] = kept
   if (!head) return { columns: [], rows: [] }
-  const columns = head.map(columnName)
-  const rows = body.map((r) => columns.map((_, i) => r[i] ?? ''))
-  return { columns, rows }
+  const columns = head.values.map(columnName)
+  const rows = body.map((r) => columns.map((_, i) => r.values[i] ?? ''))
+  const table: ImportTable = { columns, rows }
+  if (body.some((r) => r.problem)) table.problems = body.map((r) => r.problem)
+  return table
 }
 
 /**
@@ -88,6 +91,35 @@ export function parseCsv(text: string): ImportTable {
   return tableOf(splitCsv(withoutBom(text)))
 }
 
+export const GB18030_NOTE = '文件不是UTF-8编码，已按GB18030编码读取'
+export const STRAY_QUOTE_NOTE = (lines: number) => `${lines}行引号不成对，已标为异常`
+
+/**
+ * The text of a CSV file: a byte-order mark names the encoding; without one
+ * the bytes are UTF-8 when they are valid UTF-8, else GB18030 (what
+ * spreadsheet programs on Chinese systems write), which is noted.
+ */
+export function decodeCsv(bytes: Uint8Array): { text: string; notes: string[] } {
+  const starts = (...b: number[]) => b.every((v, i) => bytes[i] === v)
+  if (starts(0xef, 0xbb, 0xbf)) return { text: new TextDecoder('utf-8').decode(bytes), notes: [] }
+  if (starts(0xff, 0xfe)) return { text: new TextDecoder('utf-16le').decode(bytes), notes: [] }
+  if (starts(0xfe, 0xff)) return { text: new TextDecoder('utf-16be').decode(bytes), notes: [] }
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), notes: [] }
+  } catch {
+    return { text: new TextDecoder('gb18030').decode(bytes), notes: [GB18030_NOTE] }
+  }
+}
+
+/** A CSV file's bytes as a table, with its notes. */
+export function readCsvBytes(bytes: Uint8Array): ImportTable {
+  const { text, notes } = decodeCsv(bytes)
+  const table = parseCsv(text)
+  const spoiled = table.problems?.filter(Boolean).length ?? 0
+  const all = spoiled > 0 ? [...notes, STRAY_QUOTE_NOTE(spoiled)] : notes
+  return all.length > 0 ? { ...table, notes: all } : table
+}
+
 /** The first sheet of an xlsx or xls workbook: formatted cell texts, empty cells as "". */
 export async function parseSpreadsheet(bytes: Uint8Array): Promise<ImportTable> {
   const XLSX = await loadSpreadsheetLibrary()
@@ -96,7 +128,10 @@ export async function parseSpreadsheet(bytes: Uint8Array): Promise<ImportTable> 
   const sheet = first === undefined ? undefined : book.Sheets[first]
   if (!sheet) return { columns: [], rows: [] }
   const cells = XLSX.utils.sheet_to_json<unknown[]>(sheet, { header: 1, raw: false, defval: '', blankrows: false })
-  const records = cells.map((row) => (Array.isArray(row) ? row.map((v) => (v === null || v === undefined ? '' : String(v))) : []))
+  const records = cells.map((row) => ({
+    values: Array.isArray(row) ? row.map((v) => (v === null || v === undefined ? '' : String(v))) : [],
+    problem: '',
+  }))
   return tableOf(records)
 }
 
@@ -115,11 +150,11 @@ export function bytesOf(data: unknown): Uint8Array {
   throw '读取文件失败：返回的数据不是文件内容'
 }
 
-/** Reads a file by its name: xlsx and xls (any case) as a spreadsheet, anything else as UTF-8 CSV. */
+/** Reads a file by its name: xlsx and xls (any case) as a spreadsheet, anything else as CSV. */
 export async function readImportFile(path: string): Promise<ImportTable> {
   const bytes = bytesOf(await invoke<unknown>('plugin:fs|read_file', { path }))
   if (isSpreadsheetName(path)) return parseSpreadsheet(bytes)
-  return parseCsv(new TextDecoder('utf-8').decode(bytes))
+  return readCsvBytes(bytes)
 }
 
 /** The open dialog for one import file; null when none was chosen. */

@@ -2,8 +2,18 @@
 // the row checks, the code check, the conversion into wire entries and how
 // the orders split into requests per cluster.
 import { chunksOf } from './cancelOrders'
-import { priceTypeNames, sideShortNames, marketLabels } from './constants'
-import { toDecimal, yuanToWire } from './units'
+import { isLimitPriceType, Market, priceTypeNames, sideShortNames, marketLabels } from './constants'
+import { checkPrice, checkQuantity, checkSecurity, emptyOrderForm, type OrderForm, type SecurityRules } from './orderRules'
+import { decimalsOfTick, yuanToWire } from './units'
+import {
+  cellText,
+  codeError,
+  decimalsOf,
+  isBlankCell,
+  marketError,
+  positiveDecimalError,
+  positiveIntegerError,
+} from './importRules'
 import type { ImportTable } from '../core/importFile'
 
 export interface BatchRow {
@@ -70,45 +80,80 @@ function text(value: unknown): string {
   return value === null || value === undefined ? '' : String(value)
 }
 
-function isBlank(value: unknown): boolean {
-  return text(value).trim() === ''
+/** Wire prices are whole 1/10,000 yuan: no price may have more decimals before its security is known. */
+export const WIRE_PRICE_DECIMALS = 4
+
+/** A price the price type ignores: Shenzhen market-price orders carry none of their own. */
+function priceIgnored(row: BatchRow): boolean {
+  return cellText(row.market) === String(Market.SZ_A) && /^[1-7]$/.test(cellText(row.priceType)) && !isLimitPriceType(Number(cellText(row.priceType)))
 }
 
-/** The errors of one row, in check order. */
+/** The errors of one row, in check order; every value is read trimmed. */
 export function rowErrors(row: BatchRow): string[] {
   const errors: string[] = []
-  if (isBlank(row.price)) {
-    errors.push('委托价格不能为空')
-  } else {
-    // Not in the file's rules as such, but a price that is no number would
-    // travel as null; a row with one must never be sent.
-    const price = toDecimal(text(row.price))
-    if (!price || price.isNegative()) errors.push('委托价格必须是不小于0的数字')
+  const code = codeError(row.code)
+  if (code) errors.push(code)
+  if (isBlankCell(row.price)) errors.push('委托价格不能为空')
+  else {
+    const price = positiveDecimalError(row.price, '委托价格', WIRE_PRICE_DECIMALS, priceIgnored(row))
+    if (price) errors.push(price)
   }
-  if (isBlank(row.quantity)) {
-    errors.push('委托数量不能为空')
-  } else {
-    const quantity = toDecimal(text(row.quantity))
-    if (!quantity || !quantity.isInteger() || quantity.lte(0)) errors.push('委托数量必须是正整数')
+  if (isBlankCell(row.quantity)) errors.push('委托数量不能为空')
+  else {
+    const quantity = positiveIntegerError(row.quantity, '委托数量')
+    if (quantity) errors.push(quantity)
   }
-  const side = text(row.side).trim()
+  const side = cellText(row.side)
   if (side !== '1' && side !== '2') errors.push('方向不在允许范围（1、2）内')
-  const market = text(row.market).trim()
-  if (market !== '1' && market !== '2') errors.push('市场不在允许范围（1、2）内')
-  if (!/^[1-7]$/.test(text(row.priceType).trim())) errors.push('价格条件不在允许范围（1-7）内')
+  const market = marketError(row.market)
+  if (market) errors.push(market)
+  if (!/^[1-7]$/.test(cellText(row.priceType))) errors.push('价格条件不在允许范围（1-7）内')
   return errors
 }
 
-/** A checked row from one line of the file; ids come from `nextId`. */
-export function mapRow(table: ImportTable, values: readonly string[], id: number): BatchRow {
+/** The order form a row stands for, so the order-entry rules can judge it. */
+function formOf(row: BatchRow): OrderForm {
+  return {
+    ...emptyOrderForm(Number(cellText(row.side))),
+    code: cellText(row.code),
+    name: row.name,
+    market: Number(cellText(row.market)),
+    priceType: Number(cellText(row.priceType)),
+    price: Number(cellText(row.price)),
+    quantity: Number(cellText(row.quantity)),
+  }
+}
+
+/**
+ * The errors of a row that passed `rowErrors` against its security's trading
+ * rules: tradable, price decimals of its tick, the price limits and the lot
+ * rules of the order entry. No record: the security is unknown.
+ */
+export function securityRuleErrors(row: BatchRow, info: SecurityRules | null): string[] {
+  const form = formOf(row)
+  const security = checkSecurity(form.code, info)
+  if (security || !info) return [security || '证券代码不合法或与业务类型不匹配']
+  const errors: string[] = []
+  const decimals = decimalsOfTick(info.priceTick)
+  if (!priceIgnored(row) && decimalsOf(cellText(row.price)) > decimals) errors.push(`委托价格最多${decimals}位小数`)
+  const price = checkPrice(info, form).error
+  if (price) errors.push(price)
+  const quantity = checkQuantity(info, form)
+  if (quantity) errors.push(quantity)
+  return errors
+}
+
+/** A checked row from one line of the file; `problem` is what reading the line found wrong. */
+export function mapRow(table: ImportTable, values: readonly string[], id: number, problem = ''): BatchRow {
   const row = newBatchRow(id)
   table.columns.forEach((name, i) => {
     const field = FIELD_BY_NAME.get(name)
     if (field) row[field] = values[i] ?? ''
   })
   row.error = text(row.error)
-  row.code = text(row.code)
+  row.code = cellText(row.code)
   row.name = text(row.name)
+  appendError(row, problem)
   appendError(row, rowErrors(row).join(ERROR_SEPARATOR))
   return row
 }
@@ -157,14 +202,15 @@ export interface BatchOrderEntry {
   quantity: number
 }
 
+/** A valid row on the wire: every number a whole number of the wire's unit. */
 export function toOrderEntry(row: BatchRow): BatchOrderEntry {
   return {
-    code: row.code,
-    side: Number(text(row.side).trim()),
-    market: Number(text(row.market).trim()),
-    priceType: Number(text(row.priceType).trim()),
-    price: yuanToWire(text(row.price)),
-    quantity: Number(text(row.quantity).trim()),
+    code: cellText(row.code),
+    side: Number(cellText(row.side)),
+    market: Number(cellText(row.market)),
+    priceType: Number(cellText(row.priceType)),
+    price: yuanToWire(cellText(row.price)),
+    quantity: Number(cellText(row.quantity)),
   }
 }
 

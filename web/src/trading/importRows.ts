@@ -6,6 +6,19 @@
 import { toDecimal } from './units'
 import { isEmptyValue, type ParamRange, type ParamSchema } from './algoSchema'
 import type { ImportTable } from '../core/importFile'
+import {
+  cellText,
+  clockError,
+  codeError,
+  decimalsOf,
+  isBlankCell,
+  isPlainDecimal,
+  isPlainInteger,
+  marketError,
+  positiveIntegerError,
+  timeOrderError,
+  yesNo,
+} from './importRules'
 
 export type ImportRow = Record<string, unknown>
 
@@ -105,6 +118,27 @@ export function missingHeaders(
   return requiredHeaders(fixedColumns, schema).filter((name) => !columns.includes(name))
 }
 
+/**
+ * Parameters that cannot live beside the fixed columns: a name that is a
+ * fixed field (or id, name, error), a title that is a fixed title, or a name
+ * or title another parameter has. Such a schema imports nothing.
+ */
+export function paramCollisions(fixedColumns: readonly FixedColumn[], schema: readonly ParamSchema[]): string[] {
+  const fields = new Set<string>([...fixedColumns.map((c) => c.field), ID_FIELD, NAME_FIELD, ERROR_FIELD])
+  const titles = new Set<string>(fixedColumns.map((c) => c.title))
+  const clashes: string[] = []
+  for (const entry of schema) {
+    const title = String(entry.displayName)
+    if (fields.has(entry.name) || titles.has(title)) clashes.push(title)
+    fields.add(entry.name)
+    titles.add(title)
+  }
+  return clashes
+}
+
+export const collisionText = (names: readonly string[]) =>
+  `算法参数与固定列或其他参数重名：${names.join('、')}，该算法不能导入`
+
 // ---- mapping ----------------------------------------------------------------------
 
 /** A fresh row: the id, the default row, the parameters' defaults, an empty name and error. */
@@ -134,9 +168,12 @@ export interface MapContext {
 }
 
 /**
- * A checked row from one line of the file: every known column with a value
- * is copied as read; the error becomes the row check's and the parameter
- * check's texts (a 备注 of the file does not survive).
+ * A checked row from one line of the file: every known column is copied as
+ * read (trimmed); an empty parameter cell keeps the parameter's default, an
+ * empty fixed cell stays empty and is reported, never taken as 0. A valid
+ * parameter is kept with its schema's type. The error becomes the line's
+ * problem, the row check's and the parameter check's texts (a 备注 of the
+ * file does not survive).
  */
 export function mapImportRow(
   table: ImportTable,
@@ -144,17 +181,22 @@ export function mapImportRow(
   id: number,
   context: MapContext,
   byTitle: Map<string, string> = fieldsByTitle(context.fixedColumns, context.schema),
+  problem = '',
 ): ImportRow {
   const row = newImportRow(id, context.defaultRow, context.schema)
+  const fixed = new Set(context.fixedColumns.map((c) => c.field))
   table.columns.forEach((name, i) => {
     const field = byTitle.get(name)
-    const value = values[i]
-    if (field !== undefined && value !== undefined && value !== '') setField(row, field, value)
+    if (field === undefined || field === ERROR_FIELD || field === NAME_FIELD) return
+    const value = cellText(values[i])
+    if (value !== '' || fixed.has(field)) setField(row, field, value)
   })
-  const errors = [...context.validateRow(row, context.fixedColumns)]
+  const errors = problem ? [problem] : []
+  errors.push(...context.validateRow(row, context.fixedColumns))
   for (const entry of context.schema) {
-    const failure = checkParam(entry, getField(row, entry.name))
-    if (failure) errors.push(failure)
+    const checked = paramValue(entry, getField(row, entry.name))
+    if (checked.error) errors.push(checked.error)
+    else setField(row, entry.name, checked.value)
   }
   setField(row, ERROR_FIELD, errors.join(ERROR_SEPARATOR))
   return row
@@ -162,29 +204,48 @@ export function mapImportRow(
 
 // ---- the two screens' row check --------------------------------------------------------
 
-const CLOCK = /^\d{2}:\d{2}$/
-
 function titleOf(fixedColumns: readonly FixedColumn[], field: string, fallback: string): string {
   return fixedColumns.find((c) => c.field === field)?.title ?? fallback
 }
 
-/** Quantity, amount, frozen position and the two times; a valid frozen position becomes a bool. */
+/** 母单金额 in yuan: at most fen. */
+export const AMOUNT_DECIMALS = 2
+
+/**
+ * Code, market, quantity, amount, frozen position and the two times, all
+ * required; a valid frozen position becomes a bool.
+ */
 export const algoRowCheck: RowCheck = (row, fixedColumns) => {
   const errors: string[] = []
-  const quantity = toDecimal(getField(row, 'quantity'))
-  if (!quantity || !quantity.isInteger()) errors.push('母单股数 必须为整数')
-  const amount = getField(row, 'amount')
-  if (amount !== '' && amount !== null && amount !== undefined && !toDecimal(amount)) errors.push('母单金额 必须为数值')
-  const frozen = text(getField(row, 'frozenPosition')).toLowerCase()
-  if (frozen === 'true' || frozen === 'false') setField(row, 'frozenPosition', frozen === 'true')
-  else errors.push('是否冻结持仓 必须为 false 或 true')
-  for (const [field, fallback] of [
-    ['startTime', '开始时间'],
-    ['endTime', '结束时间'],
-  ] as const) {
-    if (!CLOCK.test(text(getField(row, field)))) errors.push(`${titleOf(fixedColumns, field, fallback)} 格式错误，应为 HH:mm`)
-  }
+  const push = (error: string) => void (error && errors.push(error))
+  push(codeError(getField(row, 'code')))
+  push(isBlankCell(getField(row, 'market')) ? '市场不能为空' : marketError(getField(row, 'market')))
+  const quantity = cellText(getField(row, 'quantity'))
+  if (quantity === '') push('母单股数不能为空')
+  else if (!isPlainInteger(quantity)) push('母单股数 必须为整数')
+  else push(positiveIntegerError(quantity, '母单股数'))
+  const amount = cellText(getField(row, 'amount'))
+  if (amount === '') push('母单金额不能为空')
+  else if (!isPlainDecimal(amount)) push('母单金额 必须为数值')
+  else if (decimalsOf(amount) > AMOUNT_DECIMALS) push(`母单金额最多${AMOUNT_DECIMALS}位小数`)
+  else push(positiveDecimalAmountError(amount))
+  const frozen = yesNo(getField(row, 'frozenPosition'))
+  if (frozen === null) push('是否冻结持仓 必须为 false 或 true')
+  else setField(row, 'frozenPosition', frozen)
+  const start = getField(row, 'startTime')
+  const end = getField(row, 'endTime')
+  const startError = clockError(start, titleOf(fixedColumns, 'startTime', '开始时间'))
+  const endError = clockError(end, titleOf(fixedColumns, 'endTime', '结束时间'))
+  push(startError)
+  push(endError)
+  if (!startError && !endError) push(timeOrderError(start, end))
   return errors
+}
+
+function positiveDecimalAmountError(amount: string): string {
+  if (/^0+(\.0+)?$/.test(amount)) return '母单金额必须大于0'
+  if (amount.split('.')[0]!.replace(/^0+/, '').length > 11) return '母单金额超出范围'
+  return ''
 }
 
 // ---- parameter check ------------------------------------------------------------------
@@ -203,23 +264,40 @@ export function matchesOption(optionValue: unknown, value: unknown): boolean {
   return !!a && !!b && a.equals(b)
 }
 
-/** The failure text of one parameter's value; "" when the value is valid. */
-export function checkParam(entry: ParamSchema, value: unknown): string {
-  const fail = (reason: string) => `${entry.displayName} ${reason}`
-  if (value === null || value === undefined || value === '') return entry.required === true ? fail('为必填项') : ''
+/** A parameter's value checked against its schema entry: the failure text, or the value in the schema's type. */
+export function paramValue(entry: ParamSchema, raw: unknown): { error: string; value?: unknown } {
+  const fail = (reason: string) => ({ error: `${entry.displayName} ${reason}` })
+  const value = typeof raw === 'string' ? raw.trim() : raw
+  if (value === null || value === undefined || value === '') {
+    return entry.required === true ? fail('为必填项') : { error: '', value: null }
+  }
+  let typed: unknown = value
   if (entry.type === 'double' || entry.type === 'integer') {
-    const number = toDecimal(value)
-    if (!number) return fail('必须为数值')
-    if (entry.type === 'integer' && !number.isInteger()) return fail('必须为整数')
+    const text = cellText(value)
+    if (!isPlainDecimal(text, true)) return fail('必须为数值')
+    if (entry.type === 'integer' && !isPlainInteger(text, true)) return fail('必须为整数')
+    typed = Number(text)
+    if (!Number.isFinite(typed) || (entry.type === 'integer' && !Number.isSafeInteger(typed))) return fail('超出范围')
+    const number = toDecimal(text)!
     const { min, max, includeMin, includeMax } = bounds(entry.range)
     if (min && (number.lt(min) || (!includeMin && number.equals(min)))) return fail(`不能小于${min.toString()}`)
     if (max && (number.gt(max) || (!includeMax && number.equals(max)))) return fail(`不能大于${max.toString()}`)
+  } else if (entry.type === 'bool') {
+    typed = yesNo(value)
+    if (typed === null) return fail('必须为 true 或 false')
+  } else if (entry.type === 'string') {
+    typed = cellText(value)
   }
   const options = Array.isArray(entry.options) ? entry.options : []
-  if (options.length > 0 && !options.some((o) => o && matchesOption(o.value, value))) {
+  if (options.length > 0 && !options.some((o) => o && matchesOption(o.value, typed))) {
     return fail(`值无效，可选：${options.map((o) => text(o?.label)).join('、')}`)
   }
-  return ''
+  return { error: '', value: typed }
+}
+
+/** The failure text of one parameter's value; "" when the value is valid. */
+export function checkParam(entry: ParamSchema, value: unknown): string {
+  return paramValue(entry, value).error
 }
 
 // ---- help texts ---------------------------------------------------------------------
@@ -246,7 +324,7 @@ export function optionsText(options: readonly { value: unknown; label: unknown }
 export const CODE_CHECK_INCOMPLETE = '股票代码校验返回数据不完整'
 
 export function codeQueryOf(row: ImportRow): { id: unknown; code: unknown; market: unknown } {
-  return { id: getField(row, ID_FIELD), code: getField(row, 'code'), market: getField(row, 'market') }
+  return { id: getField(row, ID_FIELD), code: cellText(getField(row, 'code')), market: cellText(getField(row, 'market')) }
 }
 
 /** Applies one BATCH_QUERY_CODE reply to its chunk of rows, entry by position. */

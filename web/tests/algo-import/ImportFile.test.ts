@@ -135,7 +135,7 @@ describe('algorithm import dialog', () => {
   it('creates the valid rows per cluster on confirm and closes', async () => {
     const w = await mountImport()
     await choose(101)
-    await importFile(`${HEADER}\n600000,1,100,12.5,false,09:30,14:55,1,\n000001,2,200,0,true,10:00,11:00,2,30\n600036,1,1.5,1,false,09:30,14:55,1,\n`)
+    await importFile(`${HEADER}\n600000,1,100,12.5,false,09:30,14:55,1,\n000001,2,200,8,true,10:00,11:00,2,30\n600036,1,1.5,1,false,09:30,14:55,1,\n`)
     button('.algo-import-file__confirm').click()
     await flushPromises()
     expect(w.emitted('update:modelValue')).toEqual([[false]])
@@ -146,7 +146,7 @@ describe('algorithm import dialog', () => {
         data: {
           algoId: 101,
           algoOrders: [
-            { code: '600000', market: 1, quantity: 100, startTime: '09:30:00', endTime: '14:55:00', amount: 125000, frozenPosition: false, algoParams: { side: '1', participation: 20 } },
+            { code: '600000', market: 1, quantity: 100, startTime: '09:30:00', endTime: '14:55:00', amount: 125000, frozenPosition: false, algoParams: { side: 1, participation: 20 } },
           ],
         },
       },
@@ -156,14 +156,18 @@ describe('algorithm import dialog', () => {
         data: {
           algoId: 101,
           algoOrders: [
-            { code: '000001', market: 2, quantity: 200, startTime: '10:00:00', endTime: '11:00:00', amount: 0, frozenPosition: true, algoParams: { side: '2', participation: '30' } },
+            { code: '000001', market: 2, quantity: 200, startTime: '10:00:00', endTime: '11:00:00', amount: 80000, frozenPosition: true, algoParams: { side: 2, participation: 30 } },
           ],
         },
       },
     ])
+    // placed rows are not offered again
+    await w.setProps({ modelValue: true })
+    await flushPromises()
+    expect(button('.algo-import-file__confirm').disabled).toBe(true)
   })
 
-  it('uses the screen\'s default row and keeps rows and the running id between openings', async () => {
+  it('takes an empty fixed cell as an error, not as the default row\'s value, and keeps rows and the running id between openings', async () => {
     const t0 = algoImportInputs(true)
     const w = await mountImport({ defaultRowData: t0.defaultRowData, exampleData: t0.exampleData })
     await choose(102)
@@ -172,7 +176,7 @@ describe('algorithm import dialog', () => {
     await w.setProps({ modelValue: false })
     await w.setProps({ modelValue: true })
     await flushPromises()
-    expect(inner().rows.map((r) => [r.id, r.frozenPosition])).toEqual([[0, true]])
+    expect(inner().rows.map((r) => [r.id, r.frozenPosition, r.error])).toEqual([[0, '', '是否冻结持仓 必须为 false 或 true']])
     await importFile(`${short}\n600000,1,100,10,,09:30,14:55\n`)
     expect(inner().rows.map((r) => r.id)).toEqual([1])
   })
@@ -238,7 +242,7 @@ describe('algorithm import dialog with a preset algorithm', () => {
     button('.algo-import-file__confirm').click()
     await flushPromises()
     expect(wrapper.emitted('confirm')).toEqual([
-      [{ algoId: 102, algoName: 'VWAP', data: [{ id: 0, code: '600000', market: '1', name: '名600000', error: '' }], fixedFieldNames: ['code', 'market', 'error', 'id', 'error'] }],
+      [{ algoId: 102, algoName: 'VWAP', data: [{ id: 0, code: '600000', market: '1', name: '名600000', error: '' }], fixedFieldNames: ['code', 'market', 'error', 'id', 'error'], record: expect.any(Function) }],
     ])
   })
 })

@@ -5,6 +5,7 @@ import { createBatchParentOrders, toBatchParentOrder, type CreateUi } from '../.
 import { importAlgoFile, type AlgoImportUi } from '../../src/screens/algo-import/importFlow'
 import { algoImportInputs } from '../../src/screens/algo-import/importInputs'
 import type { ImportRow } from '../../src/trading/importRows'
+import { isSendable, type RowOutcome } from '../../src/trading/batchOutcomes'
 
 const SCHEMA: ParamSchema[] = [
   { name: 'side', displayName: '买卖方向', type: 'integer', required: true, options: [{ value: 1, label: '买入' }, { value: 2, label: '卖出' }] },
@@ -37,15 +38,15 @@ describe('import flow', () => {
     const lines = ['600000,1,100,10,false,09:30,14:55,1,', '000001,2,100,10,false,9:30,14:55,1,', '600036,1,100,10,false,09:30,14:55,2,30']
     const { deps, queryCodes } = importDeps(`${HEADER}\n${lines.join('\n')}\n`)
     const { ui, calls } = recordingUi()
-    const rows = await importAlgoFile('/a.csv', setup, deps, ui)
+    const rows = (await importAlgoFile('/a.csv', setup, deps, ui))!.rows
     expect(queryCodes.mock.calls.map(([list]) => list)).toEqual([
       [{ id: 0, code: '600000', market: '1' }, { id: 1, code: '000001', market: '2' }],
       [{ id: 2, code: '600036', market: '1' }],
     ])
-    expect(rows!.map((r) => [r.id, r.name, r.error, r.participation])).toEqual([
-      [0, '名600000', '', 20],
-      [1, '名000001', '开始时间 格式错误，应为 HH:mm', 20],
-      [2, '名600036', '', '30'],
+    expect(rows.map((r) => [r.id, r.name, r.error, r.side, r.participation])).toEqual([
+      [0, '名600000', '', 1, 20],
+      [1, '名000001', '开始时间 格式错误，应为 HH:mm', 1, 20],
+      [2, '名600036', '', 2, 30],
     ])
     expect(calls).toEqual([
       '5 正在读取文件...',
@@ -69,6 +70,17 @@ describe('import flow', () => {
     expect(queryCodes).not.toHaveBeenCalled()
   })
 
+  it('imports nothing for an algorithm whose parameter collides with a fixed column', async () => {
+    const { deps, queryCodes } = importDeps(`${HEADER}\n600000,1,100,10,false,09:30,14:55,1,\n`)
+    const read = vi.fn(deps.read)
+    const { ui, calls } = recordingUi()
+    const schema = [...SCHEMA, { name: 'quantity', displayName: '子单数量', type: 'integer' }]
+    expect(await importAlgoFile('/a.csv', { ...setup, schema }, { ...deps, read }, ui)).toBeNull()
+    expect(calls).toEqual(['error 导入失败: 算法参数与固定列或其他参数重名：子单数量，该算法不能导入'])
+    expect(read).not.toHaveBeenCalled()
+    expect(queryCodes).not.toHaveBeenCalled()
+  })
+
   it('fails on a reading error and on an incomplete code reply', async () => {
     const { ui, calls } = recordingUi()
     const broken = { ...importDeps('').deps, read: () => Promise.reject('failed to read file: Permission denied') }
@@ -89,9 +101,10 @@ describe('import flow', () => {
 
 const FIXED_FIELDS = [...inputs.fixedColumns.map((c) => c.field), 'id', 'error']
 
+let nextRowId = 0
 function validRow(code: string, market: number | string, patch: ImportRow = {}): ImportRow {
   return {
-    id: 0, code, market, quantity: '1000', amount: '12.5', frozenPosition: true,
+    id: nextRowId++, code, market, quantity: '1000', amount: '12.5', frozenPosition: true,
     startTime: '09:30', endTime: '14:55', side: '1', participation: null, name: '名', error: '', ...patch,
   }
 }
@@ -104,6 +117,7 @@ function creationUi(answer = true) {
       return answer
     },
     notifySuccess: (title, text) => calls.push(`success ${title}${text ? `: ${text}` : ''}`),
+    notifyFailure: (title, text) => calls.push(`fail ${title}: ${text}`),
     showError: (text) => calls.push(`error ${text}`),
   }
   return { ui, calls }
@@ -123,7 +137,7 @@ function createDeps(clusters: number[], send = vi.fn(async (_data: unknown, _clu
 
 describe('batch parent orders', () => {
   it('turns a row into an order: times with seconds, exact amount, parameters as read', () => {
-    expect(toBatchParentOrder(validRow('600000', '1', { amount: '0.07', startTime: '09:30' }), FIXED_FIELDS)).toEqual({
+    expect(toBatchParentOrder(validRow('600000', '1', { id: 0, amount: '0.07', startTime: '09:30' }), FIXED_FIELDS)).toEqual({
       code: '600000',
       market: 1,
       quantity: 1000,
@@ -168,7 +182,7 @@ describe('batch parent orders', () => {
     const offline = createDeps([])
     const { ui, calls } = creationUi()
     const outcome = await createBatchParentOrders({ algoId: 1, algoName: 'A', data: rows, fixedFieldNames: FIXED_FIELDS }, offline.deps, ui)
-    expect(outcome).toMatchObject({ status: 'failed', sentRequests: 0 })
+    expect(outcome).toMatchObject({ status: 'failed', error: '无法识别订单市场: 2' })
     expect(calls).toEqual(['error 无法识别订单市场: 2'])
     expect(offline.send).not.toHaveBeenCalled()
   })
@@ -182,9 +196,40 @@ describe('batch parent orders', () => {
     const { deps } = createDeps([1, 2], send)
     const { ui, calls } = creationUi()
     const outcome = await createBatchParentOrders({ algoId: 1, algoName: 'A', data: rows, fixedFieldNames: FIXED_FIELDS }, { ...deps, maxBatchCount: 2 }, ui)
-    expect(outcome).toEqual({ status: 'failed', error: '算法不存在', sentRequests: 1 })
+    expect(outcome).toMatchObject({ status: 'failed', error: '算法不存在' })
     expect(send).toHaveBeenCalledTimes(2)
-    expect(calls.slice(1)).toEqual(['success 批量下单进度: 批量创建母单完成 1 / 3', 'error 算法不存在'])
+    expect(calls.slice(1)).toEqual([
+      'success 批量下单进度: 批量创建母单完成 1 / 3',
+      'error 算法不存在',
+      'fail 批量创建母单结果: 已下单 2 条，被拒绝 2 条，结果未知 0 条，未发送 1 条。',
+    ])
+  })
+
+  it('a retry sends only the refused and unsent rows; a timed-out chunk stays unknown and is not resent', async () => {
+    const rows = Array.from({ length: 6 }, (_, i) => validRow(`60000${i}`, 1))
+    const outcomes = new Map<number, RowOutcome>()
+    const record = (id: number, outcome: RowOutcome | null) => void (outcome ? outcomes.set(id, outcome) : outcomes.delete(id))
+    const sendable = () => rows.filter((r) => isSendable(outcomes.get(r.id as number)))
+    const failures: Record<string, string> = { '600002': '请求超时', '600004': '资金不足' }
+    const send = vi.fn(async (data: unknown): Promise<unknown> => {
+      const failure = failures[(data as { algoOrders: { code: string }[] }).algoOrders[0]!.code]
+      if (failure) throw failure
+      return { result: true }
+    })
+    const { deps } = createDeps([1], send)
+    const { ui, calls } = creationUi()
+    const create = () =>
+      createBatchParentOrders({ algoId: 1, algoName: 'A', data: sendable(), fixedFieldNames: FIXED_FIELDS, record }, { ...deps, maxBatchCount: 2 }, ui)
+    await create()
+    expect(rows.map((r) => outcomes.get(r.id as number)?.state)).toEqual(['placed', 'placed', 'unknown', 'unknown', undefined, undefined])
+    expect(calls.at(-1)).toContain('结果未知 2 条，未发送 2 条。结果未知的委托可能已被接受，请先在委托列表中核对')
+    await create()
+    expect(rows.map((r) => outcomes.get(r.id as number)?.state)).toEqual(['placed', 'placed', 'unknown', 'unknown', 'refused', 'refused'])
+    delete failures['600004']
+    await create()
+    const codes = send.mock.calls.flatMap(([data]) => (data as { algoOrders: { code: string }[] }).algoOrders.map((o) => o.code))
+    expect(codes).toEqual(['600000', '600001', '600002', '600003', '600004', '600005', '600004', '600005'])
+    expect(rows.map((r) => outcomes.get(r.id as number)?.state)).toEqual(['placed', 'placed', 'unknown', 'unknown', 'placed', 'placed'])
   })
 
   it('does not take an empty reply for success', async () => {
@@ -192,8 +237,11 @@ describe('batch parent orders', () => {
     const { ui, calls } = creationUi()
     const rows = [validRow('600000', 1), validRow('600001', 1)]
     const outcome = await createBatchParentOrders({ algoId: 1, algoName: 'A', data: rows, fixedFieldNames: FIXED_FIELDS }, { ...deps, maxBatchCount: 1 }, ui)
-    expect(outcome).toMatchObject({ status: 'failed', sentRequests: 0 })
+    expect(outcome).toMatchObject({ status: 'failed', error: '服务器未确认创建结果' })
     expect(send).toHaveBeenCalledTimes(1)
-    expect(calls.at(-1)).toBe('error 未知错误')
+    expect(calls.slice(-2)).toEqual([
+      'error 服务器未确认创建结果',
+      'fail 批量创建母单结果: 已下单 0 条，被拒绝 0 条，结果未知 1 条，未发送 1 条。结果未知的委托可能已被接受，请先在委托列表中核对，不会自动重发',
+    ])
   })
 })

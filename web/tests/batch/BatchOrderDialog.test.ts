@@ -4,6 +4,7 @@ import { ElMessage, ElMessageBox } from 'element-plus'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { linkClient } from '../../src/core/linkClient'
+import GridView from '../../src/components/grid/GridView.vue'
 import BatchOrderDialog from '../../src/screens/batch/BatchOrderDialog.vue'
 import { useSettingStore } from '../../src/stores/setting'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
@@ -14,6 +15,17 @@ let fake: FakeNative
 let wrapper: VueWrapper | null = null
 let file = ''
 
+const security = ({ code, market }: { code: string; market: number }) => ({
+  code,
+  market,
+  name: `名${code}`,
+  priceTick: 100,
+  minPrice: 10_000,
+  maxPrice: 1_000_000,
+  buyQtyUnit: 100,
+  buyQtyUpperLimit: 1_000_000,
+  status: 0,
+})
 const bytes = (text: string) => Array.from(new TextEncoder().encode(text))
 
 beforeEach(async () => {
@@ -26,6 +38,7 @@ beforeEach(async () => {
       const list = (data as { queryList: { code: string }[] }).queryList
       return { dataList: list.map((q) => (q.code === '999999' ? { error: '证券代码不存在' } : { name: `名${q.code}` })) }
     }
+    if (cmd === '061') return { securityInfo: [security(data as { code: string; market: number })] }
     return {}
   }
   await linkClient.connect('ws://1', 1)
@@ -64,8 +77,14 @@ describe('batch-order dialog', () => {
     await flushPromises()
     expect(counts()).toBe(' 导入数据：4 条（有效：2，异常：2） ')
     expect(dialog().querySelector('.el-tabs__item.is-active')?.textContent).toBe('下单预览')
-    expect(dialog().textContent).toContain('名600000')
-    expect(dialog().textContent).toContain('委托价格不能为空；方向不在允许范围（1、2）内')
+    const grid = w.findComponent(GridView)
+    expect(grid.props('id')).toBe('batch-order')
+    expect((grid.props('data') as { name: string; error: string }[]).map((r) => [r.name, r.error])).toEqual([
+      ['名600000', ''],
+      ['名000001', ''],
+      ['', '证券代码不存在'],
+      ['名000002', '委托价格不能为空；方向不在允许范围（1、2）内'],
+    ])
     expect(button('.batch-order-dialog__submit').disabled).toBe(false)
 
     button('.batch-order-dialog__submit').click()
@@ -91,7 +110,7 @@ describe('batch-order dialog', () => {
     expect(requestsOf('22')).toHaveLength(1)
   })
 
-  it('asks before a batch of several requests and stays open when a chunk fails', async () => {
+  it('asks before a batch of several requests, stays open when a chunk fails, and a retry sends only the refused rows', async () => {
     const confirm = vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue({ action: 'confirm' } as never)
     const error = vi.spyOn(ElMessage, 'error')
     const lines = Array.from({ length: 3 }, (_, i) => `60000${i},1,1,2,10,100`)
@@ -110,6 +129,34 @@ describe('batch-order dialog', () => {
     expect(confirm).toHaveBeenCalledWith('批量报单数量3，超过单次最大批量报单数量，将分为2次报单', '分批下单确认', expect.anything())
     expect(error).toHaveBeenCalledWith('资金不足')
     expect(w.emitted('update:modelValue')).toBeUndefined()
+    expect((w.findComponent(GridView).props('data') as { outcome: string }[]).map((r) => r.outcome)).toEqual([
+      '已下单',
+      '已下单',
+      '被拒绝：资金不足',
+    ])
+
+    fake.handlers.ws_request = () => ({})
+    button('.batch-order-dialog__submit').click()
+    await flushPromises()
+    const codes = requestsOf('11').flatMap((c) => (c.data as { orders: { code: string }[] }).orders.map((o) => o.code))
+    // the refused order went twice (refused, then placed); the placed ones once
+    expect(codes).toEqual(['600000', '600001', '600002', '600002'])
+    expect(w.emitted('update:modelValue')).toEqual([[false]])
+  })
+
+  it('a double press on 确认下单 while the request is in flight sends one request', async () => {
+    file = `${HEADER}\n600000,1,1,2,10,100\n`
+    await openDialog()
+    button('.batch-order-dialog__import').click()
+    await flushPromises()
+    let answer: (value: unknown) => void = () => {}
+    fake.handlers.ws_request = () => new Promise((resolve) => (answer = resolve))
+    button('.batch-order-dialog__submit').click()
+    button('.batch-order-dialog__submit').click()
+    await flushPromises()
+    answer({})
+    await flushPromises()
+    expect(requestsOf('11')).toHaveLength(1)
   })
 
   it('does nothing when no file is chosen', async () => {

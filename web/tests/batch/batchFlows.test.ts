@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { importBatchFile, type ImportDeps } from '../../src/screens/batch/batchImport'
 import { newBatchRow, type BatchOrderEntry, type BatchRow, type CodeQuery } from '../../src/trading/batchRows'
 import { submitBatch, type SubmitDeps } from '../../src/screens/batch/batchSubmit'
+import type { RowOutcome } from '../../src/trading/batchOutcomes'
 import { parseCsv } from '../../src/core/importFile'
 
 const HEADER = '证券代码,方向,市场,价格条件,委托价格,委托数量'
@@ -25,10 +26,11 @@ function importDeps(csv: string, patch: Partial<ImportDeps> = {}) {
     read: async () => parseCsv(csv),
     queryCodes: async (list) => {
       queries.push(list)
-      return { dataList: list.map((q) => (q.code === 'bad' ? { error: '证券代码不存在' } : { name: `N${q.code}` })) }
+      return { dataList: list.map((q) => (q.code === '999999' ? { error: '证券代码不存在' } : { name: `N${q.code}` })) }
     },
     maxBatchCount: 2,
     nextId: () => id++,
+    lookup: async (code, market) => ({ code, market, priceTick: 100, minPrice: 10_000, maxPrice: 1_000_000, buyQtyUnit: 100, buyQtyUpperLimit: 1_000_000 }),
     ...patch,
   }
   return { deps, queries }
@@ -36,19 +38,20 @@ function importDeps(csv: string, patch: Partial<ImportDeps> = {}) {
 
 describe('importing a file', () => {
   it('checks rows, then codes chunk by chunk with progress', async () => {
-    const csv = `${HEADER}\n600000,1,1,2,10,100\nbad,1,1,2,10,100\n000001,3,2,2,,100\n`
+    const csv = `${HEADER}\n600000,1,1,2,10,100\n999999,1,1,2,10,100\n000001,3,2,2,,100\n60000,1,1,2,10,100\n`
     const { deps, queries } = importDeps(csv)
     const { ui, log } = importUi()
-    const rows = await importBatchFile('/f.csv', deps, ui)
-    expect(rows!.map((r) => [r.id, r.name, r.error])).toEqual([
+    const rows = (await importBatchFile('/f.csv', deps, ui))!.rows
+    expect(rows.map((r) => [r.id, r.name, r.error])).toEqual([
       [0, 'N600000', ''],
       [1, '', '证券代码不存在'],
       [2, 'N000001', '委托价格不能为空；方向不在允许范围（1、2）内'],
+      [3, '', '证券代码应为6位数字'], // not asked about
     ])
     expect(queries).toEqual([
       [
         { id: 0, code: '600000', market: '1' },
-        { id: 1, code: 'bad', market: '1' },
+        { id: 1, code: '999999', market: '1' },
       ],
       [{ id: 2, code: '000001', market: '2' }],
     ])
@@ -59,6 +62,7 @@ describe('importing a file', () => {
       '35 正在校验证券代码...',
       '65 正在校验证券代码（1/2）...',
       '95 正在校验证券代码（2/2）...',
+      '96 正在校验证券交易规则...',
       '100 导入完成',
     ])
   })
@@ -89,7 +93,7 @@ describe('importing a file', () => {
 function validRows(sh: number, sz: number): BatchRow[] {
   const make = (market: string, i: number): BatchRow => ({
     ...newBatchRow(i),
-    code: `${market}${i}`,
+    code: `${market}${String(i).padStart(5, '0')}`,
     side: '1',
     market,
     priceType: '2',
@@ -102,11 +106,14 @@ function validRows(sh: number, sz: number): BatchRow[] {
 function submitSetup(patch: Partial<SubmitDeps> = {}, answer = true) {
   const log: string[] = []
   const sent: { cluster: number; orders: BatchOrderEntry[] }[] = []
+  const outcomes = new Map<number, RowOutcome>()
   const deps: SubmitDeps = {
     maxBatchCount: 200,
     successOrderNotify: true,
     targetOf: (m) => m,
     send: async (orders, cluster) => void sent.push({ cluster, orders }),
+    outcomeOf: (id) => outcomes.get(id),
+    record: (id, outcome) => void (outcome ? outcomes.set(id, outcome) : outcomes.delete(id)),
     ...patch,
   }
   const ui = {
@@ -115,9 +122,10 @@ function submitSetup(patch: Partial<SubmitDeps> = {}, answer = true) {
       return answer
     },
     notifySuccess: (title: string, text: string) => void log.push(`ok ${title}: ${text}`),
+    notifyFailure: (title: string, text: string) => void log.push(`fail ${title}: ${text}`),
     showError: (text: string) => void log.push(`error ${text}`),
   }
-  return { deps, ui, log, sent }
+  return { deps, ui, log, sent, outcomes }
 }
 
 describe('submitting a batch', () => {
@@ -132,7 +140,7 @@ describe('submitting a batch', () => {
       [1, 200],
       [1, 50],
     ])
-    expect(sent[0]!.orders[0]).toEqual({ code: '2449', side: 1, market: 2, priceType: 2, price: 15000, quantity: 100 })
+    expect(sent[0]!.orders[0]).toEqual({ code: '200449', side: 1, market: 2, priceType: 2, price: 15000, quantity: 100 })
     expect(log).toEqual([
       'ask 分批下单确认: 批量报单数量450，超过单次最大批量报单数量，将分为3次报单',
       'ok 分批下单进度: 批量下单完成 1 / 3',
@@ -162,6 +170,71 @@ describe('submitting a batch', () => {
     expect(log).toEqual(['error 无法识别订单市场'])
   })
 
+  it('shows progress for two requests even when each cluster has fewer rows than a chunk', async () => {
+    const { deps, ui, log, sent } = submitSetup({ successOrderNotify: false })
+    expect(await submitBatch(validRows(2, 3), deps, ui)).toEqual({ status: 'sent', orders: 5, requests: 2 })
+    expect(sent.map((s) => [s.cluster, s.orders.length])).toEqual([[1, 2], [2, 3]])
+    expect(log).toEqual(['ok 分批下单进度: 批量下单完成 1 / 2', 'ok 分批下单进度: 批量下单完成 2 / 2'])
+  })
+
+  it('a refused chunk: the rows remember it; a retry sends only the refused and the unsent rows', async () => {
+    let calls = 0
+    const { deps, ui, log, sent, outcomes } = submitSetup({
+      send: async (orders, cluster) => {
+        calls += 1
+        sent.push({ cluster, orders })
+        if (calls === 2) throw '资金不足'
+      },
+    })
+    const rows = validRows(5, 0)
+    const setup = { ...deps, maxBatchCount: 2 }
+    expect(await submitBatch(rows, setup, ui)).toMatchObject({ status: 'failed', error: '资金不足' })
+    expect(rows.map((r) => outcomes.get(r.id)?.state)).toEqual(['placed', 'placed', 'refused', 'refused', undefined])
+    expect(outcomes.get(2)).toEqual({ state: 'refused', text: '资金不足' })
+    expect(log.slice(1)).toEqual([
+      'ok 分批下单进度: 批量下单完成 1 / 3',
+      'error 资金不足',
+      'fail 批量下单结果: 已下单 2 条，被拒绝 2 条，结果未知 0 条，未发送 1 条。',
+    ])
+    sent.length = 0
+    log.length = 0
+    expect(await submitBatch(rows, setup, ui)).toEqual({ status: 'sent', orders: 3, requests: 2 })
+    expect(sent.flatMap((s) => s.orders.map((o) => o.code))).toEqual(['100002', '100003', '100004'])
+    expect(rows.every((r) => outcomes.get(r.id)?.state === 'placed')).toBe(true)
+    // nothing left to send: a third press sends nothing
+    sent.length = 0
+    expect(await submitBatch(rows, setup, ui)).toEqual({ status: 'cancelled' })
+    expect(sent).toEqual([])
+  })
+
+  it.each([
+    ['a timeout', '请求超时', 'unknown'],
+    ['a closed connection', 'WebSocket connection closed', 'unknown'],
+    ['a cluster gone before sending', '中心 1 未连接', undefined],
+  ] as const)('%s leaves its chunk %s and the rows are not resent on their own', async (_name, failure, state) => {
+    let calls = 0
+    const { deps, ui, log, sent, outcomes } = submitSetup({
+      maxBatchCount: 2,
+      send: async (orders, cluster) => {
+        calls += 1
+        sent.push({ cluster, orders })
+        if (calls === 1) throw failure
+      },
+    })
+    const rows = validRows(3, 0)
+    await submitBatch(rows, deps, ui)
+    expect(rows.map((r) => outcomes.get(r.id)?.state)).toEqual([state, state, undefined])
+    if (state === 'unknown') {
+      expect(log.at(-1)).toBe(
+        'fail 批量下单结果: 已下单 0 条，被拒绝 0 条，结果未知 2 条，未发送 1 条。结果未知的委托可能已被接受，请先在委托列表中核对，不会自动重发',
+      )
+    }
+    sent.length = 0
+    await submitBatch(rows, deps, ui)
+    const again = sent.flatMap((s) => s.orders.map((o) => o.code))
+    expect(again).toEqual(state === 'unknown' ? ['100002'] : ['100000', '100001', '100002'])
+  })
+
   it('stops at a failing chunk and keeps what was sent', async () => {
     let calls = 0
     const { deps, ui, log } = submitSetup({
@@ -170,8 +243,8 @@ describe('submitting a batch', () => {
         if (calls === 2) throw '资金不足'
       },
     })
-    expect(await submitBatch(validRows(450, 0), deps, ui)).toEqual({ status: 'failed', error: '资金不足', sentRequests: 1 })
+    expect(await submitBatch(validRows(450, 0), deps, ui)).toMatchObject({ status: 'failed', error: '资金不足' })
     expect(calls).toBe(2)
-    expect(log.slice(1)).toEqual(['ok 分批下单进度: 批量下单完成 1 / 3', 'error 资金不足'])
+    expect(log.slice(1, 3)).toEqual(['ok 分批下单进度: 批量下单完成 1 / 3', 'error 资金不足'])
   })
 })

@@ -1,17 +1,34 @@
 import * as XLSX from '@e965/xlsx'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { parseCsv, parseSpreadsheet, readImportFile, splitCsv } from '../../src/core/importFile'
+import {
+  GB18030_NOTE,
+  STRAY_QUOTE,
+  STRAY_QUOTE_NOTE,
+  decodeCsv,
+  parseCsv,
+  parseSpreadsheet,
+  readCsvBytes,
+  readImportFile,
+  splitCsv,
+} from '../../src/core/importFile'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 
 const HEADER = '证券代码,方向,市场,价格条件,委托价格,委托数量'
 
 describe('CSV text', () => {
-  it('splits at commas and line ends outside quotes, doubled quotes giving one', () => {
-    expect(splitCsv('a,"b,c",d\r\n"x""y",,"z\nw"\nlast')).toEqual([
-      ['a', 'b,c', 'd'],
-      ['x"y', '', 'z\nw'],
-      ['last'],
+  it('splits lines first, then values at commas outside quotes, doubled quotes giving one', () => {
+    expect(splitCsv('a,"b,c",d\r\n"x""y",,"z,w"\nlast')).toEqual([
+      { values: ['a', 'b,c', 'd'], problem: '' },
+      { values: ['x"y', '', 'z,w'], problem: '' },
+      { values: ['last'], problem: '' },
     ])
+  })
+
+  it('a stray quote spoils its own line only, which is kept as an error row', () => {
+    const table = parseCsv(`${HEADER}\n600000,1,1,2,10,100\n"600001,1,1,2,10,100\n600002,1,1,2,10,100\n`)
+    expect(table.rows.map((r) => r[0])).toEqual(['600000', '"600001', '600002'])
+    expect(table.problems).toEqual(['', STRAY_QUOTE, ''])
+    expect(readCsvBytes(new TextEncoder().encode(`${HEADER}\n"600001,1\n`)).notes).toEqual([STRAY_QUOTE_NOTE(1)])
   })
 
   it('reads the header without BOM, trimmed and unquoted; values untrimmed, missing ones empty', () => {
@@ -39,6 +56,38 @@ describe('CSV text', () => {
 
   it('a file with only blank lines has no columns and no rows', () => {
     expect(parseCsv('\r\n  \n')).toEqual({ columns: [], rows: [] })
+  })
+})
+
+const hex = (text: string) => Uint8Array.from(text.match(/../g)!.map((h) => parseInt(h, 16)))
+// The header line and "中文" as a spreadsheet program on a Chinese system saves them (GB18030).
+const GB_HEADER = hex('d6a4c8afb4fac2eb2cb7bdcff22ccad0b3a12cbcdbb8f1ccf5bcfe2cceafcdd0bcdbb8f12cceafcdd0cafdc1bf0a')
+const GB_WORD = hex('d6d0cec4')
+const join = (...parts: Uint8Array[]) => Uint8Array.from(parts.flatMap((p) => [...p]))
+const utf8 = (text: string) => new TextEncoder().encode(text)
+
+describe('CSV encodings', () => {
+  it.each([
+    ['UTF-8', utf8(`${HEADER}\n中文\n`), []],
+    ['UTF-8 with BOM', join(hex('efbbbf'), utf8(`${HEADER}\n中文\n`)), []],
+    ['GB18030', join(GB_HEADER, GB_WORD, hex('0a')), [GB18030_NOTE]],
+  ])('%s reads as the same text', (_name, bytes, notes) => {
+    const decoded = decodeCsv(bytes)
+    expect(decoded.text.replace(/^\uFEFF/, '')).toBe(`${HEADER}\n中文\n`)
+    expect(decoded.notes).toEqual(notes)
+  })
+
+  it('a BOM wins over a guess: UTF-8 marked bytes stay UTF-8 even when broken', () => {
+    const decoded = decodeCsv(join(hex('efbbbf'), GB_WORD))
+    expect(decoded.notes).toEqual([])
+    expect(decoded.text).not.toContain('中文')
+  })
+
+  it('a GB18030 file reads its header and rows, noted', () => {
+    const table = readCsvBytes(join(GB_HEADER, utf8('600000,1,1,2,10,100\n')))
+    expect(table.columns).toEqual(HEADER.split(','))
+    expect(table.rows).toEqual([['600000', '1', '1', '2', '10', '100']])
+    expect(table.notes).toEqual([GB18030_NOTE])
   })
 })
 

@@ -8,7 +8,6 @@ import {
   missingColumns,
   newBatchRow,
   priceTypeText,
-  rowErrors,
   sideText,
   toOrderEntry,
   type BatchRow,
@@ -20,27 +19,6 @@ const HEADER = '证券代码,方向,市场,价格条件,委托价格,委托数�
 function row(patch: Partial<BatchRow>): BatchRow {
   return { ...newBatchRow(0), code: '600000', price: '10', quantity: '100', side: '1', market: '1', priceType: '2', ...patch }
 }
-
-describe('row checks', () => {
-  it.each([
-    [{}, []],
-    [{ side: ' 2 ', market: '2 ', priceType: ' 7' }, []],
-    [{ price: '0', priceType: '5' }, []],
-    [{ price: '  ' }, ['委托价格不能为空']],
-    [{ quantity: '' }, ['委托数量不能为空']],
-    [{ side: '3', price: '' }, ['委托价格不能为空', '方向不在允许范围（1、2）内']],
-    [{ side: '买' }, ['方向不在允许范围（1、2）内']],
-    [{ market: '0' }, ['市场不在允许范围（1、2）内']],
-    [{ priceType: '8' }, ['价格条件不在允许范围（1-7）内']],
-    [{ priceType: '1.5' }, ['价格条件不在允许范围（1-7）内']],
-    [{ price: 'abc' }, ['委托价格必须是不小于0的数字']],
-    [{ price: '-1' }, ['委托价格必须是不小于0的数字']],
-    [{ quantity: '100.5' }, ['委托数量必须是正整数']],
-    [{ quantity: '0' }, ['委托数量必须是正整数']],
-  ] as [Partial<BatchRow>, string[]][])('%o gives %o', (patch, errors) => {
-    expect(rowErrors(row(patch))).toEqual(errors)
-  })
-})
 
 describe('mapping file rows', () => {
   it('copies the batch columns as read, keeps a remark as error and appends the check errors', () => {
@@ -102,7 +80,7 @@ describe('code check replies', () => {
 
 describe('orders', () => {
   it('converts to numbers with the price in exact 1/10,000 yuan', () => {
-    expect(toOrderEntry(row({ code: '000001', side: ' 2', market: '2', priceType: '2', price: '13.2', quantity: ' 1000' }))).toEqual({
+    expect(toOrderEntry(row({ code: ' 000001 ', side: ' 2', market: '2', priceType: '2', price: '13.2 ', quantity: ' 1000' }))).toEqual({
       code: '000001',
       side: 2,
       market: 2,

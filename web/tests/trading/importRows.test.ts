@@ -90,17 +90,17 @@ describe('header check', () => {
 })
 
 describe('row check of the algorithm screens', () => {
-  const base = { quantity: '100', amount: '10', frozenPosition: 'false', startTime: '09:30', endTime: '14:55' }
+  const base = { code: '600000', market: '1', quantity: '100', amount: '10', frozenPosition: 'false', startTime: '09:30', endTime: '14:55' }
   it.each([
     [{}, []],
     [{ quantity: '1.5' }, ['母单股数 必须为整数']],
     [{ quantity: 'abc' }, ['母单股数 必须为整数']],
     [{ amount: 'x' }, ['母单金额 必须为数值']],
-    [{ amount: '' }, []],
-    [{ amount: null }, []],
+    [{ amount: '' }, ['母单金额不能为空']],
+    [{ amount: null }, ['母单金额不能为空']],
     [{ frozenPosition: 'yes' }, ['是否冻结持仓 必须为 false 或 true']],
     [{ startTime: '9:30' }, ['开始时间 格式错误，应为 HH:mm']],
-    [{ endTime: '14:55:00', quantity: '' }, ['母单股数 必须为整数', '结束时间 格式错误，应为 HH:mm']],
+    [{ endTime: '14:55:00', quantity: '' }, ['母单股数不能为空', '结束时间 格式错误，应为 HH:mm']],
   ])('%j gives %j', (patch, errors) => {
     expect(algoRowCheck({ ...base, ...patch }, FIXED_COLUMNS)).toEqual(errors)
   })
@@ -134,7 +134,8 @@ describe('parameter check', () => {
     [SCHEMA[0]!, '2', ''],
     [{ name: 's', displayName: '模式', type: 'string', options: [{ value: 'A', label: '激进' }, { value: 'B', label: '保守' }] }, 'B', ''],
     [{ name: 's', displayName: '模式', type: 'string', options: [{ value: 'A', label: '激进' }] }, 'a', '模式 值无效，可选：激进'],
-    [{ name: 'b', displayName: '开关', type: 'bool' }, 'whatever', ''],
+    [{ name: 'b', displayName: '开关', type: 'bool' }, 'whatever', '开关 必须为 true 或 false'],
+    [{ name: 'b', displayName: '开关', type: 'bool' }, ' TRUE ', ''],
   ])('%j with %j gives %j', (entry, value, failure) => {
     expect(checkParam(entry, value)).toBe(failure)
   })
@@ -143,8 +144,8 @@ describe('parameter check', () => {
 describe('mapping a file row', () => {
   it('copies the known columns as read, keeps defaults for empty cells and joins all errors', () => {
     const row = mapped(`${HEADER},备注\n600000,1,1.5,,yes,09:30,14:55,3,,,旧备注\n`, 7)
-    expect(row).toMatchObject({ id: 7, code: '600000', market: '1', quantity: '1.5', amount: 0, participation: 20, allowAfterEnd: null, name: '' })
-    expect(row.error).toBe('母单股数 必须为整数；是否冻结持仓 必须为 false 或 true；买卖方向 值无效，可选：买入、卖出')
+    expect(row).toMatchObject({ id: 7, code: '600000', market: '1', quantity: '1.5', amount: '', participation: 20, allowAfterEnd: null, name: '' })
+    expect(row.error).toBe('母单股数 必须为整数；母单金额不能为空；是否冻结持仓 必须为 false 或 true；买卖方向 值无效，可选：买入、卖出')
   })
 
   it('keeps an imported remark out of a valid row', () => {

@@ -87,6 +87,27 @@ export function previewColumns(fixedColumns: readonly FixedColumn[], schema: rea
   return [...fixed, ...params]
 }
 
+/** The preview-only column with what became of a sent row. */
+export const OUTCOME_FIELD = '__outcome'
+
+export const outcomeColumn: ListColumn = {
+  colId: OUTCOME_FIELD,
+  headerName: '下单结果',
+  sortable: false,
+  width: 160,
+  minWidth: 120,
+  valueGetter: (p: ValueGetterParams<RowRecord>) => (p.data ? getField(p.data, OUTCOME_FIELD) : undefined),
+  cellRenderer: errorCellRenderer,
+}
+
+/** A copy of a row with its outcome text for the preview; the row itself stays as imported. */
+export function withOutcome(row: ImportRow, outcome: string): ImportRow {
+  const copy: ImportRow = {}
+  for (const field of Object.keys(row)) setField(copy, field, row[field])
+  setField(copy, OUTCOME_FIELD, outcome)
+  return copy
+}
+
 // ---- templates ----------------------------------------------------------------------
 
 /** The template's columns: fixed and parameter columns without 证券名称 and 备注. */

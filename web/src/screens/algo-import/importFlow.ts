@@ -5,10 +5,14 @@ import { chunksOf } from '../../trading/cancelOrders'
 import { failureText } from '../../core/linkClient'
 import type { ParamSchema } from '../../trading/algoSchema'
 import type { ImportTable } from '../../core/importFile'
+import { codeError } from '../../trading/importRules'
 import {
   applyCodeCheck,
   codeQueryOf,
+  collisionText,
+  paramCollisions,
   fieldsByTitle,
+  getField,
   mapImportRow,
   missingHeaders,
   type FixedColumn,
@@ -41,13 +45,18 @@ export interface AlgoImportSetup {
 
 export const IMPORT_FAILED = '导入失败'
 
-/** The checked rows of a file; null when the import stopped (and was reported). */
+/** The checked rows of a file with the notes on reading it; null when the import stopped (and was reported). */
 export async function importAlgoFile(
   path: string,
   setup: AlgoImportSetup,
   deps: AlgoImportDeps,
   ui: AlgoImportUi,
-): Promise<ImportRow[] | null> {
+): Promise<{ rows: ImportRow[]; notes: string[] } | null> {
+  const clashes = paramCollisions(setup.fixedColumns, setup.schema)
+  if (clashes.length > 0) {
+    ui.error(IMPORT_FAILED, collisionText(clashes))
+    return null
+  }
   try {
     ui.progress('正在读取文件...', 5)
     const table = await deps.read(path)
@@ -63,9 +72,10 @@ export async function importAlgoFile(
     }
     ui.progress('正在映射并校验导入数据...', 30)
     const byTitle = fieldsByTitle(setup.fixedColumns, setup.schema)
-    const rows = table.rows.map((values) => mapImportRow(table, values, deps.nextId(), setup, byTitle))
+    const rows = table.rows.map((values, i) => mapImportRow(table, values, deps.nextId(), setup, byTitle, table.problems?.[i]))
     ui.progress('正在校验证券代码...', 35)
-    const chunks = chunksOf(rows, deps.maxBatchCount)
+    // A code that is not even well formed is reported already; the server is not asked about it.
+    const chunks = chunksOf(rows.filter((row) => !codeError(getField(row, 'code'))), deps.maxBatchCount)
     for (let done = 0; done < chunks.length; ) {
       const chunk = chunks[done]!
       applyCodeCheck(chunk, await deps.queryCodes(chunk.map(codeQueryOf)))
@@ -73,7 +83,7 @@ export async function importAlgoFile(
       ui.progress(`正在校验证券代码（${done}/${chunks.length}）...`, 35 + Math.round((done / chunks.length) * 60))
     }
     ui.progress('导入完成', 100)
-    return rows
+    return { rows, notes: table.notes ?? [] }
   } catch (error) {
     ui.error(IMPORT_FAILED, failureText(error))
     return null

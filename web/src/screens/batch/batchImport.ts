@@ -5,12 +5,18 @@ import { failureText } from '../../core/linkClient'
 import { chunksOf } from '../../trading/cancelOrders'
 import {
   applyCodeReply,
+  isValidRow,
   mapRow,
   missingColumns,
+  securityRuleErrors,
+  appendError,
+  ERROR_SEPARATOR,
   type BatchRow,
   type CodeQuery,
 } from '../../trading/batchRows'
 import type { ImportTable } from '../../core/importFile'
+import { cellText, codeError } from '../../trading/importRules'
+import type { SecurityRules } from '../../trading/orderRules'
 
 export interface ImportUi {
   /** The dialog "错误提示" with one text. */
@@ -25,10 +31,36 @@ export interface ImportDeps {
   maxBatchCount: number
   /** The dialog's running row id. */
   nextId(): number
+  /** The trading rules of one security; null when the server knows none with this code and market. */
+  lookup(code: string, market: number): Promise<SecurityRules | null>
 }
 
-/** The checked rows of a file; null when the import stopped (and was reported). */
-export async function importBatchFile(path: string, deps: ImportDeps, ui: ImportUi): Promise<BatchRow[] | null> {
+/** How many security look-ups run at once. */
+const LOOKUPS_AT_ONCE = 8
+
+/** Checks the rows still valid against their securities' rules, one look-up per security. */
+async function checkSecurityRules(rows: BatchRow[], deps: ImportDeps): Promise<void> {
+  const bySecurity = new Map<string, BatchRow[]>()
+  for (const row of rows.filter(isValidRow)) {
+    const key = `${Number(row.market)}:${row.code}`
+    bySecurity.set(key, [...(bySecurity.get(key) ?? []), row])
+  }
+  const groups = [...bySecurity.values()]
+  for (let at = 0; at < groups.length; at += LOOKUPS_AT_ONCE) {
+    const slice = groups.slice(at, at + LOOKUPS_AT_ONCE)
+    const infos = await Promise.all(slice.map((g) => deps.lookup(g[0]!.code, Number(g[0]!.market))))
+    slice.forEach((group, i) => {
+      for (const row of group) appendError(row, securityRuleErrors(row, infos[i] ?? null).join(ERROR_SEPARATOR))
+    })
+  }
+}
+
+/** The checked rows of a file with the notes on reading it; null when the import stopped (and was reported). */
+export async function importBatchFile(
+  path: string,
+  deps: ImportDeps,
+  ui: ImportUi,
+): Promise<{ rows: BatchRow[]; notes: string[] } | null> {
   ui.progress('正在读取文件...', 5)
   let table: ImportTable
   try {
@@ -49,18 +81,21 @@ export async function importBatchFile(path: string, deps: ImportDeps, ui: Import
   }
   try {
     ui.progress('正在映射并校验导入数据...', 30)
-    const rows = table.rows.map((values) => mapRow(table, values, deps.nextId()))
+    const rows = table.rows.map((values, i) => mapRow(table, values, deps.nextId(), table.problems?.[i]))
     ui.progress('正在校验证券代码...', 35)
-    const chunks = chunksOf(rows, deps.maxBatchCount)
+    // A code that is not even well formed is reported already; the server is not asked about it.
+    const chunks = chunksOf(rows.filter((row) => !codeError(row.code)), deps.maxBatchCount)
     for (let done = 0; done < chunks.length; ) {
       const chunk = chunks[done]!
-      const reply = await deps.queryCodes(chunk.map((r) => ({ id: r.id, code: r.code, market: r.market })))
+      const reply = await deps.queryCodes(chunk.map((r) => ({ id: r.id, code: r.code, market: cellText(r.market) })))
       applyCodeReply(chunk, reply)
       done += 1
       ui.progress(`正在校验证券代码（${done}/${chunks.length}）...`, 35 + Math.round((done / chunks.length) * 60))
     }
+    ui.progress('正在校验证券交易规则...', 96)
+    await checkSecurityRules(rows, deps)
     ui.progress('导入完成', 100)
-    return rows
+    return { rows, notes: table.notes ?? [] }
   } catch (error) {
     ui.showError(failureText(error))
     return null

@@ -1,0 +1,127 @@
+// The checks of one imported cell, shared by the batch-order and the
+// algorithm imports, CSV and spreadsheet alike. A cell is read trimmed; numbers
+// are accepted only in plain decimal notation ("1e3", "1,000", "0x10" and
+// "Infinity" are refused), so what the user sees is what goes on the wire.
+import { Market } from './constants'
+
+/** A cell's text, trimmed; "" for a missing cell. */
+export function cellText(value: unknown): string {
+  return value === null || value === undefined ? '' : String(value).trim()
+}
+
+export function isBlankCell(value: unknown): boolean {
+  return cellText(value) === ''
+}
+
+const PLAIN_DECIMAL = /^\d+(\.\d+)?$/
+const SIGNED_DECIMAL = /^-?\d+(\.\d+)?$/
+const PLAIN_INTEGER = /^\d+$/
+const SIGNED_INTEGER = /^-?\d+$/
+
+/** Shanghai and Shenzhen A-share codes are six digits. */
+const A_SHARE_CODE = /^\d{6}$/
+
+/** Digits after the decimal point of a plain decimal text. */
+export function decimalsOf(text: string): number {
+  const dot = text.indexOf('.')
+  return dot < 0 ? 0 : text.length - dot - 1
+}
+
+export function isPlainDecimal(text: string, signed = false): boolean {
+  return (signed ? SIGNED_DECIMAL : PLAIN_DECIMAL).test(text)
+}
+
+export function isPlainInteger(text: string, signed = false): boolean {
+  return (signed ? SIGNED_INTEGER : PLAIN_INTEGER).test(text)
+}
+
+function isZero(text: string): boolean {
+  return /^0+(\.0+)?$/.test(text)
+}
+
+/** Whole digits a wire amount may have: ×10,000 it stays a safe integer. */
+const MAX_WHOLE_DIGITS = 11
+
+function tooLarge(text: string): boolean {
+  return text.split('.')[0]!.replace(/^0+/, '').length > MAX_WHOLE_DIGITS
+}
+
+/** Code of a market: required, six digits. */
+export function codeError(value: unknown): string {
+  const code = cellText(value)
+  if (code === '') return '证券代码不能为空'
+  if (!A_SHARE_CODE.test(code)) return '证券代码应为6位数字'
+  return ''
+}
+
+export const MARKET_RANGE_ERROR = '市场不在允许范围（1、2）内'
+
+export function marketError(value: unknown): string {
+  const market = cellText(value)
+  return market === String(Market.SH_A) || market === String(Market.SZ_A) ? '' : MARKET_RANGE_ERROR
+}
+
+/**
+ * A positive amount in plain decimal digits with at most `maxDecimals`
+ * decimals; `zeroAllowed` where the value is ignored. `title` names the cell.
+ */
+export function positiveDecimalError(value: unknown, title: string, maxDecimals: number, zeroAllowed = false): string {
+  const text = cellText(value)
+  if (text === '') return `${title}不能为空`
+  if (!isPlainDecimal(text)) return `${title}必须是不带符号的十进制数字`
+  if (isZero(text) && !zeroAllowed) return `${title}必须大于0`
+  if (decimalsOf(text) > maxDecimals) return `${title}最多${maxDecimals}位小数`
+  if (tooLarge(text)) return `${title}超出范围`
+  return ''
+}
+
+/** A positive whole number in plain digits. */
+export function positiveIntegerError(value: unknown, title: string): string {
+  const text = cellText(value)
+  if (text === '') return `${title}不能为空`
+  if (!isPlainInteger(text)) return `${title}必须是正整数`
+  if (isZero(text)) return `${title}必须大于0`
+  if (!Number.isSafeInteger(Number(text))) return `${title}超出范围`
+  return ''
+}
+
+// ---- times ----------------------------------------------------------------------------
+
+const CLOCK = /^(\d{2}):(\d{2})$/
+/** The minute grid of the time pickers. */
+export const MINUTE_STEP = 5
+/** The trading day an algorithm may work in. */
+export const DAY_START = '09:30'
+export const DAY_END = '15:00'
+
+function minutesOf(clock: string): number | null {
+  const m = CLOCK.exec(clock)
+  if (!m) return null
+  const hours = Number(m[1])
+  const minutes = Number(m[2])
+  return hours < 24 && minutes < 60 ? hours * 60 + minutes : null
+}
+
+/** "HH:mm" on the minute grid within the trading day; `title` names the cell. */
+export function clockError(value: unknown, title: string): string {
+  const clock = cellText(value)
+  const minutes = minutesOf(clock)
+  if (minutes === null) return `${title} 格式错误，应为 HH:mm`
+  if (minutes % MINUTE_STEP !== 0) return `${title} 分钟应为${MINUTE_STEP}的倍数`
+  if (minutes < minutesOf(DAY_START)! || minutes > minutesOf(DAY_END)!) return `${title} 应在${DAY_START}至${DAY_END}之间`
+  return ''
+}
+
+/** Start before end, when both are valid clocks. */
+export function timeOrderError(start: unknown, end: unknown): string {
+  const a = minutesOf(cellText(start))
+  const b = minutesOf(cellText(end))
+  return a !== null && b !== null && a >= b ? '开始时间 必须早于 结束时间' : ''
+}
+
+/** "true"/"false" in any case; null for anything else. */
+export function yesNo(value: unknown): boolean | null {
+  if (value === true || value === false) return value
+  const text = cellText(value).toLowerCase()
+  return text === 'true' ? true : text === 'false' ? false : null
+}
