@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "world.hpp"
 
 namespace mabrint::sim {

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "desktop/state_registry.hpp"
 
 namespace mabrint::desktop {

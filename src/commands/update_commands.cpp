@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "host/blocking_task.hpp"
-#include "shell/update/release.hpp"
+#include "update/release.hpp"
 
 namespace mabrint::commands {
 

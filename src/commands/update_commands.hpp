@@ -16,7 +16,7 @@
 
 #include "commands/command_table.hpp"
 #include "desktop/app.hpp"
-#include "shell/update/updater.hpp"
+#include "update/updater.hpp"
 
 namespace mabrint::commands {
 

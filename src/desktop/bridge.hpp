@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/events.hpp"
+#include "base/events.hpp"
 
 namespace mabrint::desktop::bridge {
 

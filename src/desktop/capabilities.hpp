@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::desktop {
 

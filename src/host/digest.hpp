@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::host {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::host {
 

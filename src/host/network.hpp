@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::host {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::link {
 

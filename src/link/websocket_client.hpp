@@ -15,8 +15,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "link/link_channels.hpp"
 #include "link/sm4_cipher.hpp"
 #include "link/slot.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::link {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "desktop/capabilities.hpp"
 #include "desktop/page_assets.hpp"
 #include "desktop/window_host.hpp"

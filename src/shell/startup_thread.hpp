@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "shell/startup_log.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::shell {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 
 struct sqlite3;
 

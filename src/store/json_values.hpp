@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::store {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "store/database.hpp"
 
 namespace mabrint::store {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "store/database.hpp"
 #include "store/trade_records.hpp"
 

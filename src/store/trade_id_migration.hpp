@@ -1,7 +1,7 @@
 #pragma once
 // Rebuilds record tables whose ids older versions stored as integers.
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "store/database.hpp"
 
 namespace mabrint::store {

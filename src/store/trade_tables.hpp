@@ -2,8 +2,8 @@
 // The trade-record cache's tables and the section -> table mapping.
 #include <string>
 
-#include "desktop/api/events.hpp"
-#include "desktop/api/result.hpp"
+#include "base/events.hpp"
+#include "base/result.hpp"
 #include "store/database.hpp"
 
 namespace mabrint::store {

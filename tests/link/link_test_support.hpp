@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/events.hpp"
+#include "base/events.hpp"
 #include "link/websocket_client.hpp"
 
 namespace mabrint::link::testing {

@@ -2,8 +2,8 @@
 // certificate from a test CA made at run time.
 #include <gtest/gtest.h>
 
-#include "shell/update/release.hpp"
-#include "shell/update/updater.hpp"
+#include "update/release.hpp"
+#include "update/updater.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "test_signer.hpp"

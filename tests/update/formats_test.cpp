@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/update/endpoints.hpp"
-#include "shell/update/release.hpp"
-#include "shell/update/semver.hpp"
-#include "shell/update/updater.hpp"
+#include "update/endpoints.hpp"
+#include "update/release.hpp"
+#include "update/semver.hpp"
+#include "update/updater.hpp"
 #include "temp_dir.hpp"
 #include "test_signer.hpp"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/update/package.hpp"
+#include "update/package.hpp"
 #include "temp_dir.hpp"
 #include "test_signer.hpp"
 

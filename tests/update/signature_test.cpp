@@ -1,9 +1,9 @@
 // Minisign verification of update packages under the configured key.
 #include <gtest/gtest.h>
 
-#include "shell/update/base64.hpp"
-#include "shell/update/minisign.hpp"
-#include "shell/update/package.hpp"
+#include "update/base64.hpp"
+#include "update/minisign.hpp"
+#include "update/package.hpp"
 #include "test_signer.hpp"
 
 using namespace mabrint::update;

@@ -11,7 +11,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/update_commands.hpp"
 #include "desktop/fake_page.hpp"
-#include "shell/update/release.hpp"
+#include "update/release.hpp"
 #include "temp_dir.hpp"
 #include "test_server.hpp"
 #include "test_signer.hpp"

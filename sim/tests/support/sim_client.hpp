@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto.hpp"
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::sim::testing {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::desktop::plugins {
 

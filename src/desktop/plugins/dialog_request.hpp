@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "desktop/app.hpp"
 #include "desktop/plugins/fs_scope.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "desktop/app.hpp"
 
 namespace mabrint::desktop::plugins {

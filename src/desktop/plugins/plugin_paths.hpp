@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::desktop::plugins {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 
 namespace mabrint::desktop::plugins {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/api/result.hpp"
+#include "base/result.hpp"
 #include "host/identifiers.hpp"
 #include "host/network.hpp"
 

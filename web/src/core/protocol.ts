@@ -91,6 +91,13 @@ export const clusterLabels: Record<number, string> = {
   2: '深圳中心',
   3: '双中心',
 }
+
+/** "上海中心", "深圳中心"; a cluster without a name as its number. */
+export function clusterName(cluster: string | number): string {
+  const key = Number(cluster)
+  return key === 1 || key === 2 ? clusterLabels[key]! : String(cluster)
+}
+
 export const CLUSTER_BOTH_OPTION_LABEL = '双中心（上海+深圳）'
 
 // ---- units -------------------------------------------------------------------

@@ -2,11 +2,11 @@
 // quote, and the parent order marked in the list: one store of it for each
 // screen that places algorithm orders, each under its own names.
 import { defineStore } from 'pinia'
-import { getQuoteSnapshot, subscribeQuotes } from '../core/requests'
-import type { SecurityInfo } from '../core/securityLookup'
-import { emptyAlgoForm, type AlgoForm } from '../screens/algo/algoRules'
-import type { AlgoDescriptor } from '../screens/algo/algoSchema'
-import { convertL1Snapshot, emptySnapshot, fallbackSnapshot, firstSnapshot } from '../screens/trade/quoteSnapshot'
+import { getQuoteSnapshot, subscribeQuotes } from '../trading/requests'
+import type { SecurityInfo } from '../trading/securityLookup'
+import { emptyAlgoForm, type AlgoForm } from '../trading/algoRules'
+import type { AlgoDescriptor } from '../trading/algoSchema'
+import { convertL1Snapshot, emptySnapshot, fallbackSnapshot, firstSnapshot } from '../trading/quoteSnapshot'
 
 interface CommonState {
   fixedForm: AlgoForm

@@ -1,9 +1,9 @@
 // Store "dovTransfer": the transfer form, its busy flag and the transfer log
 // of the day, which the pushed log records keep current.
 import { defineStore } from 'pinia'
-import type { RowChanges } from '../components/grid/keyedRowModel'
-import { applyTransferPush, loadTransferLog } from '../screens/transfer/transferLog'
-import { emptyTransferForm, type TransferRecord } from '../screens/transfer/transferRules'
+import type { RowChanges } from '../core/keyedRowModel'
+import { applyTransferPush, loadTransferLog } from '../trading/transferLog'
+import { emptyTransferForm, type TransferRecord } from '../trading/transferRules'
 
 // Pushes that arrive while the log is being read are newer than what the read
 // may answer; they are applied again on top of the rows it gives.

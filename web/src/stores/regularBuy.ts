@@ -2,21 +2,21 @@
 // selected security, quote and buyable quantity.
 import { defineStore } from 'pinia'
 import { linkClient } from '../core/linkClient'
-import { getBuyQuantity, getQuoteSnapshot } from '../core/requests'
-import { Side } from '../core/trading'
+import { getBuyQuantity, getQuoteSnapshot } from '../trading/requests'
+import { Side } from '../trading/constants'
 import {
   computeControlParam,
   defaultControlParam,
   emptyOrderForm,
   type OrderForm,
-} from '../screens/trade/orderRules'
+} from '../trading/orderRules'
 import {
   convertL1Snapshot,
   defaultPrice,
   emptySnapshot,
   fallbackSnapshot,
   firstSnapshot,
-} from '../screens/trade/quoteSnapshot'
+} from '../trading/quoteSnapshot'
 import { useFundStore } from './fund'
 import {
   copyKnownFields,

@@ -1,8 +1,8 @@
 // What the buy and sell forms of the regular-transaction screen do alike.
-import { getPreFreezeAmount, subscribeQuotes } from '../core/requests'
-import { LIMIT_PRICE_TYPE } from '../core/trading'
-import type { OrderForm, SecurityRules } from '../screens/trade/orderRules'
-import { toDecimal } from '../screens/trade/units'
+import { getPreFreezeAmount, subscribeQuotes } from '../trading/requests'
+import { LIMIT_PRICE_TYPE } from '../trading/constants'
+import type { OrderForm, SecurityRules } from '../trading/orderRules'
+import { toDecimal } from '../trading/units'
 
 export type SecuritySelection = SecurityRules & Record<string, unknown>
 

@@ -1,22 +1,22 @@
 // Store "regular-sell": the sell form of the regular-transaction screen, its
 // selected security, quote and the sellable quantity of its position.
 import { defineStore } from 'pinia'
-import { getQuoteSnapshot } from '../core/requests'
-import { Side } from '../core/trading'
+import { getQuoteSnapshot } from '../trading/requests'
+import { Side } from '../trading/constants'
 import {
   computeControlParam,
   defaultControlParam,
   emptyOrderForm,
   sellFractionQuantity,
   type OrderForm,
-} from '../screens/trade/orderRules'
+} from '../trading/orderRules'
 import {
   convertL1Snapshot,
   defaultPrice,
   emptySnapshot,
   fallbackSnapshot,
   firstSnapshot,
-} from '../screens/trade/quoteSnapshot'
+} from '../trading/quoteSnapshot'
 import { usePositionStore } from './position'
 import {
   copyKnownFields,

@@ -1,6 +1,6 @@
 // Store "regular-transaction": which of the two order forms is shown.
 import { defineStore } from 'pinia'
-import { Side } from '../core/trading'
+import { Side } from '../trading/constants'
 
 export const useRegularTransactionStore = defineStore('regular-transaction', {
   state: () => ({

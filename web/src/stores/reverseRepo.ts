@@ -2,10 +2,10 @@
 // selected product, quote, estimated cash lent and expected income.
 import { defineStore } from 'pinia'
 import { linkClient } from '../core/linkClient'
-import { getBuyQuantity, getPreFreezeAmount, getQuoteSnapshot, subscribeQuotes } from '../core/requests'
-import type { SecurityInfo } from '../core/securityLookup'
-import { BusinessType, LIMIT_PRICE_TYPE, Market, Side } from '../core/trading'
-import { getReverseRepoList } from '../screens/repo/repoRequests'
+import { getBuyQuantity, getPreFreezeAmount, getQuoteSnapshot, subscribeQuotes } from '../trading/requests'
+import type { SecurityInfo } from '../trading/securityLookup'
+import { BusinessType, LIMIT_PRICE_TYPE, Market, Side } from '../trading/constants'
+import { getReverseRepoList } from '../trading/repoRequests'
 import {
   DEFAULT_REPO_DECIMALS,
   expectedIncome,
@@ -13,9 +13,9 @@ import {
   lendingDays,
   REPO_UNIT_PRICE,
   repoDecimals,
-} from '../screens/repo/repoRules'
-import { computeControlParam, defaultControlParam, emptyOrderForm } from '../screens/trade/orderRules'
-import { convertL1Snapshot, emptySnapshot, fallbackSnapshot, firstSnapshot } from '../screens/trade/quoteSnapshot'
+} from '../trading/repoRules'
+import { computeControlParam, defaultControlParam, emptyOrderForm } from '../trading/orderRules'
+import { convertL1Snapshot, emptySnapshot, fallbackSnapshot, firstSnapshot } from '../trading/quoteSnapshot'
 import { useFundStore } from './fund'
 
 export interface ReverseRepoState {

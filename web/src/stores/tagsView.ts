@@ -1,6 +1,6 @@
 // Store "tagsView": the screens of the current menu, shown as the frame's tabs.
 import { defineStore } from 'pinia'
-import type { MenuItem, MenuScreen } from '../screens/main/menus'
+import type { MenuItem, MenuScreen } from './menus'
 
 export const useTagsViewStore = defineStore('tagsView', {
   state: () => ({ views: [] as MenuScreen[] }),

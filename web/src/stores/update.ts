@@ -1,7 +1,7 @@
 // Store "update" of the main window: the update found after login.
 import { defineStore } from 'pinia'
 import { APP_VERSION } from '../core/buildSettings'
-import { compareDotted } from '../screens/update/version'
+import { compareDotted } from '../trading/version'
 
 export const useUpdateStore = defineStore('update', {
   state: () => ({

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { pageBus } from '../../src/core/pageBus'
-import { ENHANCE_PARENT_LIST } from '../../src/screens/algo-enhance/algoEnhance'
+import { ENHANCE_PARENT_LIST } from '../../src/trading/algoEnhance'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
 import { connectable, makeLink, push } from '../core/linkTestSupport'
 

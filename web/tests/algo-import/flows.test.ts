@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
-import type { ParamSchema } from '../../src/screens/algo/algoSchema'
-import { parseCsv } from '../../src/screens/batch/importFile'
+import type { ParamSchema } from '../../src/trading/algoSchema'
+import { parseCsv } from '../../src/core/importFile'
 import { createBatchParentOrders, toBatchParentOrder, type CreateUi } from '../../src/screens/algo-import/batchCreate'
 import { importAlgoFile, type AlgoImportUi } from '../../src/screens/algo-import/importFlow'
 import { algoImportInputs } from '../../src/screens/algo-import/importInputs'
-import type { ImportRow } from '../../src/screens/algo-import/importRows'
+import type { ImportRow } from '../../src/trading/importRows'
 
 const SCHEMA: ParamSchema[] = [
   { name: 'side', displayName: '买卖方向', type: 'integer', required: true, options: [{ value: 1, label: '买入' }, { value: 2, label: '卖出' }] },

@@ -4,7 +4,7 @@ import { ElForm } from 'element-plus'
 import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
 import AlgoField from '../../src/screens/algo/AlgoField.vue'
-import type { AlgoId, ParamSchema } from '../../src/screens/algo/algoSchema'
+import type { AlgoId, ParamSchema } from '../../src/trading/algoSchema'
 
 const schema: ParamSchema[] = [
   { name: 'side', displayName: '买卖方向', type: 'integer', required: true, options: [{ value: 1, label: '买入' }, { value: 2, label: '卖出' }] },

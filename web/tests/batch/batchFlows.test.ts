@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { importBatchFile, type ImportDeps } from '../../src/screens/batch/batchImport'
-import { newBatchRow, type BatchOrderEntry, type BatchRow, type CodeQuery } from '../../src/screens/batch/batchRows'
+import { newBatchRow, type BatchOrderEntry, type BatchRow, type CodeQuery } from '../../src/trading/batchRows'
 import { submitBatch, type SubmitDeps } from '../../src/screens/batch/batchSubmit'
-import { parseCsv } from '../../src/screens/batch/importFile'
+import { parseCsv } from '../../src/core/importFile'
 
 const HEADER = '证券代码,方向,市场,价格条件,委托价格,委托数量'
 

@@ -1,7 +1,7 @@
 import * as XLSX from '@e965/xlsx'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { downloadCsvTemplate, downloadExcelTemplate, type TemplateDeps } from '../../src/screens/batch/templates'
-import { parseSpreadsheet } from '../../src/screens/batch/importFile'
+import { parseSpreadsheet } from '../../src/core/importFile'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
 
 let fake: FakeNative

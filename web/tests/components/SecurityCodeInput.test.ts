@@ -4,10 +4,10 @@ import { ElAutocomplete, ElMessage } from 'element-plus'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import SecurityCodeInput from '../../src/components/trading/SecurityCodeInput.vue'
-import type { SecurityInfo } from '../../src/core/securityLookup'
+import type { SecurityInfo } from '../../src/trading/securityLookup'
 
 const lookup = vi.hoisted(() => vi.fn<(text: string, businessType: number) => Promise<SecurityInfo[]>>())
-vi.mock('../../src/core/securityLookup', () => ({ lookupSecurities: lookup }))
+vi.mock('../../src/trading/securityLookup', () => ({ lookupSecurities: lookup }))
 
 const PF: SecurityInfo = { code: '600000', name: '浦发银行', market: 1 }
 const BY: SecurityInfo = { code: '600004', name: '白云机场', market: 1 }

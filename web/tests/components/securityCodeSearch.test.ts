@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { SecurityInfo } from '../../src/core/securityLookup'
+import type { SecurityInfo } from '../../src/trading/securityLookup'
 import {
   CodeSearch,
   isSameSecurity,

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest'
-import { formatThousands } from '../../src/components/trading/format'
-import { clusterName, detailValue, exportTable, headerAmount, sectionKeys } from '../../src/components/trading/funds/fundsPanel'
-import { hasRowError, valueColor } from '../../src/components/trading/orderConfirm'
+import { formatThousands } from '../../src/trading/format'
+import { clusterName } from '../../src/core/protocol'
+import { detailValue, exportTable, headerAmount, sectionKeys } from '../../src/components/trading/funds/fundsPanel'
+import { hasRowError, valueColor } from '../../src/trading/orderConfirm'
 import { boundQuantity, formatQuantity, parseQuantity } from '../../src/components/trading/quantity'
 import { clickablePrice, priceColor, ratioBar, signColor, signedText, starBadge } from '../../src/components/trading/quotePanel'
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { fillOrderForm, type OrderForms } from '../../src/screens/queries/formFill'
-import type { SecurityInfo } from '../../src/core/securityLookup'
+import type { SecurityInfo } from '../../src/trading/securityLookup'
 import { useRegularSellStore } from '../../src/stores/regularSell'
 import { useRegularTransactionStore } from '../../src/stores/regularTransaction'
 import { l1Of, setUpTrading, tearDownTrading, type TradeServer } from '../trade/tradeSupport'

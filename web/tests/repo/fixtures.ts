@@ -1,6 +1,6 @@
 // Repo products as the look-up returns them, and their list rows.
-import type { SecurityInfo } from '../../src/core/securityLookup'
-import type { RepoRow } from '../../src/screens/repo/repoRules'
+import type { SecurityInfo } from '../../src/trading/securityLookup'
+import type { RepoRow } from '../../src/trading/repoRules'
 
 export const gc007: SecurityInfo = {
   code: '204007',

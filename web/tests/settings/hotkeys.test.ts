@@ -2,7 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { routes } from '../../src/router/index'
 import { HotkeyBinder, parseBinding } from '../../src/screens/main/keys'
-import { buildMenus } from '../../src/screens/main/menus'
+import { buildMenus } from '../../src/stores/menus'
 import {
   assignCombination,
   bindingText,

@@ -1,5 +1,5 @@
 // Security info records as the look-up returns them, one per rule family.
-import type { SecurityRules } from '../../src/screens/trade/orderRules'
+import type { SecurityRules } from '../../src/trading/orderRules'
 
 export const shStock: SecurityRules = {
   code: '600000',

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { resetStores } from '../../src/core/storeReset'
-import { emptySnapshot } from '../../src/screens/trade/quoteSnapshot'
+import { emptySnapshot } from '../../src/trading/quoteSnapshot'
 import { useFundStore } from '../../src/stores/fund'
 import { usePositionStore } from '../../src/stores/position'
 import { useRegularBuyStore, type SecuritySelection } from '../../src/stores/regularBuy'

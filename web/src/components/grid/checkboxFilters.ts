@@ -1,5 +1,5 @@
 // The check-box filters of list columns: which values a column may show.
-import { priceTypeFilterOrder } from '../../core/trading'
+import { priceTypeFilterOrder } from '../../trading/constants'
 import { algorithmStatusNames, marketNames, orderStatusNames, priceTypeEnumNames, sideNames } from './formats'
 
 export interface CheckboxOption {

@@ -9,6 +9,6 @@ export type ListColumn<TData = Record<string, unknown>> = ColDef<TData> & {
   exportValueFormatter?: ExportColumn['exportValueFormatter']
 }
 
-export type RowRecord = Record<string, unknown>
+export type { RowRecord } from '../../core/keyedRowModel'
 
 export type { CellClassParams, CellStyle, ValueFormatterParams }

@@ -1,6 +1,6 @@
 // How list rows become export rows: prices in yuan, times as times of day.
 import Decimal from 'decimal.js'
-import { PRICE_UNIT } from '../../core/trading'
+import { PRICE_UNIT } from '../../trading/constants'
 import type { RowRecord } from './columns'
 import { formatTimeOfDay } from './formats'
 

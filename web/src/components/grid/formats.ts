@@ -8,7 +8,7 @@ import {
   orderStatusLabels,
   priceTypeNames,
   sideShortNames,
-} from '../../core/trading'
+} from '../../trading/constants'
 
 export const EMPTY_TEXT = '--'
 

@@ -14,4 +14,4 @@ export interface Choice {
 export {
   PRICE_FLOAT_OPTIONS as PRICE_FLOATS,
   SUPPLE_PRICE_OPTIONS as SUPPLE_PRICE_TYPES,
-} from '../../core/cancelChoices'
+} from '../../trading/cancelChoices'

@@ -1,6 +1,6 @@
 // The row context menu's entries, by the row's business type, and the row
 // identity the grid keys its rows by.
-import { BusinessType } from '../../core/trading'
+import { BusinessType } from '../../trading/constants'
 import type { RowRecord } from './columns'
 
 export interface RowMenuEntry {

@@ -1,6 +1,6 @@
 // Totals of a list for the statistics dialog.
 import Decimal from 'decimal.js'
-import { PRICE_UNIT } from '../../core/trading'
+import { PRICE_UNIT } from '../../trading/constants'
 import type { ListColumn, RowRecord } from './columns'
 
 export interface StatisticsItem {

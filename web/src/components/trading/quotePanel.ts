@@ -1,6 +1,6 @@
 // What the quote panel derives from a displayed snapshot: colours by sign,
 // the buy/sell ratio bar and which prices can be clicked.
-import { toFiniteNumber } from './format'
+import { toFiniteNumber } from '../../trading/format'
 
 export const UPPER_COLOR = 'var(--tradePanelUpperColor)'
 export const LOWER_COLOR = 'var(--tradePanelLowerColor)'

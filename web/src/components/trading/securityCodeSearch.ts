@@ -2,7 +2,7 @@
 // last keystroke, then one look-up whose answer counts only while it is the
 // newest one asked.
 import { failureText } from '../../core/linkClient'
-import type { SecurityInfo } from '../../core/securityLookup'
+import type { SecurityInfo } from '../../trading/securityLookup'
 
 export const LOOKUP_DELAY_MS = 300
 

@@ -4,7 +4,7 @@
 import type { ListColumn } from '../../components/grid/columns'
 import { createAlgoDetailTabs, type AlgoDetailTab } from '../algo/algoTabs'
 import { createParentOrderColumns } from '../algo/parentOrders'
-import { ALGO_ENHANCE_CHANNEL } from './algoEnhance'
+import { ALGO_ENHANCE_CHANNEL } from '../../trading/algoEnhance'
 
 function sized(base: ListColumn, px: number, extra: Partial<ListColumn> = {}): ListColumn {
   return { ...base, width: px, minWidth: px, ...extra }

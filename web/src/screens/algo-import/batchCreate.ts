@@ -3,13 +3,13 @@
 // `maxBatchCount`, one BATCH_CREATE_ALGO after another. A failing chunk stops
 // the rest; chunks already sent stay sent.
 import Decimal from 'decimal.js'
-import { chunksOf } from '../../core/cancelOrders'
+import { chunksOf } from '../../trading/cancelOrders'
 import { failureText } from '../../core/linkClient'
-import { PRICE_UNIT } from '../../core/trading'
-import { toDecimal } from '../trade/units'
-import type { AlgoId } from '../algo/algoSchema'
-import { batchCount, groupByTarget } from '../batch/batchRows'
-import { NAME_FIELD, getField, setField, type ImportRow } from './importRows'
+import { PRICE_UNIT } from '../../trading/constants'
+import { toDecimal } from '../../trading/units'
+import type { AlgoId } from '../../trading/algoSchema'
+import { batchCount, groupByTarget } from '../../trading/batchRows'
+import { NAME_FIELD, getField, setField, type ImportRow } from '../../trading/importRows'
 
 export interface BatchParentOrder {
   code: string

@@ -4,8 +4,8 @@ import type { ValueFormatterParams, ValueGetterParams } from 'ag-grid-community'
 import type { ListColumn, RowRecord } from '../../components/grid/columns'
 import { ERROR_COLOR } from '../../components/grid/formats'
 import { errorCellRenderer } from '../../components/grid/orderColumns'
-import { marketLabels } from '../../core/trading'
-import type { ParamSchema } from '../algo/algoSchema'
+import { marketLabels } from '../../trading/constants'
+import type { ParamSchema } from '../../trading/algoSchema'
 import {
   ERROR_FIELD,
   NAME_FIELD,
@@ -14,7 +14,7 @@ import {
   setField,
   type FixedColumn,
   type ImportRow,
-} from './importRows'
+} from '../../trading/importRows'
 
 export const PREVIEW_GRID_ID = 'algo-batch-order'
 

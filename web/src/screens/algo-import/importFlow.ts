@@ -1,10 +1,10 @@
 // Importing an algorithm batch file: read, check the header, map and check
 // the rows, then let the server check the codes chunk by chunk. The dialogs
 // and the progress line are passed in, so the flow runs without a screen.
-import { chunksOf } from '../../core/cancelOrders'
+import { chunksOf } from '../../trading/cancelOrders'
 import { failureText } from '../../core/linkClient'
-import type { ParamSchema } from '../algo/algoSchema'
-import type { ImportTable } from '../batch/importFile'
+import type { ParamSchema } from '../../trading/algoSchema'
+import type { ImportTable } from '../../core/importFile'
 import {
   applyCodeCheck,
   codeQueryOf,
@@ -14,7 +14,7 @@ import {
   type FixedColumn,
   type ImportRow,
   type RowCheck,
-} from './importRows'
+} from '../../trading/importRows'
 
 export interface AlgoImportUi {
   /** An error dialog with a title. */

@@ -9,7 +9,7 @@ import {
   type FixedColumn,
   type ImportRow,
   type RowCheck,
-} from './importRows'
+} from '../../trading/importRows'
 
 export interface AlgoImportInputs {
   fixedColumns: readonly FixedColumn[]

@@ -2,10 +2,10 @@
 // example row, written as CSV or xlsx in a background task named after the
 // algorithm.
 import { chooseCsvFile, chooseSpreadsheetFile, exportSpreadsheet, writeCsv, type ExportResult } from '../../core/fileExport'
-import type { ParamSchema } from '../algo/algoSchema'
+import type { ParamSchema } from '../../trading/algoSchema'
 import type { TemplateDeps } from '../batch/templates'
 import { templateRows } from './importColumns'
-import type { FixedColumn, ImportRow } from './importRows'
+import type { FixedColumn, ImportRow } from '../../trading/importRows'
 
 export interface AlgoTemplate {
   algoName: string

@@ -1,9 +1,9 @@
 // What the algorithm form needs of its screen's store. The algorithm-trading
 // and the T0 screens keep the same form under their own store names.
-import type { SecurityInfo } from '../../core/securityLookup'
+import type { SecurityInfo } from '../../trading/securityLookup'
 import { useAlgorithmTradeStore } from '../../stores/algorithmTrade'
-import type { AlgoForm } from './algoRules'
-import type { AlgoDescriptor } from './algoSchema'
+import type { AlgoForm } from '../../trading/algoRules'
+import type { AlgoDescriptor } from '../../trading/algoSchema'
 
 export interface AlgoFormBinding {
   form(): AlgoForm

@@ -2,7 +2,7 @@
 // and deals of channel 8, optionally only those of the marked parent order.
 import type { ListColumn } from '../../components/grid/columns'
 import { createOrderColumns } from '../../components/grid/orderColumns'
-import { ALGO_TRADE_CHANNEL } from './algoRequests'
+import { ALGO_TRADE_CHANNEL } from '../../trading/algoRequests'
 
 export interface AlgoDetailTab {
   label: string

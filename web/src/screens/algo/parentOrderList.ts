@@ -3,7 +3,7 @@
 // the view filter passes, which the grid shows and gets incremental updates of.
 import { ref, shallowRef, type Ref } from 'vue'
 import type { RowRecord } from '../../components/grid/columns'
-import { createKeyedRowModel, type RowChanges } from '../../components/grid/keyedRowModel'
+import { createKeyedRowModel, type RowChanges } from '../../core/keyedRowModel'
 import { failureText } from '../../core/linkClient'
 import { groupByCluster, passesView, type ParentOrderView } from './parentOrders'
 

@@ -3,9 +3,9 @@
 // outcome. The dialog and notices are passed in, so the flow runs without a screen.
 import { failureText, linkClient } from '../../core/linkClient'
 import { CommandCode } from '../../core/protocol'
-import { hasRowError, type ConfirmRow, type SecurityRules } from '../trade/orderRules'
-import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from './algoRules'
-import type { AlgoDescriptor, ParamValues } from './algoSchema'
+import { hasRowError, type ConfirmRow, type SecurityRules } from '../../trading/orderRules'
+import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from '../../trading/algoRules'
+import type { AlgoDescriptor, ParamValues } from '../../trading/algoSchema'
 
 export const CREATE_BUTTON = '创建'
 

@@ -2,15 +2,15 @@
 // rows, then let the server check the codes chunk by chunk. The dialogs and
 // the progress line are passed in, so the flow runs without a screen.
 import { failureText } from '../../core/linkClient'
-import { chunksOf } from '../../core/cancelOrders'
+import { chunksOf } from '../../trading/cancelOrders'
 import {
   applyCodeReply,
   mapRow,
   missingColumns,
   type BatchRow,
   type CodeQuery,
-} from './batchRows'
-import type { ImportTable } from './importFile'
+} from '../../trading/batchRows'
+import type { ImportTable } from '../../core/importFile'
 
 export interface ImportUi {
   /** The dialog "错误提示" with one text. */

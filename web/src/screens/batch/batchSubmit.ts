@@ -2,8 +2,8 @@
 // is needed, then one BATCH_ADD_ORDER per chunk of a cluster's orders, strictly
 // one after another. A failing chunk stops the rest; sent chunks stay sent.
 import { failureText } from '../../core/linkClient'
-import { chunksOf } from '../../core/cancelOrders'
-import { batchCount, groupByTarget, isValidRow, toOrderEntry, type BatchOrderEntry, type BatchRow } from './batchRows'
+import { chunksOf } from '../../trading/cancelOrders'
+import { batchCount, groupByTarget, isValidRow, toOrderEntry, type BatchOrderEntry, type BatchRow } from '../../trading/batchRows'
 
 export interface SubmitUi {
   /** The warning dialog; true for its positive button. */

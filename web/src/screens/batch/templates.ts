@@ -1,7 +1,7 @@
 // The batch-order templates: the six column names and one example row,
 // written as CSV or xlsx in a background task.
 import { chooseCsvFile, chooseSpreadsheetFile, exportSpreadsheet, writeCsv, type ExportResult } from '../../core/fileExport'
-import { templateRow } from './batchRows'
+import { templateRow } from '../../trading/batchRows'
 
 export const TEMPLATE_NAME = '普通交易下单模版'
 

@@ -7,7 +7,7 @@ import { checkDbReady, openNewWindow, setEnabledWindow, setLoginReady, setWindow
 import { PageEvent } from '../../core/pageEvents'
 import { exitApp, nativeAsk } from '../common/framework'
 import type { UpdateManager } from '../update/updateManager'
-import { isForcedUpdate } from '../update/version'
+import { isForcedUpdate } from '../../trading/version'
 
 export const DB_WAIT_MS = 20_000
 export const SPLASH_WAIT_MS = 5_000

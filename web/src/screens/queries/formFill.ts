@@ -2,8 +2,8 @@
 // list's double-click): the row's security is looked up with the command of
 // its business type and the first record found fills the chosen form.
 import type { RowRecord } from '../../components/grid/columns'
-import { lookupSecurities, DEFAULT_LOOKUP_LIMIT, type SecurityInfo } from '../../core/securityLookup'
-import { BusinessType, Side } from '../../core/trading'
+import { lookupSecurities, DEFAULT_LOOKUP_LIMIT, type SecurityInfo } from '../../trading/securityLookup'
+import { BusinessType, Side } from '../../trading/constants'
 import { useRegularBuyStore, type SecuritySelection } from '../../stores/regularBuy'
 import { useRegularSellStore } from '../../stores/regularSell'
 import { useRegularTransactionStore } from '../../stores/regularTransaction'

@@ -3,7 +3,7 @@
 // kept current by the pushed batches while it stays active.
 import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import type { RowRecord } from '../../components/grid/columns'
-import { createKeyedRowModel, type KeyedRowModel, type RowChanges } from '../../components/grid/keyedRowModel'
+import { createKeyedRowModel, type KeyedRowModel, type RowChanges } from '../../core/keyedRowModel'
 import type { RowTransaction } from '../../components/grid/GridView.vue'
 import { failureText } from '../../core/linkClient'
 import type { RecordQueryOptions, TradeCache } from '../../core/tradeCache'

@@ -3,7 +3,7 @@ import { MARKET_FILTER } from '../../components/grid/checkboxFilters'
 import type { CellClassParams, ListColumn, RowRecord, ValueFormatterParams } from '../../components/grid/columns'
 import { enumExportMap, enumText, formatGroupedNumber, marketNames } from '../../components/grid/formats'
 import { createOrderColumns } from '../../components/grid/orderColumns'
-import { incomeColor } from './repoRules'
+import { incomeColor } from '../../trading/repoRules'
 
 export const REPO_LIST_TITLE = '通用回购列表'
 export const REPO_GRID_ID = 'reverse-repo'

@@ -2,10 +2,10 @@
 // then kept current by the merged product pushes; a double-click selects.
 import { ref, type Ref } from 'vue'
 import { failureText } from '../../core/linkClient'
-import { lookupSecurities, type SecurityInfo } from '../../core/securityLookup'
-import { BusinessType } from '../../core/trading'
-import { getReverseRepoList } from './repoRequests'
-import { mergeRepoPush, repoRowsOf, type RepoRow } from './repoRules'
+import { lookupSecurities, type SecurityInfo } from '../../trading/securityLookup'
+import { BusinessType } from '../../trading/constants'
+import { getReverseRepoList } from '../../trading/repoRequests'
+import { mergeRepoPush, repoRowsOf, type RepoRow } from '../../trading/repoRules'
 
 export interface RepoListModel {
   rows: Ref<RepoRow[]>

@@ -1,12 +1,12 @@
 // Lending: the confirmation rows, the optional confirmation dialog and
 // ADD_ORDER of a reverse repo. No amount limit applies to a loan.
 import { failureText } from '../../core/linkClient'
-import { placeOrder } from '../../core/requests'
-import { BusinessType, LIMIT_PRICE_TYPE, Side } from '../../core/trading'
+import { placeOrder } from '../../trading/requests'
+import { BusinessType, LIMIT_PRICE_TYPE, Side } from '../../trading/constants'
 import type { ReverseRepoState } from '../../stores/reverseRepo'
-import { buildReverseRepoConfirmRows, hasRowError, type SecurityRules } from '../trade/orderRules'
+import { buildReverseRepoConfirmRows, hasRowError, type SecurityRules } from '../../trading/orderRules'
 import type { SubmitOutcome, SubmitUi } from '../trade/submitOrder'
-import { incomeToWire } from './repoRules'
+import { incomeToWire } from '../../trading/repoRules'
 
 export const LEND_BUTTON = '借出'
 

@@ -2,7 +2,7 @@
 // screens, the modifier and key choices, and the rules for assigning and
 // clearing a combination. The frame binds what ends up in the store.
 import type { Hotkey } from '../../stores/setting'
-import type { MenuItem } from '../main/menus'
+import type { MenuItem } from '../../stores/menus'
 
 export interface ModifierChoice {
   label: string

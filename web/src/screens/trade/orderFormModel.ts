@@ -1,11 +1,11 @@
 // One view of the buy or the sell store, so that the form, the submit bar and
 // the quote panel treat both sides alike.
 import { computed, type ComputedRef } from 'vue'
-import { Side } from '../../core/trading'
+import { Side } from '../../trading/constants'
 import { useRegularBuyStore, type SecuritySelection } from '../../stores/regularBuy'
 import { useRegularSellStore } from '../../stores/regularSell'
-import { clampQuantity, shownSellable, type ControlParam, type OrderForm } from './orderRules'
-import type { QuoteSnapshot } from './quoteSnapshot'
+import { clampQuantity, shownSellable, type ControlParam, type OrderForm } from '../../trading/orderRules'
+import type { QuoteSnapshot } from '../../trading/quoteSnapshot'
 
 export interface OrderFormModel {
   side: number

@@ -2,10 +2,10 @@
 // confirmation dialog, the amount limit, ADD_ORDER and its outcome. The
 // dialogs and notices are passed in, so the flow runs without a screen.
 import { failureText } from '../../core/linkClient'
-import { placeOrder } from '../../core/requests'
-import { sideLabels } from '../../core/trading'
-import { buildConfirmRows, hasRowError, type ConfirmRow, type OrderForm, type SecurityRules } from './orderRules'
-import { exceedsMaxTradeMoney, orderAmount, yuanToWire } from './units'
+import { placeOrder } from '../../trading/requests'
+import { sideLabels } from '../../trading/constants'
+import { buildConfirmRows, hasRowError, type ConfirmRow, type OrderForm, type SecurityRules } from '../../trading/orderRules'
+import { exceedsMaxTradeMoney, orderAmount, yuanToWire } from '../../trading/units'
 
 export interface SubmitSettings {
   singleTradeAck: boolean

@@ -1,9 +1,9 @@
 // The main counter's cash: queried with its own password, held in the "fund"
 // store until the page resets its stores.
 import { failureText } from '../../core/linkClient'
-import { getMainCabinetAsset } from '../../core/requests'
+import { getMainCabinetAsset } from '../../trading/requests'
 import { useFundStore } from '../../stores/fund'
-import { mainCabinetFigure } from './transferRules'
+import { mainCabinetFigure } from '../../trading/transferRules'
 
 export const QUERY_SUCCESS_TEXT = '查询主柜资金成功'
 

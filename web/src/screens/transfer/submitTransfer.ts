@@ -3,10 +3,10 @@
 // transfer; its outcome arrives later as a log push. The dialogs and notices
 // are passed in, so the flow runs without a screen.
 import { failureText, linkClient } from '../../core/linkClient'
-import { dovTransfer } from '../../core/requests'
-import type { ConfirmRow } from '../../components/trading/orderConfirm'
-import { hasRowError } from '../../components/trading/orderConfirm'
-import { amountToWire, buildTransferRows, choosesCluster, CONFIRM_BUTTON, type TransferForm } from './transferRules'
+import { dovTransfer } from '../../trading/requests'
+import type { ConfirmRow } from '../../trading/orderConfirm'
+import { hasRowError } from '../../trading/orderConfirm'
+import { amountToWire, buildTransferRows, choosesCluster, CONFIRM_BUTTON, type TransferForm } from '../../trading/transferRules'
 
 export const SUBMITTED_TEXT = '请求已提交'
 export const CHOOSE_CLUSTER_TEXT = '请选择划拨中心'

@@ -1,16 +1,17 @@
 // The transfer log's life on the screen: loaded when the screen is created,
 // kept current by DOV_TRANSFER_PUSH, reloaded on refresh and after an
 // account switch, and exported through the background queue.
-import type { RowChanges } from '../../components/grid/keyedRowModel'
+import type { RowChanges } from '../../core/keyedRowModel'
 import { exportList } from '../../components/grid/listExport'
 import type { ExportColumn } from '../../core/fileExport'
 import { linkClient } from '../../core/linkClient'
 import { pageBus } from '../../core/pageBus'
-import { ACCOUNT_SWITCHED } from './transferLog'
+import { ACCOUNT_SWITCHED } from '../../trading/transferLog'
 import { CommandCode } from '../../core/protocol'
 import { useDovTransferStore } from '../../stores/dovTransfer'
-import { TRANSFER_LOG_NAME, TRANSFER_LOG_SUBSCRIBER } from './transferLog'
-import type { TransferRecord } from './transferRules'
+import { TRANSFER_LOG_SUBSCRIBER } from '../../trading/transferLog'
+import { TRANSFER_LOG_NAME } from './transferLogColumns'
+import type { TransferRecord } from '../../trading/transferRules'
 
 export interface TransferLogOptions {
   /** Hands a pushed change on to the grid, which then touches only that row. */

@@ -2,7 +2,7 @@
 import { errorText } from '../../core/bridge'
 import { setEnabledWindow, showWindow } from '../../core/native'
 import type { UpdateManager } from './updateManager'
-import { isForcedUpdate } from './version'
+import { isForcedUpdate } from '../../trading/version'
 
 export interface ForcedUpdate {
   version: string

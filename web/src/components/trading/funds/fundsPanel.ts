@@ -1,20 +1,14 @@
 // What the funds panel shows and exports per cluster.
 import type { ExportColumn } from '../../../core/fileExport'
-import { clusterLabels } from '../../../core/protocol'
+import { clusterName } from '../../../core/protocol'
 import type { FundItem } from '../../../stores/fund'
-import { formatThousands } from '../format'
+import { formatThousands } from '../../../trading/format'
 
 export const EXPORT_NAME = '资产信息'
 export const EXPORT_TYPE = '导出'
 export const REFRESH_GUARD_MS = 1000
 /** At most this window width the market value is left out of the section headers. */
 export const NARROW_WINDOW_PX = 1400
-
-/** "上海中心", "深圳中心"; a cluster without a name as its number. */
-export function clusterName(cluster: string | number): string {
-  const key = Number(cluster)
-  return key === 1 || key === 2 ? clusterLabels[key]! : String(cluster)
-}
 
 /** The clusters with a funds record, in key order. */
 export function sectionKeys(clusterFunds: Record<string, unknown>): string[] {
