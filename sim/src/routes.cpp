@@ -46,7 +46,7 @@ HttpReply bad_request(const std::string& text) { return json_reply(400, {{"error
 HttpReply ok_reply(json body = json::object()) { return json_reply(200, body); }
 
 std::string clock_text(int seconds) {
-    char text[16];  // room for any int the compiler can imagine; times of day need 9
+    char text[16];  // wide enough for any int, so no truncation warning
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
 }
