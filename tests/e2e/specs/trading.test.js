@@ -3,7 +3,7 @@ import { mkdir, readFile, stat, writeFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
-import { KEY_FILE, demoKeyText, simAndApp } from '../lib/link.js'
+import { KEY_FILE, control, demoKeyText, simAndApp } from '../lib/link.js'
 import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 import { clickShown, confirmIfAsked, gridRows, logIn, openMenu, replaceText, texts, visible, waitRow } from '../lib/screens.js'
@@ -335,6 +335,12 @@ describe('trading screens against the simulator', () => {
         ['600000', '浦发银行', '运行中'],
       ])
       await keepPicture(browser, 'main', 'trading-t0')
+      // Run them to their end so that later tests see no more child orders coming.
+      await control(ctx.sim.ports, 'POST', '/control/algo-clock', { speed: 100000 })
+      await waitFor(async () => {
+        const rows = (await gridRows(browser, parents)).filter((r) => r.algoName === 'T0增强')
+        return rows.length === 2 && rows.every((r) => r.status === '已完成')
+      }, { what: 'the two T0 parent orders 已完成' })
     }))
 
   it('exports 委托查询 as a CSV file holding the listed orders', (t) =>
