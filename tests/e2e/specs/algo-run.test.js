@@ -32,7 +32,7 @@ const showTab = (browser, screen, label) =>
   )
 
 // Marks the parent order of the list's only row: the detail lists then show its orders and deals alone.
-const markParent = (browser, parents) => clickShown(browser, `${parents} .ag-center-cols-container .ag-row .ag-cell[col-id="status"]`)
+const markParent = (browser, parents) => clickShown(browser, `${parents} .ag-row .ag-cell[col-id="algoName"]`)
 
 // Chooses the algorithm and the security and enters the quantity on a screen's form.
 async function fillForm(browser, screen, algo, quantity) {
