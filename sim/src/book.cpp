@@ -25,6 +25,17 @@ enum ErrorId {
 // Price types that cancel what they cannot fill at once.
 bool cancels_remainder(int price_type) { return price_type == 1 || price_type == 6 || price_type == 7; }
 
+int channel_of(const OrderRequest& r) {
+    if (r.channel != 0) return r.channel;
+    return r.business_type == kReverseRepoBusiness ? kRepoChannel : 1;
+}
+
+// A parent order's child carries its parent's id.
+json with_parent(json record, const OrderRequest& r) {
+    if (r.algo_order_id) record["algoOrderId"] = *r.algo_order_id;
+    return record;
+}
+
 bool price_type_offered(int market, int price_type) {
     static const std::vector<int> sh = {2, 4, 5, 1, 3};
     static const std::vector<int> sz = {2, 4, 5, 7, 6, 1};
@@ -301,7 +312,7 @@ const Order* Book::find_order(std::int64_t id) const {
 
 json Book::order_json(const Order& o) const {
     const auto& r = o.req;
-    return {{"id", o.id},
+    return with_parent({{"id", o.id},
             {"xid", o.xid},
             {"code", r.code},
             {"name", r.name},
@@ -313,7 +324,7 @@ json Book::order_json(const Order& o) const {
             {"status", o.status},
             {"briefStatus", o.finished() ? 3 : 1},
             {"businessType", r.business_type},
-            {"channel", r.business_type == kReverseRepoBusiness ? kRepoChannel : 1},
+            {"channel", channel_of(r)},
             {"entrustTime", o.entrust_time},
             {"totalDealQuantity", o.filled},
             {"totalDealMoney", o.filled_money},
@@ -324,12 +335,12 @@ json Book::order_json(const Order& o) const {
             {"cancelXid", o.cancel_xid ? json(*o.cancel_xid) : json("")},
             {"error", o.error},
             {"errorId", o.error_id ? json(*o.error_id) : json("")},
-            {"orderSeq", o.order_seq}};
+            {"orderSeq", o.order_seq}}, r);
 }
 
 json Book::deal_json(const Deal& d) const {
     const Order& o = orders_.at(d.order_id);
-    return {{"id", d.id},
+    return with_parent({{"id", d.id},
             {"xid", o.xid},
             {"code", o.req.code},
             {"name", o.req.name},
@@ -337,13 +348,13 @@ json Book::deal_json(const Deal& d) const {
             {"market", o.req.market},
             {"priceType", o.req.price_type},
             {"businessType", o.req.business_type},
-            {"channel", o.req.business_type == kReverseRepoBusiness ? kRepoChannel : 1},
+            {"channel", channel_of(o.req)},
             {"status", d.order_status},
             {"dealPrice", d.price},
             {"dealQuantity", d.quantity},
             {"dealMoney", d.money},
             {"dealTime", d.time},
-            {"dealSeq", d.deal_seq}};
+            {"dealSeq", d.deal_seq}}, o.req);
 }
 
 json Book::position_json(const Position& p) {

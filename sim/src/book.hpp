@@ -51,6 +51,8 @@ struct OrderRequest {
     int business_type = 1;
     Units price = 0;
     std::int64_t quantity = 0;
+    int channel = 0;  // 0: by business type
+    std::optional<std::int64_t> algo_order_id;  // a parent order's child
 };
 
 // Reads one order as ADD_ORDER and the entries of BATCH_ADD_ORDER carry it;

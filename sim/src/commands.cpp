@@ -443,20 +443,6 @@ inline constexpr const char* kPushAlgoEnhance = "206";
 
 bool is_t0(const json& algo) { return algo.value("t0", false); }
 
-// Parent orders a cancel can still stop: 创建中, 已创建, 运行中.
-bool algo_cancellable(const json& record) {
-    int status = record.value("status", 0);
-    return status == 1 || status == 2 || status == 3;
-}
-
-// "HH:mm:ss" of a trading day's clock.
-bool is_clock_time(const std::string& t) {
-    if (t.size() != 8 || t[2] != ':' || t[5] != ':') return false;
-    for (std::size_t i : {0, 1, 3, 4, 6, 7})
-        if (t[i] < '0' || t[i] > '9') return false;
-    return std::stoi(t.substr(0, 2)) < 24 && std::stoi(t.substr(3, 2)) < 60 && std::stoi(t.substr(6, 2)) < 60;
-}
-
 bool empty_param(const json& v) { return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
 
 // A T0 parent order reports its exposure and what it bought and sold in
@@ -488,6 +474,7 @@ Result<json> algo_list_query(CommandContext& c) {
         if (is_t0(a) != t0) continue;
         json shown = a;
         shown.erase("t0");
+        shown.erase("slicing");
         results.push_back(std::move(shown));
     }
     return json{{"results", std::move(results)}};
@@ -515,8 +502,17 @@ Result<json> create_algo_order(CommandContext& c) {
     if (!amount || *amount < 0) return make_error("请求参数错误: amount");
     auto start = text_of(c.data, "startTime");
     auto end = text_of(c.data, "endTime");
-    if (!start || !end || !is_clock_time(*start) || !is_clock_time(*end) || *end < *start)
-        return make_error("请求参数错误: startTime, endTime");
+    auto start_at = start ? clock_seconds(*start) : std::nullopt;
+    auto end_at = end ? clock_seconds(*end) : std::nullopt;
+    if (!start_at || !end_at || *end_at < *start_at) return make_error("请求参数错误: startTime, endTime");
+    const AlgoClockSpec& clock = c.world.algo_clock();
+    if (*end_at <= clock.time) return make_error("母单结束时间已过");
+    bool t0 = is_t0(*algo);
+    // Child orders buy in whole lots, so a buying parent (and a T0 one, which
+    // buys back what it sells) is too.
+    bool buys = t0 || int_of(c.data.value("algoParams", json::object()), "side").value_or(1) != 2;
+    if (buys && (*s)->buy_unit > 0 && *quantity % (*s)->buy_unit != 0)
+        return make_error("母单股数不是" + std::to_string((*s)->buy_unit) + "的整数倍");
     auto frozen = c.data.find("frozenPosition");
     if (frozen != c.data.end() && !frozen->is_boolean()) return make_error("请求参数错误: frozenPosition");
     auto params = c.data.find("algoParams");
@@ -535,7 +531,7 @@ Result<json> create_algo_order(CommandContext& c) {
                    {"code", (*s)->code},
                    {"name", (*s)->name},
                    {"market", (*s)->market},
-                   {"status", 3},
+                   {"status", kAlgoRunning},
                    {"progress", 0},
                    {"quantity", *quantity},
                    {"amount", *amount},
@@ -547,10 +543,14 @@ Result<json> create_algo_order(CommandContext& c) {
                    {"algoParams", *params},
                    {"createTime", c.now},
                    {"error", ""}};
-    bool t0 = is_t0(*algo);
     if (t0) make_t0_record(record);
-    c.world.algo_desk(*c.session.account, c.cluster()).orders.push_back({t0, record});
-    c.to_account.push_back({t0 ? kPushAlgoEnhance : kPushAlgoTrade, {{"algoOrders", json::array({record})}}});
+    ParentOrder parent;
+    parent.t0 = t0;
+    parent.record = std::move(record);
+    Slicing slicing = t0 ? Slicing::T0 : algo->value("slicing", "even") == "volume" ? Slicing::Volume : Slicing::Even;
+    begin_parent(parent, clock, slicing, *params);
+    c.to_account.push_back({parent_push_code(parent), {{"algoOrders", json::array({parent.record})}}});
+    c.world.algo_desk(*c.session.account, c.cluster()).orders.push_back(std::move(parent));
     return json{{"result", true}};
 }
 
@@ -567,9 +567,8 @@ Result<json> cancel_algo_order(CommandContext& c) {
             if (auto n = int_of(json{{"v", want}}, "v")) wanted = *n;
         }
         for (auto& o : desk.orders) {
-            if (o.record["algoOrderId"] != wanted || !algo_cancellable(o.record)) continue;
-            o.record["status"] = 5;
-            o.record["cancelTime"] = c.now;
+            if (o.record["algoOrderId"] != wanted || !o.working()) continue;
+            cancel_parent(o, c.book(), c.world.ids(c.cluster()), c.now, c.to_account);
             changed[o.t0 ? 1 : 0].push_back(o.record);
         }
     }
@@ -633,6 +632,23 @@ Result<json> batch_create_algo(CommandContext& c) {
 }
 
 }  // namespace
+
+std::vector<AccountPushes> advance_algos(World& world, double real_seconds, std::int64_t now) {
+    std::vector<AccountPushes> out;
+    const AlgoClockSpec& clock = world.algo_clock();
+    for (auto& [key, desk] : world.algo_desks()) {
+        const AccountSpec* account = world.scenario().find_account(key.first);
+        if (!account) continue;
+        AccountPushes pushes{account, key.second, {}};
+        for (auto& parent : desk.orders) {
+            if (!parent.working()) continue;
+            advance_parent(parent, real_seconds, clock.speed, world.book(*account, key.second), world.scenario(),
+                           world.ids(key.second), now, pushes.pushes);
+        }
+        if (!pushes.pushes.empty()) out.push_back(std::move(pushes));
+    }
+    return out;
+}
 
 Status check_session(const SessionState& session, const json& data) {
     if (!session.account) return make_error("请先登录");

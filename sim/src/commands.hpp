@@ -35,6 +35,16 @@ struct Command {
 
 using CommandTable = std::map<std::string, Command>;
 
+struct AccountPushes {
+    const AccountSpec* account;
+    int cluster;
+    std::vector<Push> pushes;
+};
+
+// Moves every working parent order on by `real_seconds` of its clock's
+// speed; what that changed, per account and cluster.
+std::vector<AccountPushes> advance_algos(World& world, double real_seconds, std::int64_t now);
+
 // The table of every command the simulator answers, by wire code.
 CommandTable make_command_table();
 

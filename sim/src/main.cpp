@@ -21,6 +21,7 @@ const char* kUsage =
     "  --private-key PATH   RSA private key PEM (default: the demo key)\n"
     "  --shared-text PATH   file with the 10-character handshake text (default: the demo text)\n"
     "  --ping-interval-ms N ping period (default 10000)\n"
+    "  --algo-speed X       how much faster than real time parent orders run (default: the scenario's)\n"
     "Prints the bound ports as one JSON line, then serves until SIGINT or SIGTERM.\n";
 
 struct Args {
@@ -28,6 +29,7 @@ struct Args {
     std::string scenario = MABRINT_SIM_DIR "/scenarios/demo.json";
     std::string private_key = MABRINT_SIM_DIR "/keys/demo-rsa-private.pem";
     std::string shared_text = MABRINT_SIM_DIR "/keys/demo-shared-text.txt";
+    std::optional<double> algo_speed;
 };
 
 mabrint::Result<Args> parse_args(int argc, char** argv) {
@@ -68,6 +70,15 @@ mabrint::Result<Args> parse_args(int argc, char** argv) {
             } catch (...) {
                 return mabrint::make_error("--ping-interval-ms: 10 to 3600000 expected: " + value);
             }
+        } else if (key == "--algo-speed") {
+            try {
+                std::size_t used = 0;
+                double speed = std::stod(value, &used);
+                if (used != value.size() || !(speed > 0) || speed > 1e6) throw std::out_of_range(value);
+                a.algo_speed = speed;
+            } catch (...) {
+                return mabrint::make_error("--algo-speed: a number above 0 and at most 1000000 expected: " + value);
+            }
         } else {
             return mabrint::make_error("unknown option " + key);
         }
@@ -90,6 +101,7 @@ int main(int argc, char** argv) {
         std::cerr << "mabrint-sim: " << scenario.error() << "\n";
         return 1;
     }
+    if (args->algo_speed) scenario->algo_clock.speed = *args->algo_speed;
     auto pem = read_text_file(args->private_key);
     auto key = pem ? RsaKey::private_from_pem(*pem) : mabrint::Result<RsaKey>(mabrint::make_error(pem.error()));
     if (!key) {

@@ -1,6 +1,7 @@
 // The two HTTP faces of the simulator: the broker-configuration document and
 // the control interface that tests use to steer the cluster servers.
 #include <charconv>
+#include <cstdio>
 
 #include "server_impl.hpp"
 
@@ -43,6 +44,12 @@ std::optional<std::int64_t> parse_int(const std::string& text) {
 HttpReply bad_request(const std::string& text) { return json_reply(400, {{"error", text}}); }
 
 HttpReply ok_reply(json body = json::object()) { return json_reply(200, body); }
+
+std::string clock_text(int seconds) {
+    char text[16];  // wide enough for any int, so no truncation warning
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
 
 std::string dump_safe(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -94,6 +101,25 @@ HttpReply SimCore::route_control(const std::string& method, const std::string& t
             list.push_back(e);
         }
         return {200, dump_safe(json{{"entries", std::move(list)}, {"last", received_seq}})};
+    }
+
+    if (t.path == "/control/logins") {
+        if (method == "DELETE") {
+            logins.clear();
+            return ok_reply();
+        }
+        if (method != "GET") return json_reply(405, {{"error", "GET or DELETE"}});
+        return {200, dump_safe(json(logins))};
+    }
+    if (t.path == "/control/algo-clock") {
+        AlgoClockSpec& clock = world.algo_clock();
+        if (method == "POST") {
+            json req = json::parse(body, nullptr, false);
+            if (auto ok = read_algo_clock(req, clock); !ok) return bad_request(ok.error());
+        } else if (method != "GET") {
+            return json_reply(405, {{"error", "GET or POST"}});
+        }
+        return ok_reply({{"time", clock_text(clock.time)}, {"speed", clock.speed}, {"slices", clock.slices}});
     }
 
     if (method != "POST") return json_reply(404, {{"error", "not found"}});

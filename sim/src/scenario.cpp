@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "algos.hpp"
 #include "crypto.hpp"
 
 namespace mabrint::sim {
@@ -268,10 +269,34 @@ Result<BrokerSpec> read_broker(const json& j, std::size_t i) {
 
 }  // namespace
 
+Status read_algo_clock(const json& doc, AlgoClockSpec& clock) {
+    if (!doc.is_object()) return make_error("algoClock: an object is required");
+    AlgoClockSpec out = clock;
+    if (auto t = doc.find("time"); t != doc.end()) {
+        auto seconds = t->is_string() ? clock_seconds(t->get<std::string>()) : std::nullopt;
+        if (!seconds) return make_error("algoClock.time: \"HH:mm:ss\" is required");
+        out.time = *seconds;
+    }
+    if (auto sp = doc.find("speed"); sp != doc.end()) {
+        if (!sp->is_number() || !(sp->get<double>() > 0) || sp->get<double>() > 1e6)
+            return make_error("algoClock.speed: a number above 0 and at most 1000000 is required");
+        out.speed = sp->get<double>();
+    }
+    if (auto n = doc.find("slices"); n != doc.end()) {
+        if (!n->is_number_integer() || *n < 1 || *n > 1000) return make_error("algoClock.slices: 1 to 1000 is required");
+        out.slices = n->get<int>();
+    }
+    clock = out;
+    return {};
+}
+
 Result<Scenario> parse_scenario(const json& doc) {
     if (!doc.is_object()) return make_error("scenario: an object is required");
     Scenario sc;
     sc.trade_day = doc.contains("tradeDay") ? doc["tradeDay"] : json("19700101");
+    if (auto clock = doc.find("algoClock"); clock != doc.end()) {
+        if (auto ok = read_algo_clock(*clock, sc.algo_clock); !ok) return make_error("scenario." + ok.error());
+    }
     auto list = [&](const char* key) -> Result<json> {
         auto it = doc.find(key);
         if (it == doc.end()) return json::array();
@@ -330,6 +355,8 @@ Result<Scenario> parse_scenario(const json& doc) {
                 if (!p.is_object() || !p.contains("name") || !p["name"].is_string() || !p.contains("displayName"))
                     return make_error(where + ".algoParamsSchema: each entry has a name and a displayName");
         }
+        if (auto sl = a.find("slicing"); sl != a.end() && *sl != "even" && *sl != "volume")
+            return make_error(where + ".slicing: \"even\" or \"volume\" is required");
         if (sc.find_algorithm(a["algoId"])) return make_error(where + ": duplicate algoId");
         sc.algorithms.push_back(a);
     }

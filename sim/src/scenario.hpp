@@ -79,21 +79,35 @@ struct BrokerSpec {
     std::vector<SiteSpec> sites;
 };
 
+// The trading clock of parent orders (see algos.hpp): the time of day a
+// parent order is created at, how much faster than real time its clock runs,
+// and how many slices an order is cut into at most.
+struct AlgoClockSpec {
+    int time = 9 * 3600 + 30 * 60;
+    double speed = 325;  // 09:30 to 14:55 in a minute
+    int slices = 10;
+};
+
 struct Scenario {
     nlohmann::json trade_day;
+    AlgoClockSpec algo_clock;
     std::vector<BrokerSpec> brokers;
     std::vector<AccountSpec> accounts;
     std::vector<Security> securities;
     std::vector<nlohmann::json> indexes;  // PUSH_INDEX bodies, sent as they stand
     // The algorithms the counter offers, as ALGO_LIST_QUERY lists them
     // ({algoId, algoName, algoParamsSchema}); `t0` marks the T0 algorithms and
-    // is not listed.
+    // `slicing` ("even" or "volume") how the others cut their orders; neither
+    // is listed.
     std::vector<nlohmann::json> algorithms;
 
     const Security* find_security(const std::string& code, int market) const;
     const AccountSpec* find_account(const std::string& username) const;
     const nlohmann::json* find_algorithm(const nlohmann::json& algo_id) const;
 };
+
+// Reads {time: "HH:mm:ss", speed, slices}, each optional, over `clock`.
+Status read_algo_clock(const nlohmann::json& doc, AlgoClockSpec& clock);
 
 Result<Scenario> parse_scenario(const nlohmann::json& doc);
 Result<Scenario> load_scenario(const std::string& path);

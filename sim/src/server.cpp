@@ -216,10 +216,7 @@ void SimCore::on_frame(const std::shared_ptr<Session>& s, bool binary, std::stri
     json id = msg.contains("id") ? msg["id"] : json();
     std::string cmd = msg["cmd"].get<std::string>();
     json data = msg.contains("data") ? msg["data"] : json();
-    json logged = data;
-    // The log is read back by tests over HTTP: keep passwords out of it.
-    if (logged.is_object() && logged.contains("password")) logged["password"] = "***";
-    record(cluster_no, s->id(), {{"kind", "request"}, {"id", id}, {"cmd", cmd}, {"data", std::move(logged)}});
+    record(cluster_no, s->id(), {{"kind", "request"}, {"id", id}, {"cmd", cmd}, {"data", masked(data)}});
 
     ReplyRule rule;
     auto& queue = cluster(cluster_no).next_replies[cmd];
@@ -262,18 +259,48 @@ void SimCore::execute(const std::shared_ptr<Session>& s, const json& id, const s
     CommandContext ctx{world, s->state, data.is_object() ? data : empty,
                        static_cast<std::int64_t>(std::time(nullptr)), {}, {}};
     auto outcome = it->second.run(ctx);
+    if (cmd == "03") {
+        logins.push_back({{"cluster", s->state.cluster}, {"connection", s->id()}, {"time", ctx.now},
+                          {"accepted", outcome.ok()}, {"data", masked(data)}});
+        while (logins.size() > 1000) logins.pop_front();
+    }
     s->send(reply_text(id, cmd, outcome));
     if (s->state.key_after_reply) {
         s->state.cipher = std::make_unique<Sm4Cipher>(*s->state.key_after_reply);
         s->state.key_after_reply.reset();
     }
     for (const auto& p : ctx.to_session) s->send(push_text(p.cmd, p.data));
-    if (ctx.to_account.empty()) return;
-    const AccountSpec* account = s->state.account;
+    send_to_account(s->state.account, s->state.cluster, ctx.to_account);
+}
+
+void SimCore::send_to_account(const AccountSpec* account, int cluster, const std::vector<Push>& pushes) {
+    if (pushes.empty() || !account) return;
     for (const auto& [sid, other] : sessions) {
-        if (other->state.cluster != s->state.cluster || other->state.account != account) continue;
-        for (const auto& p : ctx.to_account) other->send(push_text(p.cmd, p.data));
+        if (other->state.cluster != cluster || other->state.account != account) continue;
+        for (const auto& p : pushes) other->send(push_text(p.cmd, p.data));
     }
+}
+
+asio::awaitable<void> SimCore::algo_loop() {
+    asio::steady_timer timer(ioc);
+    auto last = std::chrono::steady_clock::now();
+    for (;;) {
+        timer.expires_after(std::chrono::milliseconds(100));
+        auto [ec] = co_await timer.async_wait(use_tuple);
+        if (ec || !cluster_acceptors[0].is_open()) co_return;
+        auto now = std::chrono::steady_clock::now();
+        double seconds = std::chrono::duration<double>(now - last).count();
+        last = now;
+        for (const auto& out : advance_algos(world, seconds, static_cast<std::int64_t>(std::time(nullptr))))
+            send_to_account(out.account, out.cluster, out.pushes);
+    }
+}
+
+json masked(json data) {
+    if (!data.is_object()) return data;
+    for (const char* secret : {"password", "pubKey"})
+        if (data.contains(secret)) data[secret] = "***";
+    return data;
 }
 
 void SimCore::shutdown() {
@@ -379,6 +406,7 @@ Result<SimPorts> Simulator::start() {
                    report_failure);
     asio::co_spawn(s.ioc, accept_clusters(s, 1), report_failure);
     asio::co_spawn(s.ioc, accept_clusters(s, 2), report_failure);
+    asio::co_spawn(s.ioc, s.algo_loop(), report_failure);
     return s.ports;
 }
 

@@ -101,6 +101,7 @@ struct SimCore {
     std::uint64_t next_session_id = 1;
     std::deque<nlohmann::json> received;  // what the terminal sent, decrypted
     std::uint64_t received_seq = 0;
+    std::deque<nlohmann::json> logins;  // each LOGIN with what it said about the terminal
 
     ClusterRuntime& cluster(int c) { return clusters[c == 2 ? 1 : 0]; }
 
@@ -110,12 +111,18 @@ struct SimCore {
                  const nlohmann::json& data, const std::optional<std::string>& forced_error);
     void record(int cluster, std::uint64_t connection, nlohmann::json entry);
     void forget(std::uint64_t id) { sessions.erase(id); }
+    void send_to_account(const AccountSpec* account, int cluster, const std::vector<Push>& pushes);
+    // Works the parent orders on a short real-time tick.
+    asio::awaitable<void> algo_loop();
     void shutdown();
 
     // HTTP side (routes.cpp).
     HttpReply route_config(const std::string& method, const std::string& target) const;
     HttpReply route_control(const std::string& method, const std::string& target, const std::string& body);
 };
+
+// A request's data as the logs keep it: the password and the key text hidden.
+nlohmann::json masked(nlohmann::json data);
 
 // Serves HTTP/1.1 on an acceptor until it is closed; each request goes to `route`.
 using HttpRoute = std::function<HttpReply(const std::string& method, const std::string& target,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algos.hpp"
 #include "book.hpp"
 #include "crypto.hpp"
 #include "scenario.hpp"
@@ -16,21 +17,11 @@
 
 namespace mabrint::sim {
 
-// One parent order handed to an algorithm: the record as ALGO_TRADE_PUSH
-// (or, for a T0 algorithm, ALGO_ENHANCE_PUSH) carries it.
-struct ParentOrder {
-    bool t0 = false;
-    nlohmann::json record;
-};
-
-struct AlgoDesk {
-    std::vector<ParentOrder> orders;  // oldest first
-};
-
 class World {
 public:
     World(Scenario scenario, RsaKey rsa, std::string shared_text)
-        : scenario_(std::move(scenario)), rsa_(std::move(rsa)), shared_text_(std::move(shared_text)) {}
+        : scenario_(std::move(scenario)), rsa_(std::move(rsa)), shared_text_(std::move(shared_text)),
+          algo_clock_(scenario_.algo_clock) {}
 
     const Scenario& scenario() const { return scenario_; }
     const RsaKey& rsa() const { return rsa_; }
@@ -40,6 +31,10 @@ public:
 
     // The parent orders of a scenario account on a cluster, made on first use.
     AlgoDesk& algo_desk(const AccountSpec& account, int cluster) { return algo_desks_[{account.username, cluster}]; }
+    // Every account's parent orders, by (username, cluster).
+    std::map<std::pair<std::string, int>, AlgoDesk>& algo_desks() { return algo_desks_; }
+    // The parent orders' clock; the control interface may change it while running.
+    AlgoClockSpec& algo_clock() { return algo_clock_; }
 
     // The book of a scenario account on a cluster, made on first use.
     Book& book(const AccountSpec& account, int cluster) {
@@ -56,6 +51,7 @@ private:
     std::array<IdSource, 2> ids_{IdSource(1), IdSource(2)};
     std::map<std::pair<std::string, int>, Book> books_;
     std::map<std::pair<std::string, int>, AlgoDesk> algo_desks_;
+    AlgoClockSpec algo_clock_;
     TransferDesk transfers_;
 };
 

@@ -85,6 +85,8 @@ TEST_F(SimAlgo, RefusesCreationsThatCannotRun) {
         {{{"endTime", "09:00:00"}}, "请求参数错误: startTime, endTime"},
         {{{"startTime", "9:30"}}, "请求参数错误: startTime, endTime"},
         {{{"algoParams", {{"side", nullptr}}}}, "买卖方向不能为空"},
+        {{{"startTime", "08:00:00"}, {"endTime", "09:00:00"}}, "母单结束时间已过"},
+        {{{"quantity", 150}}, "母单股数不是100的整数倍"},
     };
     for (const auto& k : cases) {
         auto r = c->request("20", order("600000", 1, k.patch));

@@ -42,7 +42,20 @@ TEST_F(SimProtocol, HandshakeThenLoginGivesSessionTradeDayAndAccountIndex) {
     EXPECT_EQ(log[2]["cmd"], "03");
     EXPECT_EQ(log[2]["data"]["username"], "100001");
     EXPECT_EQ(log[2]["data"]["password"], "***");
+    EXPECT_EQ(log[2]["data"]["pubKey"], "***");
     EXPECT_EQ(log[2]["data"]["devInfo"]["termType"], "PC");
+
+    // The logins on their own, with what the terminal said about itself.
+    json logins = sim.control("GET", "/control/logins").body;
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["cluster"], 1);
+    EXPECT_EQ(logins[0]["accepted"], true);
+    EXPECT_EQ(logins[0]["data"]["clientMd5"], std::string(32, 'a'));
+    EXPECT_EQ(logins[0]["data"]["devInfo"]["termType"], "PC");
+    EXPECT_EQ(logins[0]["data"]["password"], "***");
+    EXPECT_EQ(logins[0]["data"]["pubKey"], "***");
+    ASSERT_EQ(sim.control("DELETE", "/control/logins").status, 200u);
+    EXPECT_TRUE(sim.control("GET", "/control/logins").body.empty());
 }
 
 TEST_F(SimProtocol, LoginIsRefusedWithTheServersText) {

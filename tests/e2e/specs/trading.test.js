@@ -3,10 +3,11 @@ import { mkdir, readFile, stat, writeFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
-import { KEY_FILE, demoKeyText, simAndApp } from '../lib/link.js'
-import { DEMO_PASSWORD as PASSWORD, gridRows, logInDemo } from '../lib/trading.js'
+import { KEY_FILE, control, demoKeyText, simAndApp } from '../lib/link.js'
+import { DEMO_PASSWORD as PASSWORD } from '../lib/trading.js'
 import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
+import { clickShown, confirmIfAsked, gridRows, logIn, openMenu, replaceText, texts, visible, waitRow } from '../lib/screens.js'
 
 const ctx = simAndApp()
 let keyText
@@ -14,74 +15,6 @@ let keyText
 before(async () => {
   keyText = await demoKeyText()
 })
-
-const logIn = (browser, clusters) => logInDemo(browser, ctx.sim.ports, keyText, clusters)
-
-const texts = (browser, selector) =>
-  browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
-
-
-// Waits for a list row that passes the check; returns it.
-const waitRow = (browser, listSelector, check, what) =>
-  waitFor(async () => (await gridRows(browser, listSelector)).find(check), { what })
-
-// Index of the first of the elements that is on top at its centre, or -1.
-const shownIndex = (browser, selector) =>
-  browser.execute(
-    (s) =>
-      [...document.querySelectorAll(s)].findIndex((e) => {
-        const r = e.getBoundingClientRect()
-        if (r.width === 0 || r.height === 0) return false
-        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
-        return top !== null && e.contains(top)
-      }),
-    selector,
-  )
-const visible = async (browser, selector) => (await shownIndex(browser, selector)) >= 0
-
-// Clicks the shown one of several alike elements (each form has its own
-// confirmation dialog in the page's body).
-async function clickShown(browser, selector) {
-  const at = await waitFor(async () => {
-    const i = await shownIndex(browser, selector)
-    return i >= 0 ? i + 1 : null
-  }, { what: `a shown ${selector}` })
-  const el = (await browser.$$(selector))[at - 1]
-  await el.waitForClickable()
-  await el.click()
-}
-
-// Answers the order confirmation, when the setting has it shown.
-async function confirmIfAsked(browser, until) {
-  await waitFor(
-    async () => {
-      if (await visible(browser, '.order-confirm-dialog .order-confirm-dialog__confirm')) {
-        await keepPicture(browser, 'main', 'trading-confirm')
-        await clickShown(browser, '.order-confirm-dialog .order-confirm-dialog__confirm')
-        return false
-      }
-      return until()
-    },
-    { what: 'the order to be sent' },
-  )
-}
-
-const nextFrame = (browser) =>
-  browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-
-// Replaces a field's text as a user does: select all, type.
-async function replaceText(browser, selector, value) {
-  const input = await browser.$(selector)
-  await input.waitForClickable()
-  await input.click()
-  await browser.keys(['Control', 'a'])
-  // One key at a time, each after the page has painted the one before: keys
-  // sent in one burst outrun the number input's re-rendering.
-  for (const key of value) {
-    await browser.keys(key)
-    await nextFrame(browser)
-  }
-}
 
 // Fills the shown order form (buy or sell) and submits it.
 async function enterOrder(browser, side, { code, name, price, quantity }) {
@@ -113,12 +46,6 @@ async function enterOrder(browser, side, { code, name, price, quantity }) {
   await click(browser, '.order-entry .submit-bar__submit')
 }
 
-// Opens a menu's first screen in the main window.
-async function openMenu(browser, menu, screen, what) {
-  await switchTo(browser, 'main')
-  await click(browser, `[data-menu="${menu}"]`)
-  await waitFor(async () => (await browser.$(screen)).isDisplayed(), { what })
-}
 
 const showTab = (browser, label) =>
   browser.execute((l) => [...document.querySelectorAll('.regular-transaction .tab-strip__item')].find((e) => e.textContent.trim() === l).click(), label)
@@ -128,7 +55,7 @@ describe('trading screens against the simulator', () => {
     ctx.guard(t) &&
     withScreenPicture('trading-regular', async () => {
       const { browser } = ctx.app
-      await logIn(browser, [1, 2])
+      await logIn(browser, ctx.sim.ports, keyText, [1, 2])
       const heads = await waitFor(
         async () => {
           const shown = await texts(browser, '.funds-panel .funds-head')
@@ -406,6 +333,12 @@ describe('trading screens against the simulator', () => {
         ['600000', '浦发银行', '运行中'],
       ])
       await keepPicture(browser, 'main', 'trading-t0')
+      // Run them to their end so that later tests see no more child orders coming.
+      await control(ctx.sim.ports, 'POST', '/control/algo-clock', { speed: 100000 })
+      await waitFor(async () => {
+        const rows = (await gridRows(browser, parents)).filter((r) => r.algoName === 'T0增强')
+        return rows.length === 2 && rows.every((r) => r.status === '已完成')
+      }, { what: 'the two T0 parent orders 已完成' })
     }))
 
   it('exports 委托查询 as a CSV file holding the listed orders', (t) =>

@@ -1,0 +1,84 @@
+// Steps on the main window's screens shared by the trading specs: the demo
+// login, reading AG Grid lists, typing as a user does, confirming orders.
+import { switchTo } from './app.js'
+import { gridRows, logInDemo } from './trading.js'
+import { click, keepPicture } from './ui.js'
+import { waitFor } from './wait.js'
+
+// The demo login (both centres through the "login" event) and list reading
+// are the trading helpers'; the algorithm specs reach them from here too.
+export { logInDemo as logIn, gridRows }
+
+export const texts = (browser, selector) =>
+  browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
+
+
+// Waits for a list row that passes the check; returns it.
+export const waitRow = (browser, listSelector, check, what) =>
+  waitFor(async () => (await gridRows(browser, listSelector)).find(check), { what })
+
+// Index of the first of the elements that is on top at its centre, or -1.
+export const shownIndex = (browser, selector) =>
+  browser.execute(
+    (s) =>
+      [...document.querySelectorAll(s)].findIndex((e) => {
+        const r = e.getBoundingClientRect()
+        if (r.width === 0 || r.height === 0) return false
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+        return top !== null && e.contains(top)
+      }),
+    selector,
+  )
+export const visible = async (browser, selector) => (await shownIndex(browser, selector)) >= 0
+
+// Clicks the shown one of several alike elements (each form has its own
+// confirmation dialog in the page's body).
+export async function clickShown(browser, selector) {
+  const at = await waitFor(async () => {
+    const i = await shownIndex(browser, selector)
+    return i >= 0 ? i + 1 : null
+  }, { what: `a shown ${selector}` })
+  const el = (await browser.$$(selector))[at - 1]
+  await el.waitForClickable()
+  await el.click()
+}
+
+// Answers the order confirmation, when the setting has it shown.
+export async function confirmIfAsked(browser, until) {
+  await waitFor(
+    async () => {
+      if (await visible(browser, '.order-confirm-dialog .order-confirm-dialog__confirm')) {
+        await keepPicture(browser, 'main', 'trading-confirm')
+        await clickShown(browser, '.order-confirm-dialog .order-confirm-dialog__confirm')
+        return false
+      }
+      return until()
+    },
+    { what: 'the order to be sent' },
+  )
+}
+
+export const nextFrame = (browser) =>
+  browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+
+// Replaces a field's text as a user does: select all, type.
+export async function replaceText(browser, selector, value) {
+  const input = await browser.$(selector)
+  await input.waitForClickable()
+  await input.click()
+  await browser.keys(['Control', 'a'])
+  // One key at a time, each after the page has painted the one before: keys
+  // sent in one burst outrun the number input's re-rendering.
+  for (const key of value) {
+    await browser.keys(key)
+    await nextFrame(browser)
+  }
+}
+
+
+// Opens a menu's first screen in the main window.
+export async function openMenu(browser, menu, screen, what) {
+  await switchTo(browser, 'main')
+  await click(browser, `[data-menu="${menu}"]`)
+  await waitFor(async () => (await browser.$(screen)).isDisplayed(), { what })
+}
