@@ -21,10 +21,11 @@ std::shared_ptr<Database> database(CallContext& call) { return call.state<Databa
 
 // The work runs on the store's own threads: a command that waits for or holds
 // the database lock never holds up the link's reads, writes and timers on the
-// runtime's workers.
+// runtime's workers. Callers name the work before awaiting: GCC 12 destroys a
+// lambda temporary that is passed into a coroutine inside co_await twice.
 template <class Work>
 awaitable<Result<json>> on_store_threads(CallContext& call, Work work) {
-    co_return co_await host::run_blocking<json>(call.store_pool(), std::move(work));
+    return host::run_blocking<json>(call.store_pool(), std::move(work));
 }
 
 Result<json> null_reply(const Status& status) {
@@ -61,46 +62,51 @@ void register_store_commands(CommandTable& table) {
     table.add_async("db_get", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, key]() -> Result<json> {
+        auto work = [db, key]() -> Result<json> {
             auto value = store::kv_get(*db, key);
             if (!value) return make_error(value.error());
             return value.value() ? std::move(*value.value()) : json(nullptr);
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("db_set", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         const auto value = call.args().json("value");
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, key, value, skip_event, emit = call.emitter()] {
+        auto work = [db, key, value, skip_event, emit = call.emitter()] {
             return null_reply(store::db_set(*db, key, value, skip_event, emit));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("db_delete", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, key, skip_event, emit = call.emitter()] {
+        auto work = [db, key, skip_event, emit = call.emitter()] {
             return null_reply(store::db_delete(*db, key, skip_event, emit));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("db_clear", [](CallContext& call) -> awaitable<Result<json>> {
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, skip_event, emit = call.emitter()] {
+        auto work = [db, skip_event, emit = call.emitter()] {
             return null_reply(store::db_clear(*db, skip_event, emit));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
 
     table.add_async("trade_get_dates", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
         const auto account = call.args().text("account");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, security, account]() -> Result<json> {
+        auto work = [db, security, account]() -> Result<json> {
             auto dates = store::trade_get_dates_body(*db, security, account);
             if (!dates) return make_error(dates.error());
             return json(std::move(dates).value());
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_get_sequence", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
@@ -108,11 +114,12 @@ void register_store_commands(CommandTable& table) {
         const auto trade_date = call.args().text("tradeDate");
         const auto cluster = call.args().integer("cluster");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, security, account, trade_date, cluster]() -> Result<json> {
+        auto work = [db, security, account, trade_date, cluster]() -> Result<json> {
             auto sequence = store::trade_get_sequence_body(*db, security, account, trade_date, cluster);
             if (!sequence) return make_error(sequence.error());
             return raw_json(store::serialize_trade_sequence(sequence.value()));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_update_sequence", [](CallContext& call) -> awaitable<Result<json>> {
         const auto security = call.args().text("security");
@@ -122,10 +129,11 @@ void register_store_commands(CommandTable& table) {
         const auto order_seq = call.args().integer("orderSeq");
         const auto deal_seq = call.args().integer("dealSeq");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [=] {
+        auto work = [=] {
             return null_reply(
                 store::trade_update_sequence_body(*db, security, account, trade_date, cluster, order_seq, deal_seq));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
 
     table.add_async("trade_find_record", [](CallContext& call) -> awaitable<Result<json>> {
@@ -135,14 +143,15 @@ void register_store_commands(CommandTable& table) {
         const auto section = call.args().text("section");
         const auto id = call.args().text("id");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [=]() -> Result<json> {
+        auto work = [=]() -> Result<json> {
             auto record = store::trade_find_record_body(*db, security, account, trade_date, section, id);
             if (!record) return make_error(record.error());
             if (!record.value()) return json(nullptr);
             std::string text;
             store::serialize_trade_record(text, *record.value());
             return raw_json(text);
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_query_records", [](CallContext& call) -> awaitable<Result<json>> {
         const auto& args = call.args();
@@ -161,48 +170,53 @@ void register_store_commands(CommandTable& table) {
         query.sort_field = args.optional_text("sortField");
         query.sort_direction = args.optional_text("sortDirection");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, query = std::move(query), section]() -> Result<json> {
+        auto work = [db, query = std::move(query), section]() -> Result<json> {
             auto page = store::trade_query_records_body(*db, query, section);
             if (!page) return make_error(page.error());
             return raw_json(store::serialize_trade_page(page.value()));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
         auto key = read_section_key(call.args());
         auto records = call.args().pair_list("records");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, key = std::move(key), records = std::move(records)]() mutable {
+        auto work = [db, key = std::move(key), records = std::move(records)]() mutable {
             return count_reply(store::trade_merge_records_body(*db, key.security, key.account, key.trade_date,
                                                                key.section, std::move(records)));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_upsert_records", [](CallContext& call) -> awaitable<Result<json>> {
         auto key = read_section_key(call.args());
         auto records = call.args().pair_list("records");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, key = std::move(key), records = std::move(records)]() mutable {
+        auto work = [db, key = std::move(key), records = std::move(records)]() mutable {
             return count_reply(store::trade_upsert_records_body(*db, key.security, key.account, key.trade_date,
                                                                 key.section, std::move(records)));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_delete_records", [](CallContext& call) -> awaitable<Result<json>> {
         auto key = read_section_key(call.args());
         auto ids = call.args().text_list("ids");
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db, key = std::move(key), ids = std::move(ids)]() mutable {
+        auto work = [db, key = std::move(key), ids = std::move(ids)]() mutable {
             return count_reply(store::trade_delete_records_body(*db, key.security, key.account, key.trade_date,
                                                                 key.section, std::move(ids)));
-        });
+        };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
         const auto max_days = call.args().integer("maxDays");
         auto db = database(call);
-        co_return co_await on_store_threads(
-            call, [db, max_days] { return count_reply(store::trade_cleanup_expired_body(*db, max_days)); });
+        auto work = [db, max_days] { return count_reply(store::trade_cleanup_expired_body(*db, max_days)); };
+        co_return co_await on_store_threads(call, std::move(work));
     });
     table.add_async("trade_clear_cache", [](CallContext& call) -> awaitable<Result<json>> {
         auto db = database(call);
-        co_return co_await on_store_threads(call, [db] { return count_reply(store::trade_clear_cache_body(*db)); });
+        auto work = [db] { return count_reply(store::trade_clear_cache_body(*db)); };
+        co_return co_await on_store_threads(call, std::move(work));
     });
 }
 

@@ -32,7 +32,7 @@ TEST_F(TableFixture, ArgumentRefusalsComeBeforeBodies) {
         {"ws_request", R"({})", "cmd", ""},
         {"ws_request", R"({"cmd":"03","data":null,"cluster":7})", "", "Cluster 7 not connected"},
         {"trade_update_sequence",
-         R"({"security":"s","account":"a","tradeDate":"d","orderSeq":5.0,"dealSeq":1})", "orderSeq", ""},
+         R"({"security":"s","account":"a","tradeDate":"d","cluster":1,"orderSeq":5.0,"dealSeq":1})", "orderSeq", ""},
         {"trade_upsert_records", R"({"security":"s","account":"a","tradeDate":"d","section":"orders","records":[{"id":"a"}]})",
          "records", ""},
         {"trade_upsert_records", R"({"security":"s","account":"a","tradeDate":"d","section":"orders","records":[["a"]]})",

@@ -2,6 +2,7 @@
 // may take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -95,7 +96,9 @@ TEST_F(LinkLimitsTest, EveryRequestLeavesAsOneFrame) {
     std::uint32_t id = 1;
     for (const auto size : sizes) waiting.push_back(request("03", padding_for(size, id++)));
     ASSERT_TRUE(server.wait_seen(std::size(sizes)));
-    const auto seen = server.seen();
+    // Requests are written as they are queued, not necessarily in call order.
+    auto seen = server.seen();
+    std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         EXPECT_EQ(seen[i].frames, 1) << sizes[i] << " bytes";
         EXPECT_EQ(seen[i].bytes, sizes[i]);

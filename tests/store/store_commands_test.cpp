@@ -139,7 +139,7 @@ TEST_F(StoreCommandsTest, TradeCommandsReadTypedArguments) {
               1);
     EXPECT_NE(refusal("trade_cleanup_expired", {{"maxDays", 1.5}}).find("`maxDays`"), std::string::npos);
     EXPECT_EQ(call("trade_cleanup_expired", {{"maxDays", 7}}).value, 0);
-    EXPECT_EQ(call("trade_clear_cache", json::object()).value, 2);  // the remaining order and the counter row
+    EXPECT_EQ(call("trade_clear_cache", json::object()).value, 3);  // the remaining order and each centre's counter row
 }
 
 }  // namespace
