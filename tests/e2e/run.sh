@@ -3,7 +3,8 @@
 # Xvfb + openbox, WebKitWebDriver, then `node --test`. Every process started
 # here is stopped on exit, whatever happens.
 #   MABRINT_BIN   the executable (default: build/src/shell/mabrint)
-#   extra arguments are passed to `node --test` (e.g. --test-name-pattern=...)
+#   extra arguments are passed to `node --test` (e.g. --test-name-pattern=...);
+#   spec files among them (specs/<name>.test.js) run alone, otherwise every spec runs
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -79,4 +80,6 @@ fi
 
 export MABRINT_BIN=$bin MABRINT_DRIVER_PORT=$port
 cd "$here"
-node --test --test-concurrency=1 --test-timeout=300000 "$@" specs/*.test.js
+specs=(specs/*.test.js)
+for arg in "$@"; do [[ $arg == specs/*.test.js ]] && specs=() && break; done
+node --test --test-concurrency=1 --test-timeout=300000 "$@" "${specs[@]}"

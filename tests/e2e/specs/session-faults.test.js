@@ -283,7 +283,8 @@ describe('session faults against the simulator', () => {
           browser = await ctx.app.restart()
           const ids = await cachedOrderIds(browser)
           for (let id = 1; id < first + 10; id++) assert.ok(ids.includes(`E2E-${id}`), `E2E-${id} cached after closing through ${way}`)
-          const seq = await invokeIn(browser, 'login', 'trade_get_sequence', DEMO_KEY)
+          const seq = await invokeIn(browser, 'login', 'trade_get_sequence', { ...DEMO_KEY, cluster: 1 })
+          assert.ok(seq.ok, String(seq.value))
           assert.equal(seq.value.order_seq, first + 9, `the sequence after closing through ${way}`)
           first += 10
           await waitVisible(browser, 'login')
@@ -292,13 +293,8 @@ describe('session faults against the simulator', () => {
     },
   ]
 
-  // From the fourth scenario on, the program's automation session ends during
-  // the next log-in since the floors, session and order work were merged; the
-  // cause is not found yet. Skipped, not passed, until it is.
-  const BROKEN_SINCE_MERGE = 'the program leaves the automation session at the next log-in (under investigation)'
   for (const scenario of scenarios) {
-    const skip = scenarios.indexOf(scenario) >= 3 ? BROKEN_SINCE_MERGE : false
-    it(scenario.name, { skip }, (t) =>
+    it(scenario.name, (t) =>
       ctx.guard(t) && withScreenPicture(`session-${scenarios.indexOf(scenario)}`, () => scenario.run(ctx.app.browser)),
     )
   }
