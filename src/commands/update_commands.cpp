@@ -160,8 +160,10 @@ void register_update_commands(CommandTable& table) {
     table.add_async("check_update", [](CallContext& c) -> boost::asio::awaitable<Result<json>> {
         const auto timeout = c.args().optional_unsigned("timeout");
         auto plugin = c.state<UpdaterPlugin>("updater");
-        auto outcome = co_await host::run_blocking<update::CheckOutcome>(
-            c.blocking_pool(), [plugin, timeout] { return plugin->check(timeout); });
+        // Named before the await: GCC 12 destroys a lambda temporary inside
+        // co_await twice, which released the plug-in one time too many.
+        auto work = [plugin, timeout] { return plugin->check(timeout); };
+        auto outcome = co_await host::run_blocking<update::CheckOutcome>(c.blocking_pool(), std::move(work));
         co_return answer_check(*plugin, c.window_label(), std::move(outcome));
     });
 }

@@ -136,6 +136,20 @@ TEST_F(UpdateCommands, CheckUpdateAnswersNullOrTheMetadata) {
     EXPECT_EQ(by_plugin.value["version"], "1.8.0");
 }
 
+TEST_F(UpdateCommands, CheckUpdateHoldsThePluginOnlyWhileItRuns) {
+    // A reference dropped once too often frees the plug-in under a later check.
+    const auto plugin = app->states().get<commands::UpdaterPlugin>();
+    ASSERT_TRUE(plugin);
+    const auto before = plugin.use_count();
+    serve_release("1.7.9", signer.sign(package));
+    for (int i = 0; i < 3; ++i) {
+        auto r = call("check_update");
+        ASSERT_TRUE(r.ok) << r.value;
+    }
+    app->runtime().stop();
+    EXPECT_EQ(plugin.use_count(), before);
+}
+
 TEST_F(UpdateCommands, CheckUpdateFailures) {
     serve_release("1.8.0", signer.sign(package));
     struct Case {
