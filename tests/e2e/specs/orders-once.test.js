@@ -6,7 +6,7 @@ import { before, describe, it } from 'node:test'
 import { switchTo } from '../lib/app.js'
 import { control, demoKeyText, sentRequests, simAndApp } from '../lib/link.js'
 import { logInDemo } from '../lib/trading.js'
-import { clickShown, replaceText, visible } from '../lib/screens.js'
+import { clickShown, replaceText, shownIndex } from '../lib/screens.js'
 import { choose, click, keepPicture, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
@@ -170,11 +170,14 @@ const recordId = (rowId) => Number(rowId.split(':')[1])
 const notices = (browser) =>
   browser.execute(() => [...document.querySelectorAll('.el-notification')].map((e) => e.textContent.replace(/\s+/g, ' ').trim()))
 
-// Answers every question the cancel asks until `until` holds.
+// Answers every question the cancel asks until `until` holds. A box that is
+// fading out is not waited for: the answer may come and go meanwhile.
+const CONFIRM = '.el-message-box .el-button--primary'
 const confirmUntil = (browser, until, what) =>
   waitFor(
     async () => {
-      if (await visible(browser, '.el-message-box .el-button--primary')) await clickShown(browser, '.el-message-box .el-button--primary')
+      const at = await shownIndex(browser, CONFIRM)
+      if (at >= 0) await (await browser.$$(CONFIRM))[at]?.click().catch(() => {})
       return until()
     },
     { what },
