@@ -85,6 +85,13 @@ export async function received(ports, cluster) {
   return (await control(ports, 'GET', `/control/received?cluster=${cluster}`)).entries
 }
 
+// The requests of one command the terminal sent to both clusters, in order.
+export async function sentRequests(ports, cmd) {
+  const entries = []
+  for (const cluster of [1, 2]) entries.push(...(await received(ports, cluster)).filter((e) => e.kind === 'request' && e.cmd === cmd))
+  return entries.sort((a, b) => a.seq - b.seq)
+}
+
 // Sends a page event from a window, as that window's page would.
 export async function emitFrom(browser, label, event, payload) {
   await switchTo(browser, label)

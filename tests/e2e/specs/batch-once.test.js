@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { switchTo } from '../lib/app.js'
-import { control, demoKeyText, simAndApp } from '../lib/link.js'
+import { control, demoKeyText, sentRequests, simAndApp } from '../lib/link.js'
 import { DEMO_SCENARIO } from '../lib/sim.js'
 import { gridRows, logInDemo } from '../lib/trading.js'
 import { choose, click, keepPicture, scriptDialogs, text, withScreenPicture } from '../lib/ui.js'
@@ -43,15 +43,7 @@ const dialog = '.batch-order-dialog'
 const ports = () => ctx.sim.ports
 const nextReply = (rule) => control(ports(), 'POST', '/control/next-reply', rule)
 const clearReceived = () => control(ports(), 'DELETE', '/control/received')
-// The requests of one command the terminal sent, both clusters, in order.
-async function sent(cmd) {
-  const entries = []
-  for (const cluster of [1, 2]) {
-    const { entries: got } = await control(ports(), 'GET', `/control/received?cluster=${cluster}`)
-    entries.push(...got.filter((e) => e.kind === 'request' && e.cmd === cmd))
-  }
-  return entries.sort((a, b) => a.seq - b.seq)
-}
+const sent = (cmd) => sentRequests(ports(), cmd)
 const ordersOf = (entries) => entries.map((e) => e.data.orders.map((o) => `${o.code}@${o.price}x${o.quantity}`))
 
 const shown = (browser, selector) =>

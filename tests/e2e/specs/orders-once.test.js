@@ -4,8 +4,9 @@
 import assert from 'node:assert/strict'
 import { before, describe, it } from 'node:test'
 import { switchTo } from '../lib/app.js'
-import { control, demoKeyText, simAndApp } from '../lib/link.js'
+import { control, demoKeyText, sentRequests, simAndApp } from '../lib/link.js'
 import { logInDemo } from '../lib/trading.js'
+import { clickShown, replaceText, shownIndex } from '../lib/screens.js'
 import { choose, click, keepPicture, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
@@ -17,33 +18,10 @@ before(async () => {
 
 const ports = () => ctx.sim.ports
 const nextReply = (rule) => control(ports(), 'POST', '/control/next-reply', rule)
-// The requests of one command the terminal sent, both clusters, in order.
-async function sent(cmd) {
-  const entries = []
-  for (const cluster of [1, 2]) {
-    const { entries: got } = await control(ports(), 'GET', `/control/received?cluster=${cluster}`)
-    entries.push(...got.filter((e) => e.kind === 'request' && e.cmd === cmd))
-  }
-  return entries.sort((a, b) => a.seq - b.seq)
-}
+const sent = (cmd) => sentRequests(ports(), cmd)
 
 const BUY_FORM = '.order-form.is-buy'
 const SUBMIT = '.order-entry .submit-bar__submit'
-
-const nextFrame = (browser) =>
-  browser.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
-
-// Replaces a field's text as a user does, one key per painted frame.
-async function replaceText(browser, selector, value) {
-  const input = await browser.$(selector)
-  await input.waitForClickable()
-  await input.click()
-  await browser.keys(['Control', 'a'])
-  for (const key of value) {
-    await browser.keys(key)
-    await nextFrame(browser)
-  }
-}
 
 const formTexts = (browser) =>
   browser.execute((f) => [...document.querySelectorAll(`${f} .form-content-text`)].map((e) => e.textContent.trim()), BUY_FORM)
@@ -157,4 +135,130 @@ describe('one press is one request', () => {
         }
       }))
   }
+})
+
+// ---- cancels -----------------------------------------------------------------------
+
+const REVOCABLE = '[data-list="regular-revocable"]'
+const showTab = (browser, label) =>
+  browser.execute((l) => [...document.querySelectorAll('.regular-transaction .tab-strip__item')].find((e) => e.textContent.trim() === l).click(), label)
+
+// Places a limit buy below the best ask, so that it stays open.
+async function placeOpenBuy(browser, order) {
+  await fillBuy(browser, order)
+  await click(browser, SUBMIT)
+  await waitFor(async () => !(await browser.$(SUBMIT).getAttribute('class')).includes('is-loading'), { what: 'the order answer' })
+}
+
+// The grid keys its rows by cluster and record id ("1:42"); the row of the
+// open order at this price in 可撤委托, or null.
+const openRowId = (browser, price) =>
+  browser.execute(
+    (root, p) =>
+      [...document.querySelectorAll(`${root} .ag-row`)]
+        .find((r) => r.querySelector('[col-id="price"]')?.textContent.trim() === p)
+        ?.getAttribute('row-id') ?? null,
+    REVOCABLE,
+    price,
+  )
+const waitOpenRow = async (browser, price) => {
+  await showTab(browser, '可撤委托')
+  return waitFor(() => openRowId(browser, price), { what: `the open order at ${price}` })
+}
+const recordId = (rowId) => Number(rowId.split(':')[1])
+
+const notices = (browser) =>
+  browser.execute(() => [...document.querySelectorAll('.el-notification')].map((e) => e.textContent.replace(/\s+/g, ' ').trim()))
+
+// Answers every question the cancel asks until `until` holds. A box that is
+// fading out is not waited for: the answer may come and go meanwhile.
+const CONFIRM = '.el-message-box .el-button--primary'
+const confirmUntil = (browser, until, what) =>
+  waitFor(
+    async () => {
+      const at = await shownIndex(browser, CONFIRM)
+      if (at >= 0) await (await browser.$$(CONFIRM))[at]?.click().catch(() => {})
+      return until()
+    },
+    { what },
+  )
+
+// Ticks the row's box unless it is ticked already (clicks on a row may select it).
+async function selectRow(browser, rowId) {
+  const row = `${REVOCABLE} .ag-row[row-id="${rowId}"]`
+  const ticked = () => browser.execute((s) => !!document.querySelector(`${s}.ag-row-selected`), row)
+  if (!(await ticked())) await clickShown(browser, `${row} .ag-checkbox-input-wrapper`)
+  await waitFor(ticked, { what: `row ${rowId} selected` })
+}
+
+describe('a cancel goes out once, naming the record by its id', () => {
+  it('a double click on an open order sends one "13"; the header button then sends the same id', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('orders-once-cancel', async () => {
+      const { browser } = ctx.app
+      await placeOpenBuy(browser, { code: '600000', name: '浦发银行', price: '8.42', quantity: 100 })
+      const rowId = await waitOpenRow(browser, '8.42')
+      const already = (await sent('13')).length
+      // held back, then refused: the order stays open for the header button
+      await nextReply({ cluster: 1, cmd: '13', delayMs: 3000, errorMsg: '撤单被拒' })
+      const cell = `${REVOCABLE} .ag-row[row-id="${rowId}"] [col-id="code"]`
+      await (await browser.$(cell)).doubleClick()
+      await confirmUntil(browser, async () => (await sent('13')).length > already, 'the first cancel sent')
+      // Pressed again while the answer is held back: any question that comes is answered.
+      await (await browser.$(cell)).doubleClick()
+      await confirmUntil(browser, async () => (await errorMessages(browser)).some((m) => m.includes('撤单被拒')), 'the refusal')
+      await keepPicture(browser, 'main', 'orders-once-cancel-refused')
+      const byDoubleClick = (await sent('13')).slice(already)
+      assert.equal(byDoubleClick.length, 1, `one "13" for a double click: ${JSON.stringify(byDoubleClick.map((e) => e.data))}`)
+      assert.equal(byDoubleClick[0].cluster, 1)
+      assert.deepEqual(byDoubleClick[0].data.orders, [recordId(rowId)])
+
+      await selectRow(browser, rowId)
+      await click(browser, `${REVOCABLE} .list-head__cancel`)
+      await confirmUntil(browser, async () => (await openRowId(browser, '8.42')) === null, 'the order gone from 可撤委托')
+      const byButton = (await sent('13')).slice(already + 1)
+      assert.equal(byButton.length, 1)
+      assert.deepEqual(byButton[0].data.orders, byDoubleClick[0].data.orders)
+      // the cancel-success notice names the order by its xid, a number of its own
+      const xid = await waitFor(async () => {
+        const notice = (await notices(browser)).find((n) => /XID:\d+撤单成功/.test(n))
+        return notice ? Number(/XID:(\d+)/.exec(notice)[1]) : null
+      }, { what: 'the cancel-success notice' })
+      assert.notEqual(xid, recordId(rowId))
+    }))
+
+  it('a batch cancel over both centres with one refused shows that failure and no success', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('orders-once-cancel-centres', async () => {
+      const { browser } = ctx.app
+      await placeOpenBuy(browser, { code: '600000', name: '浦发银行', price: '8.41', quantity: 100 })
+      await placeOpenBuy(browser, { code: '000001', name: '平安银行', price: '11.01', quantity: 100 })
+      const shanghai = await waitOpenRow(browser, '8.41')
+      const shenzhen = await waitOpenRow(browser, '11.01')
+      await browser.execute(() => document.querySelectorAll('.el-notification .el-notification__closeBtn').forEach((b) => b.click()))
+      await waitFor(async () => (await notices(browser)).length === 0, { what: 'the earlier notices closed' })
+      const already = (await sent('13')).length
+      await nextReply({ cluster: 2, cmd: '13', errorMsg: '深圳撤单被拒' })
+      await selectRow(browser, shanghai)
+      await selectRow(browser, shenzhen)
+      await click(browser, `${REVOCABLE} .list-head__cancel`)
+      await confirmUntil(
+        browser,
+        async () => (await errorMessages(browser)).some((m) => m.includes('深圳中心') && m.includes('深圳撤单被拒')),
+        "the Shenzhen centre's failure",
+      )
+      // the Shanghai order is cancelled; the refused one stays open
+      await waitFor(async () => (await openRowId(browser, '8.41')) === null, { what: 'the Shanghai order cancelled' })
+      assert.equal(await openRowId(browser, '11.01'), shenzhen)
+      await keepPicture(browser, 'main', 'orders-once-cancel-centres')
+      const errors = await errorMessages(browser)
+      assert.ok(!errors.some((m) => m.includes('上海中心')), `only the refused centre fails: ${errors}`)
+      const shown = await notices(browser)
+      assert.ok(!shown.some((n) => n.includes('撤单提交成功')), `no success notice: ${shown}`)
+      const requests = (await sent('13')).slice(already)
+      assert.deepEqual(
+        requests.map((e) => [e.cluster, e.data.orders]).sort(),
+        [[1, [recordId(shanghai)]], [2, [recordId(shenzhen)]]],
+      )
+    }))
 })

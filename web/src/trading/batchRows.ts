@@ -8,11 +8,15 @@ import { decimalsOfTick, yuanToWire } from './units'
 import {
   cellText,
   codeError,
+  codeReplyEntries,
   decimalsOf,
+  ERROR_SEPARATOR,
   isBlankCell,
   marketError,
   positiveDecimalError,
   positiveIntegerError,
+  rawText as text,
+  withError,
 } from './importRules'
 import type { ImportTable } from '../core/importFile'
 
@@ -56,7 +60,7 @@ export function templateRow(): Record<string, unknown> {
   return row
 }
 
-export const ERROR_SEPARATOR = '；'
+export { ERROR_SEPARATOR }
 
 export function newBatchRow(id: number): BatchRow {
   return { id, code: '', name: '', side: 1, market: 1, priceType: 2, price: 0, quantity: 0, error: '' }
@@ -67,17 +71,12 @@ export function isValidRow(row: BatchRow): boolean {
 }
 
 export function appendError(row: BatchRow, text: string): void {
-  if (!text) return
-  row.error = row.error ? `${row.error}${ERROR_SEPARATOR}${text}` : text
+  row.error = withError(row.error, text)
 }
 
 /** Template names missing from the file's columns. */
 export function missingColumns(columns: readonly string[]): string[] {
   return TEMPLATE_COLUMNS.filter((name) => !columns.includes(name))
-}
-
-function text(value: unknown): string {
-  return value === null || value === undefined ? '' : String(value)
 }
 
 /** Wire prices are whole 1/10,000 yuan: no price may have more decimals before its security is known. */
@@ -181,13 +180,9 @@ export const CODE_CHECK_INCOMPLETE = '证券代码校验返回数据不完整'
 
 /** Applies one BATCH_QUERY_CODE reply to its chunk of rows, entry by position. */
 export function applyCodeReply(rows: BatchRow[], reply: unknown): void {
-  const list = reply && typeof reply === 'object' ? (reply as { dataList?: unknown }).dataList : undefined
-  if (!Array.isArray(list) || list.length !== rows.length) throw CODE_CHECK_INCOMPLETE
-  list.forEach((entry, i) => {
-    const row = rows[i]!
-    const e = entry && typeof entry === 'object' ? (entry as Record<string, unknown>) : {}
-    if (e.error !== undefined && e.error !== null && e.error !== '') appendError(row, text(e.error))
-    else if (e.name !== undefined && e.name !== null) row.name = text(e.name)
+  codeReplyEntries(reply, rows.length, CODE_CHECK_INCOMPLETE).forEach(({ error, name }, i) => {
+    if (error) appendError(rows[i]!, error)
+    else if (name !== null) rows[i]!.name = name
   })
 }
 

@@ -10,13 +10,18 @@ import {
   cellText,
   clockError,
   codeError,
+  codeReplyEntries,
   decimalsOf,
+  ERROR_SEPARATOR,
   isBlankCell,
   isPlainDecimal,
   isPlainInteger,
   marketError,
+  positiveDecimalError,
   positiveIntegerError,
+  rawText as text,
   timeOrderError,
+  withError,
   yesNo,
 } from './importRules'
 
@@ -31,7 +36,7 @@ export interface FixedColumn {
 /** The screen's row check: the errors of one mapped row. */
 export type RowCheck = (row: ImportRow, fixedColumns: readonly FixedColumn[]) => string[]
 
-export const ERROR_SEPARATOR = '；'
+export { ERROR_SEPARATOR }
 
 export const NAME_FIELD = 'name'
 export const ERROR_FIELD = 'error'
@@ -88,18 +93,13 @@ export function getField(row: Record<string, unknown>, field: string): unknown {
   return Object.prototype.hasOwnProperty.call(row, field) ? row[field] : undefined
 }
 
-function text(value: unknown): string {
-  return value === null || value === undefined ? '' : String(value)
-}
-
 export function isValidImportRow(row: ImportRow): boolean {
   return text(getField(row, ERROR_FIELD)) === ''
 }
 
 export function appendRowError(row: ImportRow, message: string): void {
   if (!message) return
-  const current = text(getField(row, ERROR_FIELD))
-  setField(row, ERROR_FIELD, current ? `${current}${ERROR_SEPARATOR}${message}` : message)
+  setField(row, ERROR_FIELD, withError(getField(row, ERROR_FIELD), message))
 }
 
 // ---- header ------------------------------------------------------------------------
@@ -228,7 +228,7 @@ export const algoRowCheck: RowCheck = (row, fixedColumns) => {
   if (amount === '') push('母单金额不能为空')
   else if (!isPlainDecimal(amount)) push('母单金额 必须为数值')
   else if (decimalsOf(amount) > AMOUNT_DECIMALS) push(`母单金额最多${AMOUNT_DECIMALS}位小数`)
-  else push(positiveDecimalAmountError(amount))
+  else push(positiveDecimalError(amount, '母单金额', AMOUNT_DECIMALS))
   const frozen = yesNo(getField(row, 'frozenPosition'))
   if (frozen === null) push('是否冻结持仓 必须为 false 或 true')
   else setField(row, 'frozenPosition', frozen)
@@ -240,12 +240,6 @@ export const algoRowCheck: RowCheck = (row, fixedColumns) => {
   push(endError)
   if (!startError && !endError) push(timeOrderError(start, end))
   return errors
-}
-
-function positiveDecimalAmountError(amount: string): string {
-  if (/^0+(\.0+)?$/.test(amount)) return '母单金额必须大于0'
-  if (amount.split('.')[0]!.replace(/^0+/, '').length > 11) return '母单金额超出范围'
-  return ''
 }
 
 // ---- parameter check ------------------------------------------------------------------
@@ -329,12 +323,8 @@ export function codeQueryOf(row: ImportRow): { id: unknown; code: unknown; marke
 
 /** Applies one BATCH_QUERY_CODE reply to its chunk of rows, entry by position. */
 export function applyCodeCheck(rows: readonly ImportRow[], reply: unknown): void {
-  const list = reply && typeof reply === 'object' ? (reply as { dataList?: unknown }).dataList : undefined
-  if (!Array.isArray(list) || list.length !== rows.length) throw CODE_CHECK_INCOMPLETE
-  list.forEach((entry, i) => {
-    const row = rows[i]!
-    const e = entry && typeof entry === 'object' ? (entry as Record<string, unknown>) : {}
-    if (!isEmptyValue(e.error)) appendRowError(row, text(e.error))
-    else if (e.name !== undefined && e.name !== null) setField(row, NAME_FIELD, text(e.name))
+  codeReplyEntries(reply, rows.length, CODE_CHECK_INCOMPLETE).forEach(({ error, name }, i) => {
+    if (error) appendRowError(rows[i]!, error)
+    else if (name !== null) setField(rows[i]!, NAME_FIELD, name)
   })
 }

@@ -4,9 +4,14 @@
 // "Infinity" are refused), so what the user sees is what goes on the wire.
 import { Market } from './constants'
 
+/** A value's text as it stands; "" for a missing one. */
+export function rawText(value: unknown): string {
+  return value === null || value === undefined ? '' : String(value)
+}
+
 /** A cell's text, trimmed; "" for a missing cell. */
 export function cellText(value: unknown): string {
-  return value === null || value === undefined ? '' : String(value).trim()
+  return rawText(value).trim()
 }
 
 export function isBlankCell(value: unknown): boolean {
@@ -124,4 +129,29 @@ export function yesNo(value: unknown): boolean | null {
   if (value === true || value === false) return value
   const text = cellText(value).toLowerCase()
   return text === 'true' ? true : text === 'false' ? false : null
+}
+
+// ---- row errors and the code check ------------------------------------------------------
+
+export const ERROR_SEPARATOR = '；'
+
+/** A row's error text with one more message after it. */
+export function withError(current: unknown, message: string): string {
+  const text = rawText(current)
+  if (!message) return text
+  return text ? `${text}${ERROR_SEPARATOR}${message}` : message
+}
+
+/**
+ * The entries of a BATCH_QUERY_CODE reply for a chunk of `count` rows, by
+ * position: the server's error text ("" when none) or the security's name.
+ * Throws `incomplete` when the reply does not answer every row.
+ */
+export function codeReplyEntries(reply: unknown, count: number, incomplete: string): { error: string; name: string | null }[] {
+  const list = reply && typeof reply === 'object' ? (reply as { dataList?: unknown }).dataList : undefined
+  if (!Array.isArray(list) || list.length !== count) throw incomplete
+  return list.map((entry) => {
+    const e = entry && typeof entry === 'object' ? (entry as Record<string, unknown>) : {}
+    return { error: rawText(e.error), name: e.name === undefined || e.name === null ? null : rawText(e.name) }
+  })
 }

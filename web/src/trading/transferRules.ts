@@ -6,6 +6,7 @@ import { formatThousands } from './format'
 import { clusterName } from '../core/protocol'
 import type { ConfirmRow } from './orderConfirm'
 import { PRICE_UNIT } from './constants'
+import { toDecimal } from './units'
 
 /** Directions as the form offers them: 1 from the main counter to this counter, 2 the other way. */
 export const sideFormNames: Record<number, string> = { 1: '主柜 > Dovrem', 2: 'Dovrem > 主柜' }
@@ -50,20 +51,6 @@ export interface TransferRecord {
   errorId?: unknown
   error?: unknown
   [key: string]: unknown
-}
-
-function toDecimal(value: unknown): Decimal | null {
-  if (value instanceof Decimal) return value.isFinite() ? value : null
-  if (typeof value === 'number') return Number.isFinite(value) ? new Decimal(value) : null
-  if (typeof value === 'string' && value.trim() !== '') {
-    try {
-      const d = new Decimal(value.trim())
-      return d.isFinite() ? d : null
-    } catch {
-      return null
-    }
-  }
-  return null
 }
 
 /** Yuan to the wire's 1/10,000 units, exactly (123.45 → 1234500); NaN when it is not a number. */
