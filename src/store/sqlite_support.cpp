@@ -53,6 +53,9 @@ Result<std::int64_t> Statement::run() {
     return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
+// sqlite3_reset repeats the last step's error, which step() has reported.
+void Statement::reset() { sqlite3_reset(stmt_); }
+
 std::string Statement::column_label(int index) const {
     const char* name = sqlite3_column_name(stmt_, index);
     return "index " + std::to_string(index) + " (" + (name ? name : "?") + ")";

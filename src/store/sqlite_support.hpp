@@ -30,6 +30,8 @@ public:
     Result<bool> step();
     // Steps to completion and returns the number of rows changed.
     Result<std::int64_t> run();
+    // Back to the start, bindings kept, for running again with new ones.
+    void reset();
 
     // Strict column reads: the storage class must match and text must be UTF-8.
     Result<std::string> column_text(int index) const;

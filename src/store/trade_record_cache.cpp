@@ -81,6 +81,17 @@ CachedSection* TradeRecordCache::for_write(const SectionKey& key) {
     return it == sections_.end() ? nullptr : &it->second.records;
 }
 
+CachedSection* TradeRecordCache::current_for_write(sqlite3* connection, const SectionKey& key) {
+    CachedSection* held = for_write(key);
+    if (!held) return nullptr;
+    const std::int64_t version = read_data_version(connection);
+    if (version < 0 || version != data_version_) {
+        forget_all();
+        return nullptr;
+    }
+    return held;
+}
+
 void TradeRecordCache::resized() {
     records_ = 0;
     for (const auto& [key, held] : sections_) records_ += held.records.size();

@@ -66,6 +66,11 @@ public:
     void keep(sqlite3* connection, const SectionKey& key, CachedSection records);
     // The held section for a writer to bring up to date, or null.
     CachedSection* for_write(const SectionKey& key);
+    // Inside a transaction that has read nothing yet: the held section when
+    // it is the table's as that transaction sees it, so that a writer may read
+    // records from it. Asking pins the transaction's snapshot; when another
+    // connection has committed since, everything held is forgotten.
+    CachedSection* current_for_write(sqlite3* connection, const SectionKey& key);
     // After a writer changed a held section's size.
     void resized();
 

@@ -25,17 +25,16 @@ Status bind_key(sql::Statement& stmt, const RecordKey& key, const std::string& i
     return {};
 }
 
-// The stored data text of one record, empty when there is none.
-Result<std::optional<std::string>> read_stored_data(sqlite3* connection, const std::string& table,
-                                                    const RecordKey& key, const std::string& id) {
-    auto stmt = sql::Statement::prepare(
-        connection, "SELECT data FROM " + table + " WHERE security = ?1 AND account = ?2 AND trade_date = ?3 AND id = ?4");
-    if (!stmt) return make_error(stmt.error());
-    if (auto st = bind_key(*stmt, key, id); !st) return make_error(st.error());
-    auto row = stmt->step();
+// The stored data text of one record, empty when there is none. `select`
+// reads the data column by key and id; it is reset before it runs.
+Result<std::optional<std::string>> read_stored_data(sql::Statement& select, const RecordKey& key,
+                                                    const std::string& id) {
+    select.reset();
+    if (auto st = bind_key(select, key, id); !st) return make_error(st.error());
+    auto row = select.step();
     if (!row) return make_error(row.error());
     if (!row.value()) return std::optional<std::string>();
-    auto text = stmt->column_text(0);
+    auto text = select.column_text(0);
     if (!text) return make_error(text.error());
     return std::optional<std::string>(std::move(text).value());
 }
@@ -49,27 +48,27 @@ struct Written {
     bool times_known = false;  // the row's times are not integers: the section is then read anew
 };
 
-// Runs an insert statement of the record tables: ?1..?4 the key and id, ?5
-// the data text; the statement returns the row's created_at and updated_at,
-// which fill `written`. Accounts for the rows it changed with `own`.
-Status write_record(sqlite3* connection, const std::string& statement, const RecordKey& key, const std::string& id,
+// Runs an insert statement of the record tables (reset first): ?1..?4 the
+// key and id, ?5 the data text; the statement returns the row's created_at
+// and updated_at, which fill `written`. Accounts for the rows it changed with
+// `own`.
+Status write_record(sql::Statement& stmt, sqlite3* connection, const RecordKey& key, const std::string& id,
                     const std::string& data_text, TradeRecordCache::OwnWrites& own, const std::string& table,
                     Written& written) {
-    auto stmt = sql::Statement::prepare(connection, statement);
-    if (!stmt) return make_error(stmt.error());
-    if (auto st = bind_key(*stmt, key, id); !st) return st;
-    if (auto st = stmt->bind_text(5, data_text); !st) return st;
-    auto row = stmt->step();
+    stmt.reset();
+    if (auto st = bind_key(stmt, key, id); !st) return st;
+    if (auto st = stmt.bind_text(5, data_text); !st) return st;
+    auto row = stmt.step();
     if (!row) return make_error(row.error());
     if (row.value()) {
-        auto created = stmt->column_int64(0);
-        auto updated = stmt->column_int64(1);
+        auto created = stmt.column_int64(0);
+        auto updated = stmt.column_int64(1);
         written.times_known = created && updated;
         if (written.times_known) {
             written.created_at = created.value();
             written.updated_at = updated.value();
         }
-        if (auto done = stmt->run(); !done) return make_error(done.error());
+        if (auto done = stmt.run(); !done) return make_error(done.error());
     }
     own.settle(table, sqlite3_changes64(connection));
     return {};
@@ -93,24 +92,51 @@ void apply_written(TradeRecordCache& cache, const SectionKey& key, std::vector<W
     cache.resized();
 }
 
-// `written` is null when no section is held to bring up to date.
+// The stored object of a record as the merge's starting point, `{}` for a new
+// one: from the held section when it is current (it holds what the table
+// would give), else read from the table and parsed.
+Result<json> merge_base(std::optional<sql::Statement>& select, sqlite3* connection, const std::string& table,
+                        const RecordKey& key, const std::string& id, const CachedSection* held) {
+    if (held) {
+        auto it = held->find(id);
+        if (it == held->end()) return json::object();
+        return it->second.data;
+    }
+    if (!select) {
+        auto prepared = sql::Statement::prepare(
+            connection,
+            "SELECT data FROM " + table + " WHERE security = ?1 AND account = ?2 AND trade_date = ?3 AND id = ?4");
+        if (!prepared) return make_error("读取待合并交易记录失败: " + prepared.error());
+        select.emplace(std::move(prepared).value());
+    }
+    auto stored = read_stored_data(*select, key, id);
+    if (!stored) return make_error("读取待合并交易记录失败: " + stored.error());
+    if (!stored.value()) return json::object();
+    auto parsed = parse_json_text(*stored.value());
+    if (!parsed) return make_error("解析已有交易记录失败: " + parsed.error());
+    return std::move(parsed).value();
+}
+
+// Runs inside the merge's transaction, before it has read anything. Each
+// statement is prepared once for the whole batch. The held section, when
+// current, is brought up to date record by record (a later patch of the same
+// id starts from it); the caller forgets it when the transaction fails.
 Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table, const RecordKey& key,
-                                  const RecordPairs& records, TradeRecordCache::OwnWrites& own,
-                                  std::vector<Written>* written) {
-    const std::string upsert = "INSERT INTO " + table +
-                               " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-                               "strftime('%s', 'now')) ON CONFLICT(security, account, trade_date, id) DO UPDATE SET "
-                               "data = excluded.data, updated_at = excluded.updated_at" +
-                               kReturningTimes;
+                                  const RecordPairs& records, TradeRecordCache& cache, const SectionKey& section,
+                                  TradeRecordCache::OwnWrites& own) {
+    auto upsert = sql::Statement::prepare(
+        connection, "INSERT INTO " + table +
+                        " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+                        "strftime('%s', 'now')) ON CONFLICT(security, account, trade_date, id) DO UPDATE SET "
+                        "data = excluded.data, updated_at = excluded.updated_at" +
+                        kReturningTimes);
+    if (!upsert) return make_error("合并交易记录失败: " + upsert.error());
+    std::optional<sql::Statement> select;
+    CachedSection* held = cache.current_for_write(connection, section);
     for (const auto& [id, patch] : records) {
-        auto stored = read_stored_data(connection, table, key, id);
-        if (!stored) return make_error("读取待合并交易记录失败: " + stored.error());
-        json base = json::object();
-        if (stored.value()) {
-            auto parsed = parse_json_text(*stored.value());
-            if (!parsed) return make_error("解析已有交易记录失败: " + parsed.error());
-            base = std::move(parsed).value();
-        }
+        auto stored = merge_base(select, connection, table, key, id, held);
+        if (!stored) return make_error(stored.error());
+        json base = std::move(stored).value();
         if (!patch.is_object()) return make_error("交易记录 patch 必须是 JSON 对象，id=" + id);
         if (!base.is_object()) return make_error("已有交易记录不是 JSON 对象，id=" + id);
         // One level deep: the patch's members replace the stored ones whole.
@@ -118,13 +144,18 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
         auto text = compact_json_text(base);
         if (!text) return make_error("序列化合并后的交易记录失败: " + text.error());
 
-        Written record{id, {}};
-        if (auto st = write_record(connection, upsert, key, id, text.value(), own, table, record); !st)
+        Written record;
+        if (auto st = write_record(*upsert, connection, key, id, text.value(), own, table, record); !st)
             return make_error("合并交易记录失败: " + st.error());
-        if (written) {
-            record.data = std::move(base);
-            written->push_back(std::move(record));
+        // A trigger's own writes may have made the cache forget the section.
+        held = cache.for_write(section);
+        if (!held) continue;
+        if (!record.times_known) {
+            cache.forget(section);
+            held = nullptr;
+            continue;
         }
+        held->insert_or_assign(id, make_cached_record(std::move(base), record.created_at, record.updated_at));
     }
     return static_cast<std::uint64_t>(records.size());
 }
@@ -141,16 +172,15 @@ Result<std::uint64_t> trade_merge_records_body(const Database& db, const std::st
     const RecordKey key{security, account, trade_date};
     TradeRecordCache& cache = locked->lock.trade_cache();
     const SectionKey held{table, security, account, trade_date};
-    std::vector<Written> written;
-    std::vector<Written>* keep = cache.for_write(held) ? &written : nullptr;
     TradeRecordCache::OwnWrites own(cache);
-    auto merged = sql::run_transaction(connection, "开始交易记录事务失败: ", "提交交易记录事务失败: ",
-                                       [&] { return merge_pairs(connection, table, key, records, own, keep); });
+    auto merged = sql::run_transaction(connection, "开始交易记录事务失败: ", "提交交易记录事务失败: ", [&] {
+        return merge_pairs(connection, table, key, records, cache, held, own);
+    });
     if (!merged) {
         cache.forget(held);
         return merged;
     }
-    apply_written(cache, held, written);
+    cache.resized();
     return merged;
 }
 
@@ -185,22 +215,28 @@ Result<std::uint64_t> trade_upsert_records_body(const Database& db, const std::s
     const std::string& table = locked->table;
     sqlite3* connection = locked->lock.connection();
     const RecordKey key{security, account, trade_date};
-    const std::string statement = "INSERT OR REPLACE INTO " + table +
-                                  " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-                                  "strftime('%s', 'now'))" +
-                                  kReturningTimes;
+    const std::string statement_text = "INSERT OR REPLACE INTO " + table +
+                                       " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, "
+                                       "?4, ?5, strftime('%s', 'now'))" +
+                                       kReturningTimes;
     TradeRecordCache& cache = locked->lock.trade_cache();
     const SectionKey held{table, security, account, trade_date};
     // Inside a transaction someone else opened, the writes may yet be undone.
     if (sql::in_transaction(connection)) cache.forget(held);
     TradeRecordCache::OwnWrites own(cache);
+    std::optional<sql::Statement> statement;  // prepared at the first record, then reused
     std::uint64_t count = 0;
     for (auto& [id, data] : records) {
         auto text = compact_json_text(data);
         if (!text) return make_error("序列化数据失败: " + text.error());
+        if (!statement) {
+            auto prepared = sql::Statement::prepare(connection, statement_text);
+            if (!prepared) return make_error("插入记录失败: " + prepared.error());
+            statement.emplace(std::move(prepared).value());
+        }
         // Each record commits on its own, so the held section follows each one.
         std::vector<Written> written(1, Written{id, {}});
-        if (auto st = write_record(connection, statement, key, id, text.value(), own, table, written[0]); !st)
+        if (auto st = write_record(*statement, connection, key, id, text.value(), own, table, written[0]); !st)
             return make_error("插入记录失败: " + st.error());
         if (cache.for_write(held)) {
             written[0].data = std::move(data);

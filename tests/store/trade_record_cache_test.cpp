@@ -167,6 +167,25 @@ TEST_P(TradeCacheWritesTest, CommitsOfAnotherConnectionShow) {
     EXPECT_EQ(ids(), (Ids{"1", "3", "2"}));
 }
 
+TEST_P(TradeCacheWritesTest, MergesStartFromTheLatestRecord) {
+    // An id twice in one batch: the second patch goes onto the first's result.
+    ASSERT_TRUE(st::trade_merge_records_body(db, "S", "A", "D", "orders",
+                                             {{"1", json{{"time", 9}}}, {"1", json{{"status", 5}}}})
+                    .ok());
+    EXPECT_EQ(data_of("1"), (json{{"status", 5}, {"time", 9}}));
+    // Another connection's commit, with no query in between.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((dir.path() / "app.db").c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    ASSERT_EQ(sqlite3_exec(other, "UPDATE trade_orders SET data = '{\"time\":4,\"status\":2,\"x\":1}' WHERE id = '2'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(st::trade_merge_records_body(db, "S", "A", "D", "orders", {{"2", json{{"status", 3}}}}).ok());
+    EXPECT_EQ(data_of("2"), (json{{"status", 3}, {"time", 4}, {"x", 1}}));
+    EXPECT_EQ(ids(), (Ids{"1", "2", "3"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, TradeCacheWritesTest, ::testing::Bool(), held_or_read);
 
 // Random records and random writes: the held answer is byte for byte the

@@ -133,37 +133,8 @@ struct RawRecord {
     std::int64_t created_at, updated_at;
 };
 
-// status in {1, 2}, sorted by "time" descending, first 100.
-std::vector<RawRecord> raw_query(RawStore& raw) {
-    std::lock_guard lock(raw.mutex);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(raw.db,
-                       "SELECT security, account, trade_date, id, data, created_at, updated_at FROM trade_orders WHERE "
-                       "security = ?1 AND account = ?2 AND trade_date = ?3 ORDER BY id ASC",
-                       -1, &stmt, nullptr);
-    bind_day(stmt);
-    const json accepted[] = {json(1), json(2)};
-    std::vector<RawRecord> kept;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        RawRecord r{column_string(stmt, 0), column_string(stmt, 1), column_string(stmt, 2), column_string(stmt, 3),
-                    json::parse(column_string(stmt, 4)), sqlite3_column_int64(stmt, 5), sqlite3_column_int64(stmt, 6)};
-        auto status = r.data.find("status");
-        if (status != r.data.end() && std::any_of(std::begin(accepted), std::end(accepted),
-                                                  [&](const json& a) { return *status == a; }))
-            kept.push_back(std::move(r));
-    }
-    sqlite3_finalize(stmt);
-    std::vector<std::pair<double, std::size_t>> keys;
-    for (std::size_t i = 0; i < kept.size(); ++i) keys.emplace_back(kept[i].data["time"].get<double>(), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<RawRecord> page;
-    for (std::size_t i = 0; i < keys.size() && i < 100; ++i) page.push_back(std::move(kept[keys[i].second]));
-    return page;
-}
-
-// The page's own read: sorted by "time" descending, the first 10,000.
-std::vector<RawRecord> raw_list_page(RawStore& raw) {
-    std::lock_guard lock(raw.mutex);
+// The whole section in id order, parsed, as plain SQLite hands it over.
+std::vector<RawRecord> raw_section(RawStore& raw) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(raw.db,
                        "SELECT security, account, trade_date, id, data, created_at, updated_at FROM trade_orders WHERE "
@@ -176,12 +147,37 @@ std::vector<RawRecord> raw_list_page(RawStore& raw) {
                                 column_string(stmt, 3), json::parse(column_string(stmt, 4)),
                                 sqlite3_column_int64(stmt, 5), sqlite3_column_int64(stmt, 6)});
     sqlite3_finalize(stmt);
+    return all;
+}
+
+// The first `limit` records by "time" descending; ties keep their id order.
+std::vector<RawRecord> raw_first_by_time(std::vector<RawRecord> records, std::size_t limit) {
     std::vector<std::pair<double, std::size_t>> keys;
-    for (std::size_t i = 0; i < all.size(); ++i) keys.emplace_back(all[i].data["time"].get<double>(), i);
+    for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(records[i].data["time"].get<double>(), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<RawRecord> page;
-    for (std::size_t i = 0; i < keys.size() && i < 10000; ++i) page.push_back(std::move(all[keys[i].second]));
+    for (std::size_t i = 0; i < keys.size() && i < limit; ++i) page.push_back(std::move(records[keys[i].second]));
     return page;
+}
+
+// status in {1, 2}, sorted by "time" descending, first 100.
+std::vector<RawRecord> raw_query(RawStore& raw) {
+    std::lock_guard lock(raw.mutex);
+    const json accepted[] = {json(1), json(2)};
+    std::vector<RawRecord> kept;
+    for (auto& r : raw_section(raw)) {
+        auto status = r.data.find("status");
+        if (status != r.data.end() && std::any_of(std::begin(accepted), std::end(accepted),
+                                                  [&](const json& a) { return *status == a; }))
+            kept.push_back(std::move(r));
+    }
+    return raw_first_by_time(std::move(kept), 100);
+}
+
+// The page's own read: sorted by "time" descending, the first 10,000.
+std::vector<RawRecord> raw_list_page(RawStore& raw) {
+    std::lock_guard lock(raw.mutex);
+    return raw_first_by_time(raw_section(raw), 10000);
 }
 
 // ---- fixtures: one pair of databases per record count ----
@@ -253,25 +249,30 @@ st::TradeQuery page_query() {
     return q;
 }
 
-void BM_Merge500_Ours(benchmark::State& state) {
-    auto& s = stores_for(static_cast<int>(state.range(0)));
+// Each iteration merges the next batch; making the batch is not timed.
+template <class Merge>
+void merge_batches(benchmark::State& state, Stores& s, Merge merge) {
     for (auto _ : state) {
         state.PauseTiming();
         auto batch = next_batch(s, static_cast<int>(state.range(0)));
         state.ResumeTiming();
-        auto merged = st::trade_merge_records_body(*s.ours, kSecurity, kAccount, kDate, "orders", std::move(batch));
-        if (!merged) state.SkipWithError(merged.error().c_str());
+        merge(s, std::move(batch));
     }
 }
 
+void merge_ours(benchmark::State& state, Stores& s, st::RecordPairs batch) {
+    auto merged = st::trade_merge_records_body(*s.ours, kSecurity, kAccount, kDate, "orders", std::move(batch));
+    if (!merged) state.SkipWithError(merged.error().c_str());
+}
+
+void BM_Merge500_Ours(benchmark::State& state) {
+    merge_batches(state, stores_for(static_cast<int>(state.range(0))),
+                  [&](Stores& s, st::RecordPairs batch) { merge_ours(state, s, std::move(batch)); });
+}
+
 void BM_Merge500_Raw(benchmark::State& state) {
-    auto& s = stores_for(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto batch = next_batch(s, static_cast<int>(state.range(0)));
-        state.ResumeTiming();
-        raw_merge(*s.raw, batch);
-    }
+    merge_batches(state, stores_for(static_cast<int>(state.range(0))),
+                  [](Stores& s, st::RecordPairs batch) { raw_merge(*s.raw, batch); });
 }
 
 void run_queries(benchmark::State& state, const st::TradeQuery& query) {
@@ -316,12 +317,7 @@ void merges_behind_queries(benchmark::State& state, Query query, Merge merge) {
     });
     while (queries.load() == 0) std::this_thread::yield();  // a query is under way
     const int queries_before = queries.load();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto batch = next_batch(s, static_cast<int>(state.range(0)));
-        state.ResumeTiming();
-        merge(s, std::move(batch));
-    }
+    merge_batches(state, s, merge);
     // How many queries finished while the merges ran: one per merge means a
     // merge waited for at most the query ahead of it.
     state.counters["queries_per_merge"] =
@@ -333,9 +329,7 @@ void merges_behind_queries(benchmark::State& state, Query query, Merge merge) {
 void BM_MergeBehindQuery_Ours(benchmark::State& state) {
     merges_behind_queries(
         state, [](Stores& s) { (void)st::trade_query_records_body(*s.ours, page_query(), "orders"); },
-        [](Stores& s, st::RecordPairs batch) {
-            (void)st::trade_merge_records_body(*s.ours, kSecurity, kAccount, kDate, "orders", std::move(batch));
-        });
+        [&](Stores& s, st::RecordPairs batch) { merge_ours(state, s, std::move(batch)); });
 }
 
 void BM_MergeBehindQuery_Raw(benchmark::State& state) {

@@ -132,8 +132,61 @@ function yieldToPage(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0))
 }
 
+// Work between two turns of the page: well inside the 50 ms a page may hold
+// the thread, yet few enough turns that their waits (a timer nested in
+// timers waits at least 4 ms) stay a small part of a long export.
+const SLICE_MS = 30
+
+/**
+ * Each call gives the page a turn once a slice of work has run since the
+ * last; the first call always does, so the first progress shows at once.
+ */
+function pageTurns(): () => Promise<void> {
+  let since = -Infinity
+  return async () => {
+    if (performance.now() - since < SLICE_MS) return
+    await yieldToPage()
+    since = performance.now()
+  }
+}
+
 function writeText(path: string, data: string, append: boolean): Promise<unknown> {
   return invoke('plugin:fs|write_text_file', { path, data, options: { append, create: true } })
+}
+
+/**
+ * Writes the header line (when there is one) and one line per row, with a
+ * byte-order mark, in chunks of 1,000 rows, reporting the written share. Lines
+ * are made a chunk at a time, so no second copy of the list is held.
+ */
+async function writeCsvLines(
+  rows: unknown[],
+  headerLine: string | null,
+  line: (row: unknown, rowIndex: number) => string,
+  filePath: string,
+  onProgress?: (percent: number) => void,
+): Promise<ExportResult> {
+  if (rows.length === 0) {
+    await writeText(filePath, BOM + (headerLine ?? ''), false)
+    return { success: true, path: filePath }
+  }
+  const turn = pageTurns()
+  for (let start = 0; start < rows.length; start += CHUNK_ROWS) {
+    const end = Math.min(start + CHUNK_ROWS, rows.length)
+    const lines: string[] = []
+    for (let i = start; i < end; i++) lines.push(line(rows[i], i))
+    const body = lines.join('\n')
+    if (start === 0) {
+      await writeText(filePath, BOM + (headerLine !== null ? headerLine + '\n' : '') + body, false)
+    } else {
+      // Appending gives the same file as rewriting it whole, without
+      // reading back everything written so far for every chunk.
+      await writeText(filePath, '\n' + body, true)
+    }
+    onProgress?.(Math.round((end / rows.length) * 100))
+    await turn()
+  }
+  return { success: true, path: filePath }
 }
 
 /**
@@ -157,33 +210,12 @@ export async function writeCsv(
     } else if (columns.length > 0) {
       header = columns.map(columnTitle)
     }
-    const headerLine = header ? header.map(csvCell).join(',') : null
-
-    if (rows.length === 0) {
-      await writeText(filePath, BOM + (headerLine ?? ''), false)
-      return { success: true, path: filePath }
-    }
-
     const line = (row: unknown): string => {
       if (Array.isArray(row)) return row.map(csvCell).join(',')
       if (isRecord(row)) return (keys ?? Object.keys(row)).map((k) => csvCell(row[k])).join(',')
       return csvCell(row)
     }
-
-    for (let start = 0; start < rows.length; start += CHUNK_ROWS) {
-      const end = Math.min(start + CHUNK_ROWS, rows.length)
-      const body = rows.slice(start, end).map(line).join('\n')
-      if (start === 0) {
-        await writeText(filePath, BOM + (headerLine !== null ? headerLine + '\n' : '') + body, false)
-      } else {
-        // Appending gives the same file as rewriting it whole, without
-        // reading back everything written so far for every chunk.
-        await writeText(filePath, '\n' + body, true)
-      }
-      onProgress?.(Math.round((end / rows.length) * 100))
-      if (start % (2 * CHUNK_ROWS) === 0) await yieldToPage()
-    }
-    return { success: true, path: filePath }
+    return await writeCsvLines(rows, header ? header.map(csvCell).join(',') : null, line, filePath, onProgress)
   } catch (error) {
     return { error: errorText(error) }
   }
@@ -194,17 +226,17 @@ export async function exportCsv(
   { data, fields, filePath }: ExportRequest,
   onProgress?: (percent: number) => void,
 ): Promise<ExportResult> {
-  let cells: unknown[][]
   const columns = exportColumns(fields)
+  const line = (row: unknown, rowIndex: number): string => {
+    const record = isRecord(row) ? row : {}
+    return columns.map((c) => csvCell(exportedValue(c, record, rowIndex))).join(',')
+  }
   try {
-    cells = (data ?? []).map((row, rowIndex) => {
-      const record = isRecord(row) ? row : {}
-      return columns.map((c) => exportedValue(c, record, rowIndex))
-    })
+    const headerLine = columns.length > 0 ? columns.map((c) => csvCell(columnTitle(c))).join(',') : null
+    return await writeCsvLines(data ?? [], headerLine, line, filePath, onProgress)
   } catch (error) {
     return { error: errorText(error) }
   }
-  return writeCsv({ data: cells, fields: columns, filePath }, onProgress)
 }
 
 type SpreadsheetLibrary = typeof import('@e965/xlsx')
@@ -226,6 +258,41 @@ export function loadSpreadsheetLibrary(): Promise<SpreadsheetLibrary> {
 // call keep that list, and its JSON text, small.
 const BYTE_CHUNK = 1 << 20
 
+// Rows added to the sheet between two looks at the page.
+const SHEET_CHUNK_ROWS = 2000
+
+/**
+ * The xlsx bytes of one sheet "Sheet1": the titles, then the rows. Rows reach
+ * the sheet a chunk at a time, so only one chunk's cell lists exist beside
+ * the caller's rows; the sheet and the book are dropped once this returns.
+ */
+async function spreadsheetBytes(
+  XLSX: SpreadsheetLibrary,
+  titles: string[],
+  rows: unknown[],
+  onProgress?: (percent: number) => void,
+): Promise<Uint8Array> {
+  const cells = (row: unknown): unknown[] => {
+    if (Array.isArray(row)) return row
+    if (isRecord(row)) return titles.map((t) => (hasOwn(row, t) ? row[t] : ''))
+    return [row]
+  }
+  // A dense sheet holds rows as arrays: a fraction of the memory and time
+  // of one object per cell address, and the same file.
+  const sheet = XLSX.utils.aoa_to_sheet(titles.length > 0 ? [titles] : [], { dense: true })
+  const turn = pageTurns()
+  for (let start = 0; start < rows.length; start += SHEET_CHUNK_ROWS) {
+    const end = Math.min(start + SHEET_CHUNK_ROWS, rows.length)
+    // origin -1: below the last row (A1 on a sheet still empty).
+    XLSX.utils.sheet_add_aoa(sheet, rows.slice(start, end).map(cells), { origin: -1 })
+    onProgress?.(Math.round((end / rows.length) * 20))
+    await turn()
+  }
+  const book = XLSX.utils.book_new()
+  XLSX.utils.book_append_sheet(book, sheet, 'Sheet1')
+  return new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer)
+}
+
 /**
  * Writes one sheet "Sheet1" as xlsx: the column titles, then each row (a
  * list as it is, an object by the titles). Reports progress as the sheet is
@@ -242,23 +309,7 @@ export async function exportSpreadsheet(
     let titles: string[]
     if (fields && fields.length > 0) titles = exportColumns(fields).map(columnTitle)
     else titles = isRecord(first) ? Object.keys(first) : []
-    const sheetRows: unknown[][] = titles.length > 0 ? [titles] : []
-    for (const row of rows) {
-      if (Array.isArray(row)) sheetRows.push(row)
-      else if (isRecord(row)) sheetRows.push(titles.map((t) => (hasOwn(row, t) ? row[t] : '')))
-      else sheetRows.push([row])
-    }
-    onProgress?.(5)
-    await yieldToPage()
-    // A dense sheet holds rows as arrays: a fraction of the memory and time
-    // of one object per cell address, and the same file.
-    const book = XLSX.utils.book_new()
-    XLSX.utils.book_append_sheet(book, XLSX.utils.aoa_to_sheet(sheetRows, { dense: true }), 'Sheet1')
-    onProgress?.(20)
-    await yieldToPage()
-    const bytes = new Uint8Array(
-      XLSX.write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer,
-    )
+    const bytes = await spreadsheetBytes(XLSX, titles, rows, onProgress)
     onProgress?.(60)
     await yieldToPage()
     for (let start = 0; start === 0 || start < bytes.length; start += BYTE_CHUNK) {

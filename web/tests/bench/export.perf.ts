@@ -57,10 +57,24 @@ function makeRows(): Record<string, unknown>[] {
 let fake: FakeNative
 let rows: Record<string, unknown>[]
 const kept = columns.filter((c) => c.field !== 'index')
+// Binary files by path, as the parts that were written.
+const written = new Map<string, Uint8Array[]>()
 
 beforeAll(() => {
   fake = installFakeNative()
   fake.dirs.add(DIR)
+  // The double's own binary write copies the whole file as a list of numbers
+  // at every appended part, and its call log keeps every part: at 100,000
+  // rows that bookkeeping, not either side's export, filled the worker's heap.
+  // Here each part is kept as bytes, as the native side puts them on disk.
+  fake.handlers['plugin:fs|write_file'] = ({ path, data, options }) => {
+    const append = (options as { append?: boolean }).append === true
+    const parts = append ? (written.get(path as string) ?? []) : []
+    parts.push(Uint8Array.from(data as number[]))
+    written.set(path as string, parts)
+    fake.calls.length = 0
+    return null
+  }
   rows = makeRows()
 })
 afterAll(() => removeFakeNative())
@@ -105,7 +119,7 @@ async function measure(name: string, ours: (progress: number[]) => Promise<unkno
     const steps = run % 2 ? ['base', 'ours'] : ['ours', 'base']
     for (const step of steps) {
       fake.files.clear()
-      fake.binaryFiles.clear()
+      written.clear()
       fake.calls.length = 0
       const start = performance.now()
       if (step === 'ours') {

@@ -239,11 +239,24 @@ describe('spreadsheet export', () => {
     expect(writes).toEqual([false, ...writes.slice(1).map(() => true)])
     expect(progress.at(-1)).toBe(100)
     expect(progress).toEqual([...progress].sort((a, b) => a - b))
-    expect(progress.length).toBeGreaterThan(3 + 1)
+    // The sheet step, the written-out step, then one per part.
+    expect(progress.length).toBe(2 + writes.length)
     const { rows } = readBack(`${DIR}/big.xlsx`)
     expect(rows).toHaveLength(2001)
     expect(rows[2000]).toEqual(data[1999])
   }, 30_000)
+
+  it('builds a long sheet in chunks, lists without titles starting at A1', async () => {
+    const data = Array.from({ length: 9000 }, (_, i) => [i, `r${i}`])
+    const progress: number[] = []
+    expect(await exportSpreadsheet({ data, filePath: `${DIR}/l.xlsx` }, (p) => progress.push(p))).toEqual({
+      success: true,
+      path: `${DIR}/l.xlsx`,
+    })
+    expect(readBack(`${DIR}/l.xlsx`).rows).toEqual(data)
+    // Five chunks of the sheet, each a step before the bytes are written.
+    expect(progress.filter((p) => p < 60)).toEqual([4, 9, 13, 18, 20])
+  })
 
   it('answers {error} when the write fails', async () => {
     fake.failFs = true
