@@ -170,6 +170,18 @@ const recordId = (rowId) => Number(rowId.split(':')[1])
 const notices = (browser) =>
   browser.execute(() => [...document.querySelectorAll('.el-notification')].map((e) => e.textContent.replace(/\s+/g, ' ').trim()))
 
+// Every notice shown from now on, kept after it fades out.
+const keepNotices = (browser) =>
+  browser.execute(() => {
+    window.__notices = []
+    new MutationObserver((changes) => {
+      for (const change of changes)
+        for (const node of change.addedNodes)
+          if (node.nodeType === 1 && node.matches('.el-notification')) window.__notices.push(node.textContent.replace(/\s+/g, ' ').trim())
+    }).observe(document.body, { childList: true, subtree: true })
+  })
+const keptNotices = (browser) => browser.execute(() => window.__notices.slice())
+
 // Answers every question the cancel asks until `until` holds. A box that is
 // fading out is not waited for: the answer may come and go meanwhile.
 const CONFIRM = '.el-message-box .el-button--primary'
@@ -214,6 +226,7 @@ describe('a cancel goes out once, naming the record by its id', () => {
       assert.deepEqual(byDoubleClick[0].data.orders, [recordId(rowId)])
 
       await selectRow(browser, rowId)
+      await keepNotices(browser)
       await click(browser, `${REVOCABLE} .list-head__cancel`)
       await confirmUntil(browser, async () => (await openRowId(browser, '8.42')) === null, 'the order gone from 可撤委托')
       const byButton = (await sent('13')).slice(already + 1)
@@ -221,7 +234,7 @@ describe('a cancel goes out once, naming the record by its id', () => {
       assert.deepEqual(byButton[0].data.orders, byDoubleClick[0].data.orders)
       // the cancel-success notice names the order by its xid, a number of its own
       const xid = await waitFor(async () => {
-        const notice = (await notices(browser)).find((n) => /XID:\d+撤单成功/.test(n))
+        const notice = (await keptNotices(browser)).find((n) => /XID:\d+撤单成功/.test(n))
         return notice ? Number(/XID:(\d+)/.exec(notice)[1]) : null
       }, { what: 'the cancel-success notice' })
       assert.notEqual(xid, recordId(rowId))
