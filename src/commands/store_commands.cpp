@@ -56,6 +56,22 @@ SectionKey read_section_key(const Args& args) {
     return key;
 }
 
+// Merge, upsert and delete: a section key, the items, a count back. Read and
+// Write are captureless lambdas, built where they run, so the stored command
+// holds no state the coroutine could outlive.
+template <class Read, class Write>
+void add_section_write(CommandTable& table, const char* name, Read, Write) {
+    table.add_async(name, [](CallContext& call) -> awaitable<Result<json>> {
+        auto key = read_section_key(call.args());
+        auto items = Read{}(call.args());
+        auto db = database(call);
+        auto work = [db, key = std::move(key), items = std::move(items)]() mutable {
+            return count_reply(Write{}(*db, key.security, key.account, key.trade_date, key.section, std::move(items)));
+        };
+        co_return co_await on_store_threads(call, std::move(work));
+    });
+}
+
 }  // namespace
 
 void register_store_commands(CommandTable& table) {
@@ -177,36 +193,12 @@ void register_store_commands(CommandTable& table) {
         };
         co_return co_await on_store_threads(call, std::move(work));
     });
-    table.add_async("trade_merge_records", [](CallContext& call) -> awaitable<Result<json>> {
-        auto key = read_section_key(call.args());
-        auto records = call.args().pair_list("records");
-        auto db = database(call);
-        auto work = [db, key = std::move(key), records = std::move(records)]() mutable {
-            return count_reply(store::trade_merge_records_body(*db, key.security, key.account, key.trade_date,
-                                                               key.section, std::move(records)));
-        };
-        co_return co_await on_store_threads(call, std::move(work));
-    });
-    table.add_async("trade_upsert_records", [](CallContext& call) -> awaitable<Result<json>> {
-        auto key = read_section_key(call.args());
-        auto records = call.args().pair_list("records");
-        auto db = database(call);
-        auto work = [db, key = std::move(key), records = std::move(records)]() mutable {
-            return count_reply(store::trade_upsert_records_body(*db, key.security, key.account, key.trade_date,
-                                                                key.section, std::move(records)));
-        };
-        co_return co_await on_store_threads(call, std::move(work));
-    });
-    table.add_async("trade_delete_records", [](CallContext& call) -> awaitable<Result<json>> {
-        auto key = read_section_key(call.args());
-        auto ids = call.args().text_list("ids");
-        auto db = database(call);
-        auto work = [db, key = std::move(key), ids = std::move(ids)]() mutable {
-            return count_reply(store::trade_delete_records_body(*db, key.security, key.account, key.trade_date,
-                                                                key.section, std::move(ids)));
-        };
-        co_return co_await on_store_threads(call, std::move(work));
-    });
+    add_section_write(table, "trade_merge_records", [](const Args& args) { return args.pair_list("records"); },
+                      [](auto&&... a) { return store::trade_merge_records_body(std::forward<decltype(a)>(a)...); });
+    add_section_write(table, "trade_upsert_records", [](const Args& args) { return args.pair_list("records"); },
+                      [](auto&&... a) { return store::trade_upsert_records_body(std::forward<decltype(a)>(a)...); });
+    add_section_write(table, "trade_delete_records", [](const Args& args) { return args.text_list("ids"); },
+                      [](auto&&... a) { return store::trade_delete_records_body(std::forward<decltype(a)>(a)...); });
     table.add_async("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
         const auto max_days = call.args().integer("maxDays");
         auto db = database(call);
