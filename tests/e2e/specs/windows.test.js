@@ -146,12 +146,20 @@ async function dropFileAt(file, at) {
       const begin = { x: from.x + step, y: from.y + step }
       for (let i = 1; i <= 10; i++)
         await xdotool('mousemove', Math.round(begin.x + ((at.x - begin.x) * i) / 10), Math.round(begin.y + ((at.y - begin.y) * i) / 10))
-      // The target answers each position; a few small moves let it settle.
-      for (const d of [1, -1, 1, 0]) await xdotool('mousemove', at.x + d, at.y)
+      // The target answers each position: small moves until it takes the drop.
+      let jiggle = 0
+      await waitFor(
+        async () => {
+          await xdotool('mousemove', at.x + (jiggle++ % 2), at.y)
+          return said.includes('accepted')
+        },
+        { interval: 50, what: 'the window taking the drop' },
+      )
     } finally {
       await xdotool('mouseup', 1)
     }
     await waitFor(() => said.includes('drag-end'), { what: 'the drag ended' })
+    assert.match(said, /drag-end dropped/)
   } finally {
     if (source && source.exitCode === null) {
       const gone = new Promise((resolve) => source.once('exit', resolve))

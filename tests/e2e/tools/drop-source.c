@@ -1,20 +1,44 @@
 /* A small window that offers one file for dragging, as a file manager does:
  * pressing on it and moving the pointer out starts an XDND drag of the file's
- * URI. Usage: drop-source PATH X Y (where the window goes). Prints "drag-begin" and "drag-end" as the drag
- * starts and ends. */
+ * URI. Usage: drop-source PATH X Y (where the window goes). Prints
+ * "drag-begin", "accepted" whenever a target starts taking the drop (so the
+ * pointer can be released then), and "drag-end dropped" or "drag-end failed". */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 static gchar* file_uri;
+static GdkDragContext* dragging;
+static gboolean accepted;
 
 static void on_data_get(GtkWidget* w, GdkDragContext* c, GtkSelectionData* data, guint info, guint time, gpointer u) {
     gchar* uris[] = {file_uri, NULL};
     gtk_selection_data_set_uris(data, uris);
 }
 
-static void say(GtkWidget* w, GdkDragContext* c, gpointer what) {
-    printf("%s\n", (const char*)what);
+static gboolean watch_target(gpointer unused) {
+    if (!dragging) return G_SOURCE_REMOVE;
+    gboolean now = gdk_drag_context_get_dest_window(dragging) != NULL &&
+                   gdk_drag_context_get_selected_action(dragging) != 0;
+    if (now && !accepted) {
+        printf("accepted\n");
+        fflush(stdout);
+    }
+    accepted = now;
+    return G_SOURCE_CONTINUE;
+}
+
+static void on_begin(GtkWidget* w, GdkDragContext* c, gpointer u) {
+    dragging = c;
+    accepted = FALSE;
+    g_timeout_add(10, watch_target, NULL);
+    printf("drag-begin\n");
+    fflush(stdout);
+}
+
+static void on_end(GtkWidget* w, GdkDragContext* c, gpointer u) {
+    dragging = NULL;
+    printf("drag-end %s\n", gdk_drag_drop_succeeded(c) ? "dropped" : "failed");
     fflush(stdout);
 }
 
@@ -38,8 +62,8 @@ int main(int argc, char** argv) {
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
     gtk_drag_source_add_uri_targets(area);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_data_get), NULL);
-    g_signal_connect(area, "drag-begin", G_CALLBACK(say), "drag-begin");
-    g_signal_connect(area, "drag-end", G_CALLBACK(say), "drag-end");
+    g_signal_connect(area, "drag-begin", G_CALLBACK(on_begin), NULL);
+    g_signal_connect(area, "drag-end", G_CALLBACK(on_end), NULL);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
     gtk_main();
