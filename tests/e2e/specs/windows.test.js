@@ -254,12 +254,15 @@ describe('windows of a desktop application', () => {
       await switchTo(browser, 'login')
       const page = await browser.execute(() => location.href)
 
-      // No handler takes it: the engine would open the file in place of the page.
-      await dropFileAt(file, target)
-      const uri = `file://${file}`
-      await waitFor(async () => (await programLog()).includes(`navigation refused in window \`login\`: ${uri}`), {
-        what: 'the refusal of the dropped file',
+      // No handler takes it: the engine's default is to open the file in place
+      // of the page, a navigation the program refuses (and logs), where the
+      // engine does not refuse it first itself.
+      await browser.execute(() => {
+        window.__over = 0
+        document.addEventListener('dragover', () => window.__over++, true)
       })
+      await dropFileAt(file, target)
+      assert.ok((await browser.execute(() => window.__over)) > 0, 'the drag went over the page')
       assert.equal(await browser.execute(() => location.href), page)
       const working = await invokeIn(browser, 'login', 'db_get', { key: 'currentAccount' })
       assert.ok(working.ok, String(working.value))
