@@ -66,10 +66,13 @@ constexpr const char* kInitTemplate = R"JS((function () {
   };
   // The move starts once a pressed pointer travels: a click handed to the
   // window manager at once would never reach the page as a double click.
+  // Clicks count in pairs: the engine numbers a quick run of clicks 1, 2, 3,
+  // 4…, and sends "dblclick" for the second only, so a second double click
+  // soon after the first (clicks 3 and 4) would be lost.
   var pressed = null;
   window.addEventListener('mousedown', function (e) {
     pressed = null;
-    if (e.detail !== 1 || !inDragRegion(e)) return;
+    if (e.detail % 2 !== 1 || !inDragRegion(e)) return;
     e.preventDefault();
     pressed = { x: e.screenX, y: e.screenY };
   }, true);
@@ -81,8 +84,8 @@ constexpr const char* kInitTemplate = R"JS((function () {
     post({ kind: 'drag', double: false });
   }, true);
   window.addEventListener('mouseup', function () { pressed = null; }, true);
-  window.addEventListener('dblclick', function (e) {
-    if (inDragRegion(e)) post({ kind: 'drag', double: true });
+  window.addEventListener('click', function (e) {
+    if (e.detail > 0 && e.detail % 2 === 0 && inDragRegion(e)) post({ kind: 'drag', double: true });
   }, true);
 })();)JS";
 

@@ -2,9 +2,10 @@
 // their own pages, marked with the application's icon, handing the focus back
 // where it belongs, and the login captcha drawn when it is switched on.
 import assert from 'node:assert/strict'
-import { execFile } from 'node:child_process'
-import { readFile } from 'node:fs/promises'
+import { execFile, spawn } from 'node:child_process'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:http'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
@@ -24,6 +25,7 @@ import { activeWindow, windowByRole, windowGeometry, windowIcons, xdotool } from
 
 const ctx = simAndApp()
 const ICONS = fileURLToPath(new URL('../../../web/public/icons/', import.meta.url))
+const DROP_SOURCE = fileURLToPath(new URL('../tools/drop-source.c', import.meta.url))
 const PASSWORD = 'demo123'
 
 async function show(browser, label) {
@@ -108,6 +110,66 @@ async function iconPixels(size) {
   return out
 }
 
+// Drags `file` from a small GTK window, as from a file manager, and drops it
+// at `at` (screen pixels): a real XDND drag driven by the pointer.
+async function dropFileAt(file, at) {
+  const dir = await mkdtemp(join(tmpdir(), 'mabrint-drop-'))
+  const exec = promisify(execFile)
+  let source
+  try {
+    const flags = (await exec('pkg-config', ['--cflags', '--libs', 'gtk+-3.0'])).stdout.trim().split(/\s+/)
+    await exec('cc', ['-o', join(dir, 'drop-source'), DROP_SOURCE, ...flags])
+    // Out of the way of the drop point, in the screen's top-left or bottom-right corner.
+    const corner = at.x < 400 && at.y < 300 ? { x: 1300, y: 800 } : { x: 20, y: 20 }
+    source = spawn(join(dir, 'drop-source'), [file, String(corner.x), String(corner.y)], { stdio: ['ignore', 'pipe', 'inherit'] })
+    let said = ''
+    source.stdout.on('data', (chunk) => (said += chunk))
+    const id = await waitFor(() => windowByRole('drop-source'), { what: 'the drop source mapped' })
+    const g = await windowGeometry(id)
+    const covers = at.x >= g.x && at.x < g.x + g.width && at.y >= g.y && at.y < g.y + g.height
+    assert.ok(!covers, `the drop source at ${JSON.stringify(g)} covers the drop point`)
+    const from = { x: g.x + Math.round(g.width / 2), y: g.y + Math.round(g.height / 2) }
+    await xdotool('mousemove', from.x, from.y)
+    await xdotool('mousedown', 1)
+    try {
+      // Past the drag threshold, then the way to the target in steps, since
+      // XDND follows pointer motion.
+      let step = 0
+      await waitFor(
+        async () => {
+          step = Math.min(step + 4, 40)
+          await xdotool('mousemove', from.x + step, from.y + step)
+          return said.includes('drag-begin')
+        },
+        { interval: 50, what: 'the drag begun' },
+      )
+      const begin = { x: from.x + step, y: from.y + step }
+      for (let i = 1; i <= 10; i++)
+        await xdotool('mousemove', Math.round(begin.x + ((at.x - begin.x) * i) / 10), Math.round(begin.y + ((at.y - begin.y) * i) / 10))
+      // The target answers each position: small moves until it takes the drop.
+      let jiggle = 0
+      await waitFor(
+        async () => {
+          await xdotool('mousemove', at.x + (jiggle++ % 2), at.y)
+          return said.includes('accepted')
+        },
+        { interval: 50, what: 'the window taking the drop' },
+      )
+    } finally {
+      await xdotool('mouseup', 1)
+    }
+    await waitFor(() => said.includes('drag-end'), { what: 'the drag ended' })
+    assert.match(said, /drag-end dropped/)
+  } finally {
+    if (source && source.exitCode === null) {
+      const gone = new Promise((resolve) => source.once('exit', resolve))
+      source.kill()
+      await gone
+    }
+    await rm(dir, { recursive: true, force: true })
+  }
+}
+
 describe('windows of a desktop application', () => {
   it('every window carries the application icon', (t) =>
     ctx.guard(t) &&
@@ -177,6 +239,52 @@ describe('windows of a desktop application', () => {
       } finally {
         server.close()
       }
+    }))
+
+  it('a file dropped on a window reaches its page and never replaces it', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-drop', async () => {
+      const { browser } = ctx.app
+      const id = await show(browser, 'login')
+      const file = join(ctx.app.home.root, 'orders.csv')
+      await writeFile(file, '证券代码,方向\n600000,1\n')
+      const g = await windowGeometry(id)
+      const at = await dragPoint(browser, 'login', '.login-header')
+      const target = { x: g.x + at.x, y: g.y + at.y }
+      await switchTo(browser, 'login')
+      const page = await browser.execute(() => location.href)
+
+      // No handler takes it: the engine's default is to open the file in place
+      // of the page, a navigation the program refuses (and logs), where the
+      // engine does not refuse it first itself.
+      await browser.execute(() => {
+        window.__over = 0
+        document.addEventListener('dragover', () => window.__over++, true)
+      })
+      await dropFileAt(file, target)
+      assert.ok((await browser.execute(() => window.__over)) > 0, 'the drag went over the page')
+      assert.equal(await browser.execute(() => location.href), page)
+      const working = await invokeIn(browser, 'login', 'db_get', { key: 'currentAccount' })
+      assert.ok(working.ok, String(working.value))
+
+      // A page that takes drops gets the drop in its handler, as a URI list
+      // (the engine keeps a local file's address and contents to itself).
+      await browser.execute(() => {
+        window.__dropped = []
+        document.addEventListener('dragover', (e) => e.preventDefault())
+        document.addEventListener('drop', (e) => {
+          e.preventDefault()
+          window.__dropped.push([...e.dataTransfer.types])
+        })
+      })
+      await dropFileAt(file, target)
+      const dropped = await waitFor(async () => {
+        const list = await browser.execute(() => window.__dropped)
+        return list.length > 0 && list
+      }, { what: 'the drop handler called' })
+      assert.equal(dropped.length, 1)
+      assert.ok(dropped[0].includes('text/uri-list'), `the drop carried ${dropped[0]}`)
+      assert.equal(await browser.execute(() => location.href), page)
     }))
 
   it('the captcha picture is drawn as soon as the captcha is switched on', (t) =>
@@ -257,9 +365,7 @@ describe('windows of a desktop application', () => {
       assert.equal(await isVisible(browser, 'login'), false)
     }))
 
-  // The restore after the second double click is not seen since the title bar
-  // became a drag region in the merged frame; skipped until it is found.
-  it('the main window moves by its title bar; a double click maximises and restores it, not a fixed-size window', { skip: 'the restore after a second double click is not seen yet (under investigation)' }, (t) =>
+  it('the main window moves by its title bar; a double click maximises and restores it, not a fixed-size window', (t) =>
     ctx.guard(t) &&
     withScreenPicture('windows-main-title-bar', async () => {
       const { browser } = ctx.app
@@ -275,7 +381,9 @@ describe('windows of a desktop application', () => {
       await dragBy(browser, 'main', '.nav-bar', 100, 60)
       await dragBy(browser, 'main', '.nav-bar', -70, -40)
       await doubleClick('main', '.nav-bar')
-      await waitFor(() => isMaximised('main'), { what: 'main maximised' })
+      await waitFor(() => isMaximised('main'), { what: 'main maximised', interval: 20 })
+      // The second pair follows at once on the same point of the page: the
+      // engine may count its clicks as the third and fourth of one run.
       await doubleClick('main', '.nav-bar')
       await waitFor(async () => !(await isMaximised('main')), { what: 'main restored' })
       // The settings window may not be maximised: a double click on its header

@@ -2,7 +2,6 @@
 // per cluster that holds some of the orders), the flows the order lists run
 // (double-click, header button, chunks of `maxCancelOrders`) and the notices
 // of the cancel success and failure pushes.
-import { ElMessage, ElMessageBox, ElNotification } from 'element-plus'
 import { failureText, linkClient, type LinkClient } from '../core/linkClient'
 import { clusterLabels, CommandCode } from '../core/protocol'
 import type { TradeCache } from '../core/tradeCache'
@@ -14,7 +13,6 @@ export type OrderRef = OrderRecord | string | number
 
 export const CANCEL_SUCCESS_KEY = 'success'
 export const CANCEL_FAIL_KEY = 'fail'
-const NOTICE_MS = 3000
 
 export { PRICE_FLOAT_OPTIONS, SUPPLE_PRICE_OPTIONS } from './cancelChoices'
 
@@ -154,24 +152,6 @@ export interface CancelUi {
   showInfo(text: string): void
 }
 
-export const elementCancelUi: CancelUi = {
-  confirm: (title, text) =>
-    ElMessageBox.confirm(text, title, {
-      type: 'warning',
-      confirmButtonText: '确定',
-      cancelButtonText: '取消',
-      closeOnClickModal: false,
-    }).then(
-      () => true,
-      () => false,
-    ),
-  notifySuccess: (title, text) => void ElNotification({ type: 'success', title, message: text, duration: NOTICE_MS }),
-  notifyError: (title, text) => void ElNotification({ type: 'error', title, message: text, duration: NOTICE_MS }),
-  showError: (text) => void ElMessage.error(text),
-  showWarning: (text) => void ElMessage.warning(text),
-  showInfo: (text) => void ElMessage.info(text),
-}
-
 export interface CancelSettings {
   allowDoubleClickCancel: boolean
   successCancelNotify: boolean
@@ -187,7 +167,7 @@ export interface ListHooks {
 export interface FlowOptions {
   /** The user's settings as they stand when the flow starts. */
   settings: CancelSettings
-  ui?: CancelUi
+  ui: CancelUi
   link?: LinkClient
 }
 
@@ -207,7 +187,7 @@ async function attempt(run: () => Promise<CancelResult>, ui: CancelUi): Promise<
 
 /** Double-click on an order row. */
 export async function cancelOnDoubleClick(row: OrderRecord, options: FlowOptions): Promise<FlowOutcome> {
-  const ui = options.ui ?? elementCancelUi
+  const ui = options.ui
   const settings = options.settings
   if (!settings.allowDoubleClickCancel) {
     ui.showWarning('未开启双击撤单，请前往设置中开启')
@@ -264,7 +244,7 @@ async function runSelected(
   list: ListHooks,
   options: FlowOptions,
 ): Promise<FlowOutcome> {
-  const ui = options.ui ?? elementCancelUi
+  const ui = options.ui
   const settings = options.settings
   if (rows.length === 0) return 'ignored'
   if (!(await ui.confirm(texts.title, texts.question))) return 'cancelled'
@@ -321,7 +301,7 @@ function recordsOf(value: unknown): OrderRecord[] {
 }
 
 /** Notice of a batch of cancel-success pushes (only with `successCancelNotify`). */
-export function onCancelSuccess(value: unknown, successCancelNotify: boolean, ui: CancelUi = elementCancelUi): void {
+export function onCancelSuccess(value: unknown, successCancelNotify: boolean, ui: CancelUi): void {
   const records = recordsOf(value)
   if (records.length === 0 || !successCancelNotify) return
   const text = records.length === 1 ? `XID:${String(records[0]!.origXid ?? '')}撤单成功` : `撤单成功 ${records.length} 笔`
@@ -329,7 +309,7 @@ export function onCancelSuccess(value: unknown, successCancelNotify: boolean, ui
 }
 
 /** Notice of a batch of cancel-failure pushes (always). */
-export function onCancelFail(value: unknown, ui: CancelUi = elementCancelUi): void {
+export function onCancelFail(value: unknown, ui: CancelUi): void {
   const records = recordsOf(value)
   if (records.length === 0) return
   const text = records.length === 1 ? `XID:${String(records[0]!.origXid ?? '')}撤单失败` : `撤单失败 ${records.length} 笔`
@@ -341,11 +321,11 @@ export function onCancelFail(value: unknown, ui: CancelUi = elementCancelUi): vo
  * (replacing earlier ones). `successCancelNotify` is asked when a batch arrives.
  */
 export function listenCancelPushes(
-  options: { link?: LinkClient; ui?: CancelUi; successCancelNotify: () => boolean },
+  options: { link?: LinkClient; ui: CancelUi; successCancelNotify: () => boolean },
 ): () => void {
   const { successCancelNotify } = options
   const link = options.link ?? linkClient
-  const ui = options.ui ?? elementCancelUi
+  const ui = options.ui
   link.on(CommandCode.CANCEL_ORDER_SUCCESS, CANCEL_SUCCESS_KEY, (value) =>
     onCancelSuccess(value, successCancelNotify(), ui),
   )

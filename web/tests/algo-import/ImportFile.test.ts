@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElMessageBox, ElSelect } from 'element-plus'
+import { ElSelect } from 'element-plus'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { darkDialogs } from '../../src/components/dialogs'
 import { linkClient } from '../../src/core/linkClient'
 import type { AlgoDescriptor } from '../../src/trading/algoSchema'
 import AlgoImportFile from '../../src/screens/algo-import/AlgoImportFile.vue'
@@ -122,12 +123,12 @@ describe('algorithm import dialog', () => {
   })
 
   it('refuses a file without an optional parameter column and keeps the preview', async () => {
-    const alert = vi.spyOn(ElMessageBox, 'alert').mockResolvedValue({ action: 'confirm' } as never)
+    const alert = vi.spyOn(darkDialogs, 'error').mockResolvedValue(true)
     await mountImport()
     await choose(101)
     await importFile(`${HEADER}\n600000,1,100,10,false,09:30,14:55,1,\n`)
     await importFile('证券代码,市场,母单股数,母单金额,是否冻结持仓,开始时间,结束时间,买卖方向\n600000,1,100,10,false,09:30,14:55,1\n')
-    expect(alert).toHaveBeenCalledWith('文件格式错误，表头缺失：参与率', '错误提示', expect.objectContaining({ type: 'error' }))
+    expect(alert).toHaveBeenCalledWith({ title: '错误提示', message: '文件格式错误，表头缺失：参与率' })
     expect(counts()).toBe(' 导入数据：1条（有效：1，  异常：0） ')
     expect(requestsOf('22')).toHaveLength(1)
   })

@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElMessage, ElMessageBox } from 'element-plus'
+import { ElMessage } from 'element-plus'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { darkDialogs } from '../../src/components/dialogs'
 import { linkClient } from '../../src/core/linkClient'
 import GridView from '../../src/components/grid/GridView.vue'
 import BatchOrderDialog from '../../src/screens/batch/BatchOrderDialog.vue'
@@ -97,7 +98,7 @@ describe('batch-order dialog', () => {
   })
 
   it('keeps the preview and reports a file without the needed columns', async () => {
-    const alert = vi.spyOn(ElMessageBox, 'alert').mockResolvedValue({ action: 'confirm' } as never)
+    const alert = vi.spyOn(darkDialogs, 'error').mockResolvedValue(true)
     file = `${HEADER}\n600000,1,1,2,10,100\n`
     await openDialog()
     button('.batch-order-dialog__import').click()
@@ -105,13 +106,13 @@ describe('batch-order dialog', () => {
     file = '证券代码,方向,市场,委托价格,委托数量\n600000,1,1,10,100\n'
     button('.batch-order-dialog__import').click()
     await flushPromises()
-    expect(alert).toHaveBeenCalledWith('文件格式错误，表头缺失：价格条件', '错误提示', expect.anything())
+    expect(alert).toHaveBeenCalledWith({ title: '错误提示', message: '文件格式错误，表头缺失：价格条件' })
     expect(counts()).toBe(' 导入数据：1 条（有效：1，异常：0） ')
     expect(requestsOf('22')).toHaveLength(1)
   })
 
   it('asks before a batch of several requests, stays open when a chunk fails, and a retry sends only the refused rows', async () => {
-    const confirm = vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue({ action: 'confirm' } as never)
+    const confirm = vi.spyOn(darkDialogs, 'warning').mockResolvedValue(true)
     const error = vi.spyOn(ElMessage, 'error')
     const lines = Array.from({ length: 3 }, (_, i) => `60000${i},1,1,2,10,100`)
     file = `${HEADER}\n${lines.join('\n')}\n`
@@ -126,7 +127,7 @@ describe('batch-order dialog', () => {
     }
     button('.batch-order-dialog__submit').click()
     await flushPromises()
-    expect(confirm).toHaveBeenCalledWith('批量报单数量3，超过单次最大批量报单数量，将分为2次报单', '分批下单确认', expect.anything())
+    expect(confirm).toHaveBeenCalledWith({ title: '分批下单确认', message: '批量报单数量3，超过单次最大批量报单数量，将分为2次报单' })
     expect(error).toHaveBeenCalledWith('资金不足')
     expect(w.emitted('update:modelValue')).toBeUndefined()
     expect((w.findComponent(GridView).props('data') as { outcome: string }[]).map((r) => r.outcome)).toEqual([

@@ -2,6 +2,7 @@
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { darkDialogs, plainDialogs } from '../../src/components/dialogs'
+import { cancelUi } from '../../src/components/trading/cancelUi'
 
 const box = () => document.body.querySelector<HTMLElement>('.el-message-box')
 
@@ -67,5 +68,14 @@ describe('shared dialogs', () => {
     await opened()
     await press('取消')
     expect(await refused).toBe(false)
+  })
+
+  it("the order lists' cancel question is the second set's warning and answers its buttons", async () => {
+    const answer = cancelUi.confirm('撤单确认', '确定要对所选委托进行撤单吗')
+    const d = await opened()
+    expect(d.classes).toContain('dialog-set-second')
+    expect([d.title, d.text, d.width, d.closable, d.buttons]).toEqual(['撤单确认', '确定要对所选委托进行撤单吗', '350px', false, ['取消', '确定']])
+    await press('取消')
+    expect(await answer).toBe(false)
   })
 })

@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElMessage, ElMessageBox } from 'element-plus'
+import { ElMessage } from 'element-plus'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, ref } from 'vue'
+import { darkDialogs } from '../../src/components/dialogs'
 import { linkClient } from '../../src/core/linkClient'
 import { pageBus } from '../../src/core/pageBus'
 import DealQuery from '../../src/screens/queries/DealQuery.vue'
@@ -104,7 +105,7 @@ describe('an order list of a trading screen', () => {
     stored(store, 1, 'orders', [order(1, { xid: 'X1' }), order(2, { status: 2, xid: 'X2' })])
     stored(store, 2, 'orders', [order(5, { status: 0, xid: 'X5' })])
     server.answers['13'] = () => ({})
-    const confirm = vi.spyOn(ElMessageBox, 'confirm').mockResolvedValue('confirm' as never)
+    const confirm = vi.spyOn(darkDialogs, 'warning').mockResolvedValue(true)
     mountList()
     await flushPromises()
     expect(head().props('title')).toBe('可撤')
@@ -120,7 +121,7 @@ describe('an order list of a trading screen', () => {
     expect(head().props('cancelDisable')).toBe(false)
     head().vm.$emit('cancelOrder')
     await flushPromises()
-    expect(confirm).toHaveBeenCalledWith('确定要对所选委托进行撤单吗', '撤单确认', expect.anything())
+    expect(confirm).toHaveBeenCalledWith({ title: '撤单确认', message: '确定要对所选委托进行撤单吗' })
     expect(server.sent('13').map(([, data, cluster]) => [cluster, data.orders])).toEqual([
       [1, ['1', '2']],
       [2, ['5']],

@@ -1,0 +1,16 @@
+// What the cancel flows of the order lists show: the shared warning dialog for
+// their questions, three-second notices and messages for the outcomes.
+import { ElMessage, ElNotification } from 'element-plus'
+import type { CancelUi } from '../../trading/cancelOrders'
+import { darkDialogs } from '../dialogs'
+
+const NOTICE_MS = 3000
+
+export const cancelUi: CancelUi = {
+  confirm: (title, text) => darkDialogs.warning({ title, message: text }),
+  notifySuccess: (title, text) => void ElNotification({ type: 'success', title, message: text, duration: NOTICE_MS }),
+  notifyError: (title, text) => void ElNotification({ type: 'error', title, message: text, duration: NOTICE_MS }),
+  showError: (text) => void ElMessage.error(text),
+  showWarning: (text) => void ElMessage.warning(text),
+  showInfo: (text) => void ElMessage.info(text),
+}
