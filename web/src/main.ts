@@ -1,5 +1,5 @@
 import 'element-plus/theme-chalk/dark/css-vars.css'
-import 'element-plus/dist/index.css'
+import './screens/common/elementStyles'
 import './style.css'
 import './screens/common/theme.css'
 import App from './App.vue'

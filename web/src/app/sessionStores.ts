@@ -1,5 +1,5 @@
 // The stores the session works on, lent to the core at boot.
-import { setSessionStores, type SessionStores } from '../core/session'
+import { sessionController, setSessionStores, type SessionStores } from '../core/session'
 import { useAppStore } from '../stores/app'
 import { useColumnsStore } from '../stores/columns'
 import { useSettingStore } from '../stores/setting'
@@ -14,4 +14,10 @@ export const windowSessionStores: SessionStores = {
 
 export function lendSessionStores(): void {
   setSessionStores(windowSessionStores)
+}
+
+/** The main window's part of the boot: the stores lent and the idle watcher on its document. */
+export function startWindowSession(target: Pick<EventTarget, 'addEventListener'> | null): void {
+  lendSessionStores()
+  if (target) sessionController.idleWatcher.attach(target)
 }
