@@ -253,7 +253,8 @@ describe('an order or deal list over the trade cache and the pushes', () => {
         }),
     }
     const errors: string[] = []
-    const grid = { api: {}, applyUpdate: () => {}, refreshTable: () => {} }
+    let cleared = 0
+    const grid = { api: {}, applyUpdate: () => {}, refreshTable: () => {}, clearRows: () => void (cleared += 1) }
     const list = createRecordList({ kind: 'orders', config: () => ordersConfig, cache, grid: () => grid, showError: (t) => void errors.push(t) })
     const ids = () => list.rows.value.map((r) => r.id)
     list.setActive(true)
@@ -263,12 +264,15 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(ids()).toEqual([9, 8, 7])
     expect(list.getModel().getRows().map((r) => r.id)).toEqual([9, 8, 7])
+    // the whole list replaces the head in the grid rather than merging into it
+    expect(cleared).toBe(1)
 
     const reload = list.load()
     expect(ids()).toEqual([9, 8])
     gates[1]!.settle(new Error('查询记录失败'))
     await reload
     expect(ids()).toEqual([9, 8, 7])
+    expect(cleared).toBe(1)
     expect(errors).toEqual(['查询记录失败'])
   })
 

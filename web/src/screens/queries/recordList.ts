@@ -38,6 +38,8 @@ export interface RecordGrid {
   api?: unknown
   applyUpdate(transaction: RowTransaction, async?: boolean): void
   refreshTable(colId?: string): void
+  /** Empties the grid ahead of a whole new list in `rows`. */
+  clearRows?(): void
 }
 
 export interface RecordListDeps {
@@ -149,6 +151,8 @@ export function createRecordList(deps: RecordListDeps): RecordList {
       for (const batch of held) next.applyRecords(batch)
       held = []
       model = next
+      // The head shown is replaced as a whole, not merged into.
+      if (headShown) deps.grid()?.clearRows?.()
       rows.value = [...next.getRows()]
     } catch (error) {
       if (number !== loadNumber) return
