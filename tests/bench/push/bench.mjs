@@ -4,90 +4,23 @@
 // until every order and deal is in the trade cache and has reached the
 // page's subscribers, beside the time the native link alone needs to receive
 // the same pushes from the same simulator. A timer loop in the page records
-// the longest stall of its main thread meanwhile. Run through scripts/bench-push.
-import { spawn } from 'node:child_process'
-import { readFile, writeFile, mkdtemp, rm } from 'node:fs/promises'
-import { createInterface } from 'node:readline'
+// the longest stall of its main thread meanwhile, and each order push's lag
+// from its arrival in the page until the shown order list (当日委托 of the
+// regular-transaction screen; the subscribers on a screen without it) holds
+// it or a later state of its order. Run through scripts/bench-push.
+import { writeFile, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { switchTo } from '../../e2e/lib/app.js'
-import { portIsFree, stopGroup } from '../../e2e/lib/home.js'
-import { CONFIG_PORT, demoKeyText, emitFrom, launchWithoutUpdates, loginEvent } from '../../e2e/lib/link.js'
-import { waitVisible } from '../../e2e/lib/ui.js'
+import { portIsFree } from '../../e2e/lib/home.js'
+import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
+import { benchScenario, loginMain, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
-const root = fileURLToPath(new URL('../../../', import.meta.url))
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
 const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 3)
-const USER = '900001'
-const PASSWORD = 'bench-900001'
-const { MABRINT_SIM_BIN: simBin, MABRINT_PUSH_CLIENT: clientBin } = process.env
-
-const stoppers = []
-async function stopAll() {
-  for (const stop of stoppers.splice(0).reverse()) await stop().catch(() => {})
-}
-
-// A process in a group of its own; its stdout lines come one by one.
-function start(bin, args, { stdin = 'ignore' } = {}) {
-  const child = spawn(bin, args, { detached: true, stdio: [stdin, 'pipe', 'pipe'] })
-  let stderr = ''
-  child.stderr.on('data', (c) => (stderr += c))
-  const exited = new Promise((resolve) => child.once('exit', resolve))
-  const lines = []
-  const waiting = []
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const w = waiting.shift()
-    if (w) w.resolve(line)
-    else lines.push(line)
-  })
-  exited.then((code) => {
-    for (const w of waiting.splice(0)) w.reject(new Error(`${bin} exited with ${code}: ${stderr.trim()}`))
-  })
-  const stop = async () => {
-    stopGroup(child.pid)
-    await Promise.race([exited, new Promise((r) => setTimeout(r, 5_000))])
-    stopGroup(child.pid, 'SIGKILL')
-  }
-  stoppers.push(stop)
-  return {
-    child,
-    stop,
-    nextLine: () =>
-      lines.length > 0
-        ? Promise.resolve(lines.shift())
-        : child.exitCode !== null
-          ? Promise.reject(new Error(`${bin} exited with ${child.exitCode}: ${stderr.trim()}`))
-          : new Promise((resolve, reject) => waiting.push({ resolve, reject })),
-  }
-}
-
-// The demo scenario with one more account on 上海中心 that can afford every order.
-async function benchScenario(dir) {
-  const scenario = JSON.parse(await readFile(join(root, 'sim/scenarios/demo.json'), 'utf8'))
-  scenario.accounts.push({
-    username: USER,
-    password: PASSWORD,
-    accountIndex: 9,
-    clusters: [1],
-    funds: { 1: { buyingPower: 1_000_000_000, withdrawableAmount: 0 } },
-    positions: [],
-  })
-  const file = join(dir, 'scenario.json')
-  await writeFile(file, JSON.stringify(scenario))
-  return file
-}
-
-async function startSim(scenario) {
-  const sim = start(simBin, [
-    '--config-port', String(CONFIG_PORT),
-    '--scenario', scenario,
-    '--private-key', join(root, 'sim/keys/demo-rsa-private.pem'),
-    '--shared-text', join(root, 'sim/keys/demo-shared-text.txt'),
-  ])
-  return { ...sim, ports: JSON.parse(await sim.nextLine()) }
-}
+// the regular-transaction screen's 当日委托, shown when the main window opens
+const LIST_ID = 'regular-entrust'
+const { MABRINT_PUSH_CLIENT: clientBin } = process.env
 
 async function startClient(ports, withLink) {
   const client = start(clientBin, [String(ports.cluster1), USER, PASSWORD, String(ORDERS), ...(withLink ? ['--link'] : [])], {
@@ -110,10 +43,53 @@ async function runLinkAlone(ports) {
 
 // In the main window: a subscriber for orders and deals as a screen would
 // have, and a 10 ms timer loop whose longest gap tells the longest stall.
-function installPageProbe() {
+// Order pushes are timed from their arrival (a listener of the same native
+// event the link client takes them from) until shown: the order's row
+// holds the push's order sequence number, or a later one.
+function installPageProbe(listId) {
   const probe = window.__mabrintProbe__
   if (!probe) throw new Error('no subscriber probe in the main window')
   const state = { orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
+  // row id → [arrival ms, pushed fields] not yet seen shown, oldest first
+  state.unseen = new Map()
+  state.lagMax = 0
+  state.lags = 0
+  const grid = probe.grid(listId)
+  state.onGrid = !!grid
+  const holds = (row, item) => !!row && Number(row.orderSeq) >= Number(item.orderSeq)
+  const mark = (id, row, now) => {
+    const queue = state.unseen.get(id)
+    if (!queue) return
+    let last = -1
+    for (let i = queue.length - 1; i >= 0; i -= 1)
+      if (holds(row, queue[i][1])) {
+        last = i
+        break
+      }
+    for (let i = 0; i <= last; i += 1) {
+      state.lagMax = Math.max(state.lagMax, now - queue[i][0])
+      state.lags += 1
+    }
+    if (last === queue.length - 1) state.unseen.delete(id)
+    else if (last >= 0) queue.splice(0, last + 1)
+  }
+  window.__mabrint__.listen('ws_push', (event) => {
+    const { cmd, cluster, data } = event.payload ?? {}
+    if (cmd !== '101' || !data || data.id === undefined) return
+    const id = `${cluster}:${data.id}`
+    const queue = state.unseen.get(id)
+    if (queue) queue.push([performance.now(), data])
+    else state.unseen.set(id, [[performance.now(), data]])
+  })
+  if (grid) {
+    // checked at every frame, before it is drawn
+    const check = () => {
+      const now = performance.now()
+      for (const id of [...state.unseen.keys()]) mark(id, grid.getRowNode(id)?.data, now)
+      if (state.running) requestAnimationFrame(check)
+    }
+    requestAnimationFrame(check)
+  }
   window.__pushBench = state
   const done = () => {
     if (!state.fullAt && state.expected > 0 && state.deals.size >= state.expected) {
@@ -123,7 +99,9 @@ function installPageProbe() {
     }
   }
   probe.on('101', 'push-bench-orders', (items) => {
+    const now = performance.now()
     for (const item of items) {
+      if (!grid) mark(`${item._cluster}:${item.id}`, item, now)
       if (item.status !== undefined) state.orders.set(item.id, item.status)
       state.maxOrderSeq = Math.max(state.maxOrderSeq, Number(item.orderSeq) || 0)
     }
@@ -157,21 +135,13 @@ async function runPage(ports, keyText) {
 }
 
 async function measurePage(browser, ports, keyText) {
-  await waitVisible(browser, 'login')
-  await emitFrom(browser, 'login', 'login', loginEvent(ports, { username: USER, password: PASSWORD, pubKey: keyText, clusters: [1] }))
-  await waitVisible(browser, 'main', true, 60_000)
-  await switchTo(browser, 'main')
-  // the subscribers go in after the login (a connect starts them afresh)
-  await waitFor(() => browser.execute(() => (window.__mabrintProbe__?.connectedClusters() ?? []).length === 1), {
-    what: 'the logged-in link',
-  })
+  await loginMain(browser, ports, keyText)
+  // the waits below run in the page for as long as the burst takes
+  await browser.setTimeout({ script: 600_000 })
   // BENCH_PUSH_ROUTE (e.g. "#/setting/system") measures the page core without
   // the live lists of the regular-transaction screen the main window opens on.
-  if (process.env.BENCH_PUSH_ROUTE) {
-    await browser.execute((r) => (location.hash = r), process.env.BENCH_PUSH_ROUTE)
-    await waitFor(async () => (await browser.execute(() => location.hash)) === process.env.BENCH_PUSH_ROUTE, { what: 'the route' })
-  }
-  await browser.execute(installPageProbe)
+  if (process.env.BENCH_PUSH_ROUTE) await openRoute(browser, process.env.BENCH_PUSH_ROUTE)
+  await browser.execute(installPageProbe, LIST_ID)
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
 
   const client = await startClient(ports, false)
@@ -181,33 +151,46 @@ async function measurePage(browser, ports, keyText) {
   client.child.stdin.write('go\n')
   const placed = JSON.parse(await client.nextLine())
 
-  const key = { security: '模拟证券', account: `${USER}_9`, tradeDate: '20250102' }
+  const key = TRADE_KEY
   // In the page: until the subscribers have it all and the cache's sequence
   // numbers cover the highest ones seen (records are written before them).
-  const page = await browser.executeAsync((key, done) => {
+  const page = await browser.executeAsync((key, limit, done) => {
     const state = window.__pushBench
-    const deadline = Date.now() + 300_000
+    const deadline = Date.now() + limit
     const poll = async () => {
       if (state.fullAt) {
-        const seq = await window.__mabrint__.invoke('trade_get_sequence', key)
+        // the bench account is on 上海中心 (cluster 1); sequences are kept per centre
+        const seq = await window.__mabrint__.invoke('trade_get_sequence', { ...key, cluster: 1 })
         if (seq.order_seq >= state.maxOrderSeq && seq.deal_seq >= state.maxDealSeq) {
           const cachedAt = Date.now()
           const total = async (section) =>
             (await window.__mabrint__.invoke('trade_query_records', { ...key, section, page: 1, pageSize: 1 })).total
-          state.running = false
           done({ fullAt: state.fullAt, cachedAt, orders: await total('orders'), deals: await total('deals'), longestGap: state.longestGap, gaps: state.gaps })
           return
         }
       }
       if (Date.now() > deadline) {
         state.running = false
-        done({ error: `timed out: ${state.deals.size} deals, ${state.orders.size} orders at the subscribers` })
+        done({ error: `timed out: ${state.deals.size} deals, ${state.orders.size} orders at the subscribers, fullAt ${state.fullAt}, unseen ${state.unseen.size}` })
         return
       }
       setTimeout(poll, 20)
     }
-    poll()
-  }, key)
+    poll().catch((error) => done({ error: `the page's wait failed: ${error?.message ?? error}` }))
+  }, key, Number(process.env.BENCH_PUSH_DEADLINE || 300_000))
+  if (!page.error) {
+    // the list may still be taking in the last rows
+    await waitFor(() => browser.execute(() => window.__pushBench.unseen.size === 0), { what: 'every order push shown', timeout: 60_000 }).catch(() => {})
+    Object.assign(page, await browser.execute(() => {
+      const s = window.__pushBench
+      s.running = false
+      return { lagMax: s.lagMax, lags: s.lags, unseen: s.unseen.size, onGrid: s.onGrid, longestGap: s.longestGap, gaps: s.gaps }
+    }))
+    if (process.env.BENCH_PUSH_MARKS) {
+      const marks = await browser.execute(() => ({ marks: window.__perfMarks ?? [], push: window.__perfPush, pushN: window.__perfPushN, t0: window.__pushBench.t0 }))
+      await writeFile(process.env.BENCH_PUSH_MARKS, JSON.stringify(marks))
+    }
+  }
   client.child.stdin.end()
   await client.stop()
   if (page.error) throw new Error(page.error)
@@ -219,16 +202,20 @@ async function measurePage(browser, ports, keyText) {
     orders: page.orders,
     deals: page.deals,
     longestGap: page.longestGap,
+    lagMax: page.lagMax,
+    lags: page.lags,
+    unseen: page.unseen,
+    onGrid: page.onGrid,
     placeMs: placed.placedAtMs - placed.sentAtMs,
   }
 }
 
 async function main() {
-  for (const [name, bin] of [['MABRINT_SIM_BIN', simBin], ['MABRINT_PUSH_CLIENT', clientBin], ['MABRINT_BIN', process.env.MABRINT_BIN]])
+  for (const [name, bin] of [['MABRINT_SIM_BIN', process.env.MABRINT_SIM_BIN], ['MABRINT_PUSH_CLIENT', clientBin], ['MABRINT_BIN', process.env.MABRINT_BIN]])
     if (!bin) throw new Error(`${name} is not set`)
   if (!(await portIsFree(CONFIG_PORT))) throw new Error(`port ${CONFIG_PORT} is taken; the page reads the broker list there`)
   const dir = await mkdtemp(join(tmpdir(), 'mabrint-bench-push-'))
-  stoppers.push(() => rm(dir, { recursive: true, force: true }))
+  onStop(() => rm(dir, { recursive: true, force: true }))
   const keyText = await demoKeyText()
   const pushes = ORDERS * 3
   console.log(`push benchmark: ${ORDERS} filled orders, ${pushes} order and deal pushes`)
@@ -250,7 +237,9 @@ async function main() {
     console.log(
       `round ${round}: native link alone ${link.ms.toFixed(0)} ms (placing ${link.placeMs.toFixed(0)} ms); ` +
         `page core ${page.ms.toFixed(0)} ms (subscribers ${page.visibleMs.toFixed(0)} ms, trade cache ${page.cachedMs.toFixed(0)} ms, ` +
-        `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; longest stall ${page.longestGap.toFixed(0)} ms`,
+        `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; longest main-thread task ${page.longestGap.toFixed(0)} ms; ` +
+        `arrival to shown ${page.lagMax.toFixed(0)} ms at most over ${page.lags} order pushes${page.onGrid ? '' : ' (at the subscribers)'}` +
+        (page.unseen ? `, ${page.unseen} orders never shown` : ''),
     )
   }
   const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)]
@@ -258,10 +247,16 @@ async function main() {
   const pageMs = median(rounds.map((r) => r.page.ms))
   const ratio = median(rounds.map((r) => r.ratio))
   const stall = Math.max(...rounds.map((r) => r.page.longestGap))
+  const lag = Math.max(...rounds.map((r) => r.page.lagMax))
+  const unseen = rounds.reduce((sum, r) => sum + r.page.unseen, 0)
   console.log(`native link alone (median): ${linkMs.toFixed(0)} ms for ${pushes} pushes`)
   console.log(`page core (median):         ${pageMs.toFixed(0)} ms until all are in the trade cache and at the subscribers`)
-  console.log(`ratio page/link (median):   ${ratio.toFixed(2)}x (goal <= 3x)${ratio <= 3 ? '' : '  ABOVE GOAL'}`)
-  console.log(`longest main-thread stall in the page: ${stall.toFixed(0)} ms (goal <= 100 ms)${stall <= 100 ? '' : '  ABOVE GOAL'}`)
+  console.log(`ratio page/link (median):   ${ratio.toFixed(2)}x (goal <= 1.5x)${ratio <= 1.5 ? '' : '  ABOVE GOAL'}`)
+  console.log(`longest main-thread task:   ${stall.toFixed(0)} ms (goal <= 50 ms)${stall <= 50 ? '' : '  ABOVE GOAL'}`)
+  console.log(
+    `arrival to shown (longest): ${lag.toFixed(0)} ms (goal <= 1000 ms)${lag <= 1000 && unseen === 0 ? '' : '  ABOVE GOAL'}` +
+      (unseen ? `; ${unseen} orders never shown` : ''),
+  )
 }
 
 try {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { installAutomationProbe, PROBE_GLOBAL, type AutomationProbe } from './automationProbe'
+import { installAutomationProbe, PROBE_GLOBAL, registerProbeGrid, type AutomationProbe } from './automationProbe'
 import { LinkClient } from './linkClient'
 import { TradeCache } from './tradeCache'
 
@@ -23,6 +23,11 @@ describe('automation probe', () => {
     link.notify('101', [{ id: 'b' }])
     expect(seen).toEqual([[{ id: 'a' }]])
     expect(probe.connectedClusters()).toEqual([])
+    const api = { name: 'grid' }
+    registerProbeGrid('orders', api)
+    expect(probe.grid('orders')).toBe(api)
+    registerProbeGrid('orders', null)
+    expect(probe.grid('orders')).toBeNull()
     expect(() => {
       target[PROBE_GLOBAL] = {}
     }).toThrow()

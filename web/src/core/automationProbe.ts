@@ -1,7 +1,8 @@
 // Under a WebDriver session (test builds only accept one) the end-to-end tests
-// and the push benchmark subscribe to the link client's deliveries the way a
-// screen does, to see what reaches subscribers and when. Nothing is exposed
-// to a page that no driver controls.
+// and the benchmarks subscribe to the link client's deliveries the way a
+// screen does, to see what reaches subscribers and when, and reach a shown
+// list's grid by its list id, to see what it shows. Nothing is exposed to a
+// page that no driver controls.
 import type { BusHandler } from './pageBus'
 import type { LinkClient } from './linkClient'
 
@@ -11,6 +12,18 @@ export interface AutomationProbe {
   on(cmd: string, name: string, handler: BusHandler): void
   off(cmd: string, name: string): void
   connectedClusters(): number[]
+  /** The grid interface of the mounted list with this id, if any. */
+  grid(id: string): unknown
+}
+
+// Filled only while a probe is installed: lists register their grids here.
+let grids: Map<string, unknown> | null = null
+
+/** A list's grid, ready (or gone, with null); kept only under a driver. */
+export function registerProbeGrid(id: string, api: unknown): void {
+  if (!grids) return
+  if (api === null || api === undefined) grids.delete(id)
+  else grids.set(id, api)
 }
 
 export function installAutomationProbe(
@@ -19,10 +32,12 @@ export function installAutomationProbe(
   driven: boolean = typeof navigator !== 'undefined' && navigator.webdriver === true,
 ): boolean {
   if (!driven || PROBE_GLOBAL in target) return false
+  const known = (grids ??= new Map())
   const probe: AutomationProbe = Object.freeze({
     on: (cmd: string, name: string, handler: BusHandler) => link.on(cmd, name, handler),
     off: (cmd: string, name: string) => link.off(cmd, name),
     connectedClusters: () => link.getConnectedClusters(),
+    grid: (id: string) => known.get(id) ?? null,
   })
   Object.defineProperty(target, PROBE_GLOBAL, { value: probe, enumerable: false })
   return true

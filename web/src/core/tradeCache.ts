@@ -10,6 +10,7 @@ import {
   type TradeKey,
   type TradeQueryArgs,
   type TradeRecord,
+  type TradeRecordPage,
   type TradeSection,
 } from './native'
 
@@ -22,7 +23,13 @@ export interface TradeContext {
 
 export const TRADE_CONTEXT_INCOMPLETE = '交易上下文必须包含 cluster、security、account 和 tradeDate'
 
-const QUERY_PAGE_SIZE = 10_000
+// A list's first read is small, so that its first rows show at once; the
+// rest comes in pages read side by side: the native cache answers each on a
+// thread of its own, and a record costs about the same in any page size
+// while one very large answer costs more per record.
+const FIRST_PAGE_SIZE = 1_000
+const QUERY_PAGE_SIZE = 5_000
+const PARALLEL_READS = 8
 
 export type RecordQueryOptions = Pick<
   TradeQueryArgs,
@@ -46,6 +53,15 @@ function nonEmptyList(list: unknown[] | null | undefined): unknown[] | null {
 function sortNumber(value: unknown): number {
   const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value) : 0
   return Number.isFinite(n) ? n : 0
+}
+
+function compareBy(field: string, direction: number): (a: CachedRecord, b: CachedRecord) => number {
+  return (a, b) => (sortNumber(a[field]) - sortNumber(b[field])) * direction
+}
+
+function inOrder(list: CachedRecord[], compare: (a: CachedRecord, b: CachedRecord) => number): boolean {
+  for (let i = 1; i < list.length; i++) if (compare(list[i - 1]!, list[i]!) > 0) return false
+  return true
 }
 
 export class TradeCache {
@@ -111,18 +127,26 @@ export class TradeCache {
     return this.toCached(record, contexts[0]!)
   }
 
-  /** Every record of a section over all contexts, filtered by the native cache. */
-  async queryRecords(section: TradeSection, options: RecordQueryOptions = {}): Promise<CachedRecord[]> {
+  /**
+   * Every record of a section over all contexts, filtered by the native cache.
+   * With one storage key, `onFirstRows` gets the head of the list as soon as
+   * it is read, when the list is longer than that.
+   */
+  async queryRecords(
+    section: TradeSection,
+    options: RecordQueryOptions = {},
+    onFirstRows?: (rows: CachedRecord[]) => void,
+  ): Promise<CachedRecord[]> {
+    const groups = this.storageGroups()
+    const compare = options.sortField ? compareBy(options.sortField, options.sort === 'asc' ? 1 : -1) : null
     const out: CachedRecord[] = []
-    for (const { key, contexts } of this.storageGroups()) {
-      let page = 1
-      let read = 0
-      for (;;) {
-        const result = await tradeQueryRecords({
+    for (const { key, contexts } of groups) {
+      const read = (page: number, pageSize: number) =>
+        tradeQueryRecords({
           ...key,
           section,
           page,
-          pageSize: QUERY_PAGE_SIZE,
+          pageSize,
           keyword: options.keyword || null,
           channel: options.channel ?? null,
           status: nonEmptyList(options.status),
@@ -131,19 +155,44 @@ export class TradeCache {
           sortField: options.sortField || null,
           sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
         })
-        const records = Array.isArray(result?.records) ? result.records : []
-        for (const record of records) out.push(this.cachedFrom(record, contexts))
-        read += records.length
-        if (records.length === 0 || read >= (result?.total ?? 0)) break
-        page += 1
+      const recordsOf = (result: TradeRecordPage | null | undefined) => (Array.isArray(result?.records) ? result.records : [])
+      const first = await read(1, FIRST_PAGE_SIZE)
+      const head = recordsOf(first).map((record) => this.cachedFrom(record, contexts))
+      const total = first?.total ?? 0
+      if (head.length >= total || head.length === 0) {
+        out.push(...head)
+        continue
+      }
+      // The head shows only when it is in the page's own order already.
+      if (onFirstRows && groups.length === 1 && (!compare || inOrder(head, compare))) onFirstRows(head)
+      // The whole list again from its start, in pages read side by side.
+      const pages: TradeRecord[][] = []
+      const count = Math.ceil(total / QUERY_PAGE_SIZE)
+      let next = 1
+      const reader = async () => {
+        while (next <= count) {
+          const page = next++
+          pages[page - 1] = recordsOf(await read(page, QUERY_PAGE_SIZE))
+        }
+      }
+      await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, count) }, reader))
+      // Records written meanwhile may have made the list longer.
+      while (pages.at(-1)!.length === QUERY_PAGE_SIZE) pages.push(recordsOf(await read(pages.length + 1, QUERY_PAGE_SIZE)))
+      // A record written before the first pages were read moves the later
+      // ones on by one: it is read twice, and counts once.
+      const seen = new Set<string>()
+      for (const records of pages) {
+        for (const record of records) {
+          if (seen.has(record.id)) continue
+          seen.add(record.id)
+          out.push(this.cachedFrom(record, contexts))
+        }
       }
     }
-    if (options.sortField) {
-      const field = options.sortField
-      const direction = options.sort === 'asc' ? 1 : -1
-      // Array.prototype.sort is stable, so ties keep their order.
-      out.sort((a, b) => (sortNumber(a[field]) - sortNumber(b[field])) * direction)
-    }
+    // The native cache sorts each key's records alike; the page's order is
+    // the one kept, so a list out of it (several keys) is sorted here.
+    // Array.prototype.sort is stable, so ties keep their order.
+    if (compare && !inOrder(out, compare)) out.sort(compare)
     return out
   }
 

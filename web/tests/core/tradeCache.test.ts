@@ -25,21 +25,53 @@ afterEach(() => removeFakeNative())
 
 describe('trade cache reads', () => {
   it('sorts one list across both contexts, missing times as 0, and marks each record', async () => {
-    const list = await cache.queryRecords('orders', { sortField: 'entrustTime', sort: 'asc', status: [] })
+    // the head of one key is not the head of the list: nothing shows early
+    const heads: unknown[] = []
+    const list = await cache.queryRecords('orders', { sortField: 'entrustTime', sort: 'asc', status: [] }, (h) => heads.push(h))
+    expect(heads).toEqual([])
     expect(list.map((r) => [r.id, r._cluster, r._account])).toEqual([
       ['d', 2, 'u_2'],
       ['b', 1, 'u_1'],
       ['c', 2, 'u_2'],
       ['a', 1, 'u_1'],
     ])
-    expect(fake.callsOf('trade_query_records')[0]).toMatchObject({ pageSize: 10000, page: 1, status: null, sortDirection: 'asc' })
+    expect(fake.callsOf('trade_query_records')[0]).toMatchObject({ pageSize: 1000, page: 1, status: null, sortDirection: 'asc' })
   })
 
-  it('pages until every record of a context is read', async () => {
-    const store = new FakeTradeStore(fake)
-    for (let i = 0; i < 10001; i++) store.records.set(`B|u_1|20250102|deals|${i}`, { n: i })
-    expect(await cache.queryRecords('deals')).toHaveLength(10001)
-    expect(fake.callsOf('trade_query_records').filter((a) => a.account === 'u_1').map((a) => a.page)).toEqual([1, 2])
+  it('shows the head of a long list of one key at once, then reads the whole list in pages side by side', async () => {
+    cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
+    const count = 15_000
+    // newest first, as the native cache answers a descending sort
+    const list = Array.from({ length: count }, (_, i) => ({ id: String(i), data: { dealTime: count - i } }))
+    const reads: number[][] = []
+    let inFlight = 0
+    let mostInFlight = 0
+    fake.handlers.trade_query_records = async (a) => {
+      const [page, size] = [a.page as number, a.pageSize as number]
+      reads.push([page, size])
+      // a newer record written after the first page was read shifts the later ones by one
+      if (reads.length === 3) list.unshift({ id: 'new', data: { dealTime: count + 1 } })
+      const answer = { records: list.slice((page - 1) * size, page * size), total: list.length, page, page_size: size }
+      inFlight += 1
+      mostInFlight = Math.max(mostInFlight, inFlight)
+      await new Promise((resolve) => setTimeout(resolve, 1))
+      inFlight -= 1
+      return answer
+    }
+    let readsAtHead: number[][] = []
+    let head: { id: string }[] = []
+    const rows = await cache.queryRecords('deals', { sortField: 'dealTime' }, (first) => {
+      head = first
+      readsAtHead = [...reads]
+    })
+    expect(readsAtHead).toEqual([[1, 1000]])
+    expect(head.map((r) => r.id)).toEqual(Array.from({ length: 1000 }, (_, i) => String(i)))
+    // every record once and in order; the one written meanwhile reaches a
+    // list by its push
+    expect(rows.map((r) => r.id)).toEqual(Array.from({ length: count }, (_, i) => String(i)))
+    // three pages planned from the head's total, a fourth for the longer list
+    expect(reads.slice(1).map(([page]) => page)).toEqual([1, 2, 3, 4])
+    expect(mostInFlight).toBeGreaterThan(1)
   })
 
   it('finds a record in the first context that has it, data parsed from text', async () => {

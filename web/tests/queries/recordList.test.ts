@@ -242,6 +242,40 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     expect(list.loading.value).toBe(false)
   })
 
+  it('shows the head of a long list while the rest is read, and its old rows again when the read fails', async () => {
+    const gates: { head: Record<string, unknown>[]; settle: (rows: Record<string, unknown>[] | Error) => void }[] = []
+    const cache = {
+      queryRecords: (_kind: unknown, _query: unknown, onFirstRows?: (rows: unknown[]) => void) =>
+        new Promise<unknown[]>((resolve, reject) => {
+          const head = [order(9), order(8)]
+          onFirstRows?.(head)
+          gates.push({ head, settle: (rows) => (rows instanceof Error ? reject(rows.message) : resolve(rows)) })
+        }),
+    }
+    const errors: string[] = []
+    let cleared = 0
+    const grid = { api: {}, applyUpdate: () => {}, refreshTable: () => {}, clearRows: () => void (cleared += 1) }
+    const list = createRecordList({ kind: 'orders', config: () => ordersConfig, cache, grid: () => grid, showError: (t) => void errors.push(t) })
+    const ids = () => list.rows.value.map((r) => r.id)
+    list.setActive(true)
+    expect(ids()).toEqual([9, 8])
+    expect(list.loading.value).toBe(false)
+    gates[0]!.settle([order(9), order(8), order(7)])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(ids()).toEqual([9, 8, 7])
+    expect(list.getModel().getRows().map((r) => r.id)).toEqual([9, 8, 7])
+    // the whole list replaces the head in the grid rather than merging into it
+    expect(cleared).toBe(1)
+
+    const reload = list.load()
+    expect(ids()).toEqual([9, 8])
+    gates[1]!.settle(new Error('查询记录失败'))
+    await reload
+    expect(ids()).toEqual([9, 8, 7])
+    expect(cleared).toBe(1)
+    expect(errors).toEqual(['查询记录失败'])
+  })
+
   it('keeps its rows on a failing load: orders show the error, deals say nothing', async () => {
     stored(store, 1, 'orders', [order(1)])
     stored(store, 1, 'deals', [deal('d1')])

@@ -6,7 +6,7 @@ import type { RowRecord } from '../../components/grid/columns'
 import { createKeyedRowModel, type KeyedRowModel, type RowChanges } from '../../core/keyedRowModel'
 import type { RowTransaction } from '../../components/grid/GridView.vue'
 import { failureText } from '../../core/linkClient'
-import type { RecordQueryOptions, TradeCache } from '../../core/tradeCache'
+import type { RecordQueryOptions } from '../../core/tradeCache'
 
 export type RecordKind = 'orders' | 'deals'
 
@@ -38,12 +38,16 @@ export interface RecordGrid {
   api?: unknown
   applyUpdate(transaction: RowTransaction, async?: boolean): void
   refreshTable(colId?: string): void
+  /** Empties the grid ahead of a whole new list in `rows`. */
+  clearRows?(): void
 }
 
 export interface RecordListDeps {
   kind: RecordKind
   config: () => RecordListConfig
-  cache: Pick<TradeCache, 'queryRecords'>
+  cache: {
+    queryRecords(kind: RecordKind, options: RecordQueryOptions, onFirstRows?: (head: unknown[]) => void): Promise<unknown[]>
+  }
   grid: () => RecordGrid | null | undefined
   /** Where a failed load is shown (the order lists); deal lists stay silent. */
   showError?: (text: string) => void
@@ -131,18 +135,29 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     const config = deps.config()
     loadsRunning += 1
     loading.value = true
+    // The head of a long list shows while the rest is read.
+    let headShown = false
+    const showHead = (head: unknown[]) => {
+      if (number !== loadNumber) return
+      headShown = true
+      rows.value = head as RowRecord[]
+      loading.value = false
+    }
     try {
-      const records = (await deps.cache.queryRecords(kind, recordQuery(kind, config, keyword.value))) as RowRecord[]
+      const records = (await deps.cache.queryRecords(kind, recordQuery(kind, config, keyword.value), showHead)) as RowRecord[]
       if (number !== loadNumber) return
       const next = buildModel(config)
       next.setRows(records)
       for (const batch of held) next.applyRecords(batch)
       held = []
       model = next
+      // The head shown is replaced as a whole, not merged into.
+      if (headShown) deps.grid()?.clearRows?.()
       rows.value = [...next.getRows()]
     } catch (error) {
       if (number !== loadNumber) return
       // The rows stay as they were; what came meanwhile still reaches them.
+      if (headShown) rows.value = [...model.getRows()]
       for (const batch of held) toGrid(model.applyRecords(batch))
       held = []
       deps.showError?.(failureText(error))

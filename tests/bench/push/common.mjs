@@ -1,0 +1,105 @@
+// What the page benchmarks share: processes in groups of their own, stopped
+// in reverse order; the simulator with the bench account; the logged-in main
+// window.
+import { spawn } from 'node:child_process'
+import { readFile, writeFile } from 'node:fs/promises'
+import { createInterface } from 'node:readline'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { switchTo } from '../../e2e/lib/app.js'
+import { stopGroup } from '../../e2e/lib/home.js'
+import { CONFIG_PORT, emitFrom, loginEvent } from '../../e2e/lib/link.js'
+import { waitVisible } from '../../e2e/lib/ui.js'
+import { waitFor } from '../../e2e/lib/wait.js'
+
+export const root = fileURLToPath(new URL('../../../', import.meta.url))
+export const USER = '900001'
+export const PASSWORD = 'bench-900001'
+/** The bench account's cache key on 上海中心. */
+export const TRADE_KEY = { security: '模拟证券', account: `${USER}_9`, tradeDate: '20250102' }
+
+const stoppers = []
+export function onStop(stop) {
+  stoppers.push(stop)
+}
+export async function stopAll() {
+  for (const stop of stoppers.splice(0).reverse()) await stop().catch(() => {})
+}
+
+// A process in a group of its own; its stdout lines come one by one.
+export function start(bin, args, { stdin = 'ignore' } = {}) {
+  const child = spawn(bin, args, { detached: true, stdio: [stdin, 'pipe', 'pipe'] })
+  let stderr = ''
+  child.stderr.on('data', (c) => (stderr += c))
+  const exited = new Promise((resolve) => child.once('exit', resolve))
+  const lines = []
+  const waiting = []
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const w = waiting.shift()
+    if (w) w.resolve(line)
+    else lines.push(line)
+  })
+  exited.then((code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`${bin} exited with ${code}: ${stderr.trim()}`))
+  })
+  const stop = async () => {
+    stopGroup(child.pid)
+    await Promise.race([exited, new Promise((r) => setTimeout(r, 5_000))])
+    stopGroup(child.pid, 'SIGKILL')
+  }
+  onStop(stop)
+  return {
+    child,
+    stop,
+    nextLine: () =>
+      lines.length > 0
+        ? Promise.resolve(lines.shift())
+        : child.exitCode !== null
+          ? Promise.reject(new Error(`${bin} exited with ${child.exitCode}: ${stderr.trim()}`))
+          : new Promise((resolve, reject) => waiting.push({ resolve, reject })),
+  }
+}
+
+// The demo scenario with one more account on 上海中心 that can afford every order.
+export async function benchScenario(dir) {
+  const scenario = JSON.parse(await readFile(join(root, 'sim/scenarios/demo.json'), 'utf8'))
+  scenario.accounts.push({
+    username: USER,
+    password: PASSWORD,
+    accountIndex: 9,
+    clusters: [1],
+    funds: { 1: { buyingPower: 1_000_000_000, withdrawableAmount: 0 } },
+    positions: [],
+  })
+  const file = join(dir, 'scenario.json')
+  await writeFile(file, JSON.stringify(scenario))
+  return file
+}
+
+export async function startSim(scenario) {
+  const sim = start(process.env.MABRINT_SIM_BIN, [
+    '--config-port', String(CONFIG_PORT),
+    '--scenario', scenario,
+    '--private-key', join(root, 'sim/keys/demo-rsa-private.pem'),
+    '--shared-text', join(root, 'sim/keys/demo-shared-text.txt'),
+  ])
+  return { ...sim, ports: JSON.parse(await sim.nextLine()) }
+}
+
+/** Logs the bench account in and waits in the main window for its link. */
+export async function loginMain(browser, ports, keyText) {
+  await waitVisible(browser, 'login')
+  await emitFrom(browser, 'login', 'login', loginEvent(ports, { username: USER, password: PASSWORD, pubKey: keyText, clusters: [1] }))
+  await waitVisible(browser, 'main', true, 60_000)
+  await switchTo(browser, 'main')
+  // the subscribers go in after the login (a connect starts them afresh)
+  await waitFor(() => browser.execute(() => (window.__mabrintProbe__?.connectedClusters() ?? []).length === 1), {
+    what: 'the logged-in link',
+  })
+}
+
+/** The route's screen shown in the main window. */
+export async function openRoute(browser, route) {
+  await browser.execute((r) => (location.hash = r), route)
+  await waitFor(async () => (await browser.execute(() => location.hash)) === route, { what: `the route ${route}` })
+}
