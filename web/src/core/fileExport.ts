@@ -367,8 +367,8 @@ async function spreadsheetBytes(
     for (let start = 0; start < rows.length; start += SHEET_CHUNK_ROWS) {
       const end = Math.min(start + SHEET_CHUNK_ROWS, rows.length)
       const reply = await ask({ type: 'rows', rows: rows.slice(start, end).map(cells) })
-      const added = reply.type === 'added' ? reply.rows : end
-      onProgress?.(Math.round((added / rows.length) * 20))
+      if (reply.type !== 'added') throw new Error(`${SHEET_WORKER_FAILED}: 未收下数据`)
+      onProgress?.(Math.round((reply.rows / rows.length) * 20))
       await turn()
     }
     onProgress?.(WRITE_STEP)
