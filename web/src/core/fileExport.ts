@@ -1,6 +1,7 @@
 // Saving lists, templates and tables as CSV or xlsx files in places the user
 // picks. Paths picked in the dialogs join the native file scope, so the writes
 // below go to absolute paths without a base directory.
+import { SheetWriter, type SheetInbound, type SheetOutbound } from '../workers/sheetWriter'
 import { errorText, invoke } from './bridge'
 
 export interface ExportValueParams {
@@ -254,22 +255,103 @@ export function loadSpreadsheetLibrary(): Promise<SpreadsheetLibrary> {
   return library
 }
 
-// Bytes travel to the native side as a list of numbers: a few megabytes per
-// call keep that list, and its JSON text, small.
-const BYTE_CHUNK = 1 << 20
+// Bytes travel to the native side as a list of numbers: a quarter megabyte
+// per call keeps that list, its JSON text and the page's hold per call small.
+const BYTE_CHUNK = 1 << 18
 
-// Rows added to the sheet between two looks at the page.
+/** The bytes as a plain list of numbers; a loop, as Array.from walks an iterator several times slower. */
+function byteList(bytes: Uint8Array): number[] {
+  const list = new Array<number>(bytes.length)
+  for (let i = 0; i < bytes.length; i++) list[i] = bytes[i]!
+  return list
+}
+
+// Rows sent to the sheet per request.
 const SHEET_CHUNK_ROWS = 2000
+// The share shown once the sheet is built and the library writes the file: a
+// step of its own, as that one call takes most of a large export's time.
+const WRITE_STEP = 25
+
+export const SHEET_WORKER_FAILED = '表格导出线程出错'
+
+/** The sheet worker as the export drives it: the browser's, or a stand-in. */
+export interface SheetWorkerLike {
+  postMessage(message: SheetInbound): void
+  onmessage: ((event: { data: SheetOutbound }) => void) | null
+  onerror: ((event: { message?: string }) => void) | null
+  onmessageerror?: (() => void) | null
+  terminate(): void
+}
+
+export interface SpreadsheetOptions {
+  /** Null: the sheet is built on the page's own thread. */
+  createWorker?: () => SheetWorkerLike | null
+}
+
+export function createSheetWorker(): SheetWorkerLike | null {
+  if (typeof Worker === 'undefined') return null
+  try {
+    return new Worker(new URL('../workers/sheet-worker.ts', import.meta.url), {
+      type: 'module',
+    }) as unknown as SheetWorkerLike
+  } catch {
+    return null
+  }
+}
+
+/** The sheet writer on the page's own thread, where no worker can run (the unit tests). */
+async function sameThreadSheet(): Promise<SheetWorkerLike> {
+  const writer = new SheetWriter(await loadSpreadsheetLibrary())
+  const worker: SheetWorkerLike = {
+    onmessage: null,
+    onerror: null,
+    postMessage(message) {
+      const reply = writer.handle(message)
+      void Promise.resolve().then(() => worker.onmessage?.({ data: reply }))
+    },
+    terminate() {},
+  }
+  return worker
+}
+
+/** Sends one request at a time and answers its reply; a broken worker fails it. */
+function sheetRequests(worker: SheetWorkerLike): (message: SheetInbound) => Promise<SheetOutbound> {
+  let waiting: { resolve: (reply: SheetOutbound) => void; reject: (error: Error) => void } | null = null
+  let broken: string | null = null
+  const fail = (text: string) => {
+    broken = text
+    const w = waiting
+    waiting = null
+    w?.reject(new Error(text))
+  }
+  worker.onmessage = (event) => {
+    const w = waiting
+    waiting = null
+    w?.resolve(event.data)
+  }
+  worker.onerror = (event) => fail(event?.message ? `${SHEET_WORKER_FAILED}: ${event.message}` : SHEET_WORKER_FAILED)
+  worker.onmessageerror = () => fail(`${SHEET_WORKER_FAILED}: 消息无法读取`)
+  return async (message) => {
+    if (broken !== null) throw new Error(broken)
+    const reply = await new Promise<SheetOutbound>((resolve, reject) => {
+      waiting = { resolve, reject }
+      worker.postMessage(message)
+    })
+    if (reply.type === 'failed') throw new Error(reply.error)
+    return reply
+  }
+}
 
 /**
- * The xlsx bytes of one sheet "Sheet1": the titles, then the rows. Rows reach
- * the sheet a chunk at a time, so only one chunk's cell lists exist beside
- * the caller's rows; the sheet and the book are dropped once this returns.
+ * The xlsx bytes of one sheet "Sheet1": the titles, then the rows, built and
+ * written by the sheet worker so the page keeps its thread. Rows go over a
+ * chunk at a time, so only one chunk's cell lists exist beside the caller's
+ * rows on the page.
  */
 async function spreadsheetBytes(
-  XLSX: SpreadsheetLibrary,
   titles: string[],
   rows: unknown[],
+  createWorker: () => SheetWorkerLike | null,
   onProgress?: (percent: number) => void,
 ): Promise<Uint8Array> {
   const cells = (row: unknown): unknown[] => {
@@ -277,46 +359,51 @@ async function spreadsheetBytes(
     if (isRecord(row)) return titles.map((t) => (hasOwn(row, t) ? row[t] : ''))
     return [row]
   }
-  // A dense sheet holds rows as arrays: a fraction of the memory and time
-  // of one object per cell address, and the same file.
-  const sheet = XLSX.utils.aoa_to_sheet(titles.length > 0 ? [titles] : [], { dense: true })
-  const turn = pageTurns()
-  for (let start = 0; start < rows.length; start += SHEET_CHUNK_ROWS) {
-    const end = Math.min(start + SHEET_CHUNK_ROWS, rows.length)
-    // origin -1: below the last row (A1 on a sheet still empty).
-    XLSX.utils.sheet_add_aoa(sheet, rows.slice(start, end).map(cells), { origin: -1 })
-    onProgress?.(Math.round((end / rows.length) * 20))
-    await turn()
+  const worker = createWorker() ?? (await sameThreadSheet())
+  try {
+    const ask = sheetRequests(worker)
+    await ask({ type: 'begin', titles })
+    const turn = pageTurns()
+    for (let start = 0; start < rows.length; start += SHEET_CHUNK_ROWS) {
+      const end = Math.min(start + SHEET_CHUNK_ROWS, rows.length)
+      const reply = await ask({ type: 'rows', rows: rows.slice(start, end).map(cells) })
+      if (reply.type !== 'added') throw new Error(`${SHEET_WORKER_FAILED}: 未收下数据`)
+      onProgress?.(Math.round((reply.rows / rows.length) * 20))
+      await turn()
+    }
+    onProgress?.(WRITE_STEP)
+    const reply = await ask({ type: 'write' })
+    if (reply.type !== 'bytes') throw new Error(`${SHEET_WORKER_FAILED}: 未得到文件`)
+    return new Uint8Array(reply.bytes)
+  } finally {
+    worker.terminate()
   }
-  const book = XLSX.utils.book_new()
-  XLSX.utils.book_append_sheet(book, sheet, 'Sheet1')
-  return new Uint8Array(XLSX.write(book, { type: 'array', bookType: 'xlsx', compression: true }) as ArrayBuffer)
 }
 
 /**
  * Writes one sheet "Sheet1" as xlsx: the column titles, then each row (a
  * list as it is, an object by the titles). Reports progress as the sheet is
- * built and as its bytes are written.
+ * built, when the library's write begins and as the bytes are written.
  */
 export async function exportSpreadsheet(
   { data, fields, filePath }: ExportRequest,
   onProgress?: (percent: number) => void,
+  { createWorker = createSheetWorker }: SpreadsheetOptions = {},
 ): Promise<ExportResult> {
   try {
-    const XLSX = await loadSpreadsheetLibrary()
     const rows = data ?? []
     const first = rows[0]
     let titles: string[]
     if (fields && fields.length > 0) titles = exportColumns(fields).map(columnTitle)
     else titles = isRecord(first) ? Object.keys(first) : []
-    const bytes = await spreadsheetBytes(XLSX, titles, rows, onProgress)
+    const bytes = await spreadsheetBytes(titles, rows, createWorker, onProgress)
     onProgress?.(60)
     await yieldToPage()
     for (let start = 0; start === 0 || start < bytes.length; start += BYTE_CHUNK) {
       const chunk = bytes.subarray(start, start + BYTE_CHUNK)
       await invoke('plugin:fs|write_file', {
         path: filePath,
-        data: Array.from(chunk),
+        data: byteList(chunk),
         options: { append: start > 0, create: true },
       })
       onProgress?.(60 + Math.round((Math.min(start + BYTE_CHUNK, bytes.length) / Math.max(bytes.length, 1)) * 40))

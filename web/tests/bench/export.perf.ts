@@ -3,11 +3,16 @@
 // CSV cells joined into one text and written in one call, the xlsx sheet built
 // with the library's defaults and written at once. The native side is the test double, whose calls
 // cross a JSON round trip as the bridge's do. Prints the medians, the ratio and
-// the progress values the export reported.
+// the progress values the export reported. The xlsx export runs its sheet
+// worker on a real thread, as the page does; beside the ratio it prints the
+// longest block of this (the page's) thread, seen as the longest gap between
+// ticks of a 5 ms timer, and the same for one run with the sheet built on
+// this thread, as before the worker.
 import * as XLSX from '@e965/xlsx'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { csvCell, exportCsv, exportedValue, exportSpreadsheet, type ExportColumn } from '../../src/core/fileExport'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
+import { sheetWorkerThreads } from '../core/sheetWorkerThread'
 
 // EXPORT_ROWS=20000 for a machine whose memory does not hold the 100,000-row sheets.
 const ROWS = Number(process.env.EXPORT_ROWS ?? 100_000)
@@ -110,9 +115,32 @@ function median(values: number[]): number {
   return sorted[Math.floor(sorted.length / 2)]!
 }
 
-async function measure(name: string, ours: (progress: number[]) => Promise<unknown>, baseline: () => Promise<void>) {
+/** Runs the work while a 5 ms timer ticks; the longest gap between ticks (or from the last tick to the end). */
+async function longestBlock(work: () => Promise<unknown>): Promise<number> {
+  let last = performance.now()
+  let longest = 0
+  const timer = setInterval(() => {
+    const now = performance.now()
+    longest = Math.max(longest, now - last)
+    last = now
+  }, 5)
+  try {
+    await work()
+  } finally {
+    clearInterval(timer)
+  }
+  return Math.max(longest, performance.now() - last)
+}
+
+async function measure(
+  name: string,
+  ours: (progress: number[]) => Promise<unknown>,
+  baseline: () => Promise<void>,
+  block?: () => Promise<string>,
+) {
   const oursMs: number[] = []
   const baseMs: number[] = []
+  const blocks: number[] = []
   let progress: number[] = []
   for (let run = 0; run < RUNS; run++) {
     // Alternate the order so that warm-up and collection fall on both sides.
@@ -124,7 +152,8 @@ async function measure(name: string, ours: (progress: number[]) => Promise<unkno
       const start = performance.now()
       if (step === 'ours') {
         progress = []
-        const result = await ours(progress)
+        let result: unknown
+        blocks.push(await longestBlock(async () => (result = await ours(progress))))
         oursMs.push(performance.now() - start)
         expect(result).toMatchObject({ success: true })
       } else {
@@ -135,8 +164,9 @@ async function measure(name: string, ours: (progress: number[]) => Promise<unkno
   }
   const o = median(oursMs)
   const b = median(baseMs)
+  const compared = block ? `, ${await block()}` : ''
   console.log(
-    `${name.padEnd(18)} ours ${o.toFixed(1).padStart(8)} ms   baseline ${b.toFixed(1).padStart(8)} ms   ratio ${(o / b).toFixed(2)}   goal 1.5   progress ${progress.length} steps: ${progress.slice(0, 3).join(', ')} … ${progress.at(-1)}`,
+    `${name.padEnd(18)} ours ${o.toFixed(1).padStart(8)} ms   baseline ${b.toFixed(1).padStart(8)} ms   ratio ${(o / b).toFixed(2)}   goal 1.5   longest main-thread block ${median(blocks).toFixed(0)} ms${compared}   progress ${progress.length} steps: ${progress.slice(0, 3).join(', ')} … ${progress.at(-1)}`,
   )
 }
 
@@ -146,10 +176,19 @@ it('exports 100,000 rows to CSV and xlsx', async () => {
     (progress) => exportCsv({ data: rows, fields: columns, filePath: `${DIR}/o.csv` }, (p) => progress.push(p)),
     () => baselineCsv(`${DIR}/b.csv`),
   )
+  const threads = await sheetWorkerThreads()
   await measure(
     `xlsx ${ROWS} rows`,
     (progress) =>
-      exportSpreadsheet({ data: cellsOf(rows), fields: columns, filePath: `${DIR}/o.xlsx` }, (p) => progress.push(p)),
+      exportSpreadsheet({ data: cellsOf(rows), fields: columns, filePath: `${DIR}/o.xlsx` }, (p) => progress.push(p), threads),
     () => baselineXlsx(`${DIR}/b.xlsx`),
+    async () => {
+      const data = cellsOf(rows)
+      const ms = await longestBlock(() =>
+        exportSpreadsheet({ data, fields: columns, filePath: `${DIR}/s.xlsx` }, undefined, { createWorker: () => null }),
+      )
+      return `${ms.toFixed(0)} ms with the sheet on this thread`
+    },
   )
+  expect(threads.started()).toBe(RUNS)
 }, 1_200_000)

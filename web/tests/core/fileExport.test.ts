@@ -9,10 +9,13 @@ import {
   exportCsv,
   exportSpreadsheet,
   exportedValue,
+  SHEET_WORKER_FAILED,
   writeCsv,
   type ExportColumn,
+  type SheetWorkerLike,
 } from '../../src/core/fileExport'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
+import { sheetWorkerThreads } from './sheetWorkerThread'
 
 const BOM = '\uFEFF'
 const DIR = '/home/trader/out'
@@ -239,8 +242,8 @@ describe('spreadsheet export', () => {
     expect(writes).toEqual([false, ...writes.slice(1).map(() => true)])
     expect(progress.at(-1)).toBe(100)
     expect(progress).toEqual([...progress].sort((a, b) => a - b))
-    // The sheet step, the written-out step, then one per part.
-    expect(progress.length).toBe(2 + writes.length)
+    // The sheet step, the library's write, the written-out step, then one per part.
+    expect(progress.length).toBe(3 + writes.length)
     const { rows } = readBack(`${DIR}/big.xlsx`)
     expect(rows).toHaveLength(2001)
     expect(rows[2000]).toEqual(data[1999])
@@ -254,8 +257,49 @@ describe('spreadsheet export', () => {
       path: `${DIR}/l.xlsx`,
     })
     expect(readBack(`${DIR}/l.xlsx`).rows).toEqual(data)
-    // Five chunks of the sheet, each a step before the bytes are written.
-    expect(progress.filter((p) => p < 60)).toEqual([4, 9, 13, 18, 20])
+    // Five chunks of the sheet, each a step, then the library's write.
+    expect(progress.filter((p) => p < 60)).toEqual([4, 9, 13, 18, 20, 25])
+  })
+
+  it('builds and writes the sheet on a worker thread: the same file and steps as on the page thread', async () => {
+    const threads = await sheetWorkerThreads()
+    const fields: ExportColumn[] = [{ field: 'code', headerName: '证券代码' }, { field: 'memo' }]
+    const data = [
+      ...Array.from({ length: 4500 }, (_, i) => ({ 证券代码: String(600000 + i), memo: i % 3 ? `m${i}` : 'a, "q" <&>' })),
+      ['000001', true],
+      { memo: null },
+    ]
+    const onPage: number[] = []
+    const onThread: number[] = []
+    await exportSpreadsheet({ data, fields, filePath: `${DIR}/p.xlsx` }, (p) => onPage.push(p), { createWorker: () => null })
+    const result = await exportSpreadsheet({ data, fields, filePath: `${DIR}/w.xlsx` }, (p) => onThread.push(p), threads)
+    expect(result).toEqual({ success: true, path: `${DIR}/w.xlsx` })
+    expect(threads.started()).toBe(1)
+    expect(fake.binaryFiles.get(`${DIR}/w.xlsx`)).toEqual(fake.binaryFiles.get(`${DIR}/p.xlsx`))
+    expect(onThread).toEqual(onPage)
+    expect(onThread).toEqual([9, 18, 20, 25, 60, 100])
+  }, 30_000)
+
+  it.each([
+    ['the thread fails', 'error', `${SHEET_WORKER_FAILED}: out of memory`],
+    ['the rows cannot be sent', 'throw', 'could not be cloned'],
+    ['the library fails in the worker', 'failed', 'Invalid sheet'],
+  ] as const)('answers {error} and ends the worker when %s', async (_case, how, error) => {
+    let ended = 0
+    const worker: SheetWorkerLike = {
+      onmessage: null,
+      onerror: null,
+      postMessage(message) {
+        if (message.type !== 'rows') return void queueMicrotask(() => worker.onmessage?.({ data: { type: 'added', rows: 0 } }))
+        if (how === 'throw') throw new Error('could not be cloned')
+        if (how === 'error') queueMicrotask(() => worker.onerror?.({ message: 'out of memory' }))
+        else queueMicrotask(() => worker.onmessage?.({ data: { type: 'failed', error: 'Invalid sheet' } }))
+      },
+      terminate: () => void ended++,
+    }
+    expect(await exportSpreadsheet({ data: [[1]], filePath: `${DIR}/e.xlsx` }, undefined, { createWorker: () => worker })).toEqual({ error })
+    expect(ended).toBe(1)
+    expect(fake.binaryFiles.has(`${DIR}/e.xlsx`)).toBe(false)
   })
 
   it('answers {error} when the write fails', async () => {
