@@ -170,17 +170,25 @@ const recordId = (rowId) => Number(rowId.split(':')[1])
 const notices = (browser) =>
   browser.execute(() => [...document.querySelectorAll('.el-notification')].map((e) => e.textContent.replace(/\s+/g, ' ').trim()))
 
-// Every notice shown from now on, kept after it fades out.
+// Every notice and message shown from now on ("notice: …", "error: …"), kept
+// after it fades out: a poll can miss one that lives three seconds.
 const keepNotices = (browser) =>
   browser.execute(() => {
-    window.__notices = []
-    new MutationObserver((changes) => {
+    window.__notices?.observer.disconnect()
+    const kept = []
+    const observer = new MutationObserver((changes) => {
       for (const change of changes)
-        for (const node of change.addedNodes)
-          if (node.nodeType === 1 && node.matches('.el-notification')) window.__notices.push(node.textContent.replace(/\s+/g, ' ').trim())
-    }).observe(document.body, { childList: true, subtree: true })
+        for (const node of change.addedNodes) {
+          if (node.nodeType !== 1) continue
+          const kind = node.matches('.el-notification') ? 'notice' : node.matches('.el-message--error') ? 'error' : null
+          if (kind) kept.push(`${kind}: ${node.textContent.replace(/\s+/g, ' ').trim()}`)
+        }
+    })
+    observer.observe(document.body, { childList: true, subtree: true })
+    window.__notices = { kept, observer }
   })
-const keptNotices = (browser) => browser.execute(() => window.__notices.slice())
+const keptNotices = (browser, kind = 'notice') =>
+  browser.execute((k) => window.__notices.kept.filter((n) => n.startsWith(`${k}: `)).map((n) => n.slice(k.length + 2)), kind)
 
 // Answers every question the cancel asks until `until` holds. A box that is
 // fading out is not waited for: the answer may come and go meanwhile.
@@ -254,19 +262,20 @@ describe('a cancel goes out once, naming the record by its id', () => {
       await nextReply({ cluster: 2, cmd: '13', errorMsg: '深圳撤单被拒' })
       await selectRow(browser, shanghai)
       await selectRow(browser, shenzhen)
+      await keepNotices(browser)
       await click(browser, `${REVOCABLE} .list-head__cancel`)
       await confirmUntil(
         browser,
-        async () => (await errorMessages(browser)).some((m) => m.includes('深圳中心') && m.includes('深圳撤单被拒')),
+        async () => (await keptNotices(browser, 'error')).some((m) => m.includes('深圳中心') && m.includes('深圳撤单被拒')),
         "the Shenzhen centre's failure",
       )
       // the Shanghai order is cancelled; the refused one stays open
       await waitFor(async () => (await openRowId(browser, '8.41')) === null, { what: 'the Shanghai order cancelled' })
       assert.equal(await openRowId(browser, '11.01'), shenzhen)
       await keepPicture(browser, 'main', 'orders-once-cancel-centres')
-      const errors = await errorMessages(browser)
+      const errors = await keptNotices(browser, 'error')
       assert.ok(!errors.some((m) => m.includes('上海中心')), `only the refused centre fails: ${errors}`)
-      const shown = await notices(browser)
+      const shown = await keptNotices(browser)
       assert.ok(!shown.some((n) => n.includes('撤单提交成功')), `no success notice: ${shown}`)
       const requests = (await sent('13')).slice(already)
       assert.deepEqual(

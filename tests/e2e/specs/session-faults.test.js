@@ -75,8 +75,8 @@ async function openTransferScreen(browser) {
 async function transfer(browser, centre, amount) {
   await choose(browser, '.transfer-form__cluster', centre)
   await choose(browser, '.transfer-form__side', '主柜 > Dovrem')
-  const input = await browser.$('.transfer-form__amount input')
-  await input.click()
+  // waits out the side list still fading over the amount
+  await click(browser, '.transfer-form__amount input')
   await browser.keys(['Control', 'a'])
   await browser.keys(String(amount))
   await browser.keys('Tab')
