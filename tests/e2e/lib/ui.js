@@ -108,27 +108,10 @@ export async function typeInto(browser, selector, value) {
   await input.setValue(value)
 }
 
-// A click that did not land: the element went away under a transition, or
-// something still fading covered it. Only these are tried again, so a click
-// that may have landed is never repeated.
-const MISSED = /stale element|no such element|click intercepted|not interactable/i
-
 export async function click(browser, selector) {
-  await waitFor(
-    async () => {
-      // found afresh each time: a panel that is re-drawn replaces its elements
-      const el = await browser.$(selector)
-      if (!(await el.isClickable().catch(() => false))) return null
-      try {
-        await el.click()
-      } catch (error) {
-        if (MISSED.test(String(error?.message ?? error))) return null
-        throw error
-      }
-      return true
-    },
-    { what: `${selector} clickable` },
-  )
+  const el = await browser.$(selector)
+  await el.waitForClickable()
+  await el.click()
 }
 
 // Opens a kit select and picks the shown option with this label (a site's
