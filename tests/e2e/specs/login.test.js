@@ -64,6 +64,10 @@ async function addAccount(browser, home, { broker, account, centre }) {
     await click(browser, '.setting-sidebar [data-panel="3"]')
     await click(browser, '.add-account')
   }
+  // The panels change with a transition: wait for the form's own select.
+  await waitFor(async () => (await (await browser.$('.account-broker .el-select__wrapper')).isClickable().catch(() => false)) || null, {
+    what: 'the account form',
+  })
   if (broker) await choose(browser, '.account-broker', broker)
   await typeInto(browser, '.account-number input', account)
   await scriptDialogs(home, [{ command: 'open', result: KEY_FILE }])
