@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
+import { ElMessage } from 'element-plus'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
 import { createAppRouter } from '../../src/router/index'
@@ -75,7 +76,11 @@ beforeEach(() => {
   document.documentElement.removeAttribute('style')
 })
 
-afterEach(() => {
+afterEach(async () => {
+  // A message left to its own timer would close after this file's page is
+  // gone, and its leave transition would then find no animation frames.
+  ElMessage.closeAll()
+  await new Promise((resolve) => setTimeout(resolve, 50))
   wrapper?.unmount()
   removeFakeNative()
   document.body.innerHTML = ''
