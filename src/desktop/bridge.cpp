@@ -8,6 +8,7 @@ namespace {
 // local handlers. The native side learns which events this page listens to.
 constexpr const char* kInitTemplate = R"JS((function () {
   if (window.__mabrint__) return;
+  var parse = JSON.parse;
   var post = function (m) { window.webkit.messageHandlers.mabrint.postMessage(JSON.stringify(m)); };
   var nextId = 1, calls = new Map(), handlers = new Map(), nextHandler = 1;
   var api = {
@@ -39,10 +40,14 @@ constexpr const char* kInitTemplate = R"JS((function () {
     emitTo: function (label, event, payload) {
       return api.invoke('plugin:event|emit_to', { target: label, event: event, payload: payload === undefined ? null : payload });
     },
-    _reply: function (id, ok, value) {
+    // The value comes as JSON text in a string: the engine reads a large
+    // reply that way several times faster than as script source.
+    _reply: function (id, ok, text) {
       var c = calls.get(id);
       if (!c) return;
       calls.delete(id);
+      var value;
+      try { value = parse(text); } catch (e) { c.reject(String(e)); return; }
       if (ok) c.resolve(value); else c.reject(value);
     },
     _events: function (list) {
@@ -106,6 +111,72 @@ void escape_line_separators(std::string& text) {
     text.swap(out);
 }
 
+void append_hex4(std::string& out, std::uint32_t unit) {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// The code point of the UTF-8 sequence at `i`, advancing past it; U+FFFD
+// (advancing one byte) for anything malformed.
+std::uint32_t next_code_point(const std::string& text, std::size_t& i) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    const int length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    std::uint32_t cp = lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += length;
+    return cp;
+}
+
+// JSON text as a script string literal of ASCII only, which is also a JSON
+// string. Characters beyond ASCII (only ever inside the text's own strings)
+// become JSON escapes for JSON.parse to read: a pure ASCII script travels to
+// the page and is read there as one-byte text, at about half the cost.
+void append_ascii_literal(std::string& out, const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const char ch = text[i];
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x80) {
+            const std::uint32_t cp = next_code_point(text, i);
+            if (cp > 0xFFFF) {
+                out += "\\\\u";
+                append_hex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+                out += "\\\\u";
+                append_hex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            } else {
+                out += "\\\\u";
+                append_hex4(out, cp);
+            }
+            continue;
+        }
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (byte < 0x20) {
+            out += "\\u";
+            append_hex4(out, byte);
+        } else {
+            out += ch;
+        }
+        ++i;
+    }
+}
+
 }  // namespace
 
 std::string script_json(const nlohmann::json& value) {
@@ -126,8 +197,12 @@ std::string init_script(const std::string& label) {
 }
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value) {
-    return "window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + script_json(value) +
-           ");";
+    const std::string text = script_json(value);
+    std::string script = "window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",\"";
+    script.reserve(script.size() + text.size() + text.size() / 4 + 3);
+    append_ascii_literal(script, text);
+    script += "\");";
+    return script;
 }
 
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events) {

@@ -1,5 +1,7 @@
 #include "desktop/bridge.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace mabrint::desktop;
@@ -15,11 +17,46 @@ TEST(Bridge, ScriptJsonEscapesLineSeparatorsAndReplacesBadUtf8) {
 }
 
 TEST(Bridge, ReplyAndEventScripts) {
-    EXPECT_EQ(bridge::reply_script(7, true, {{"a", 1}}), "window.__mabrint__._reply(7,true,{\"a\":1});");
+    EXPECT_EQ(bridge::reply_script(7, true, {{"a", 1}}), R"(window.__mabrint__._reply(7,true,"{\"a\":1}");)");
     EXPECT_EQ(bridge::reply_script(8, false, "window not found"),
-              "window.__mabrint__._reply(8,false,\"window not found\");");
+              R"(window.__mabrint__._reply(8,false,"\"window not found\"");)");
     EXPECT_EQ(bridge::events_script({{"db-ready", "null"}, {"db-changed", "{\"key\":\"k\"}"}}),
               "window.__mabrint__._events([[\"db-ready\",null],[\"db-changed\",{\"key\":\"k\"}]]);");
+}
+
+// A reply's value goes as JSON text inside a string literal: the literal must
+// be printable ASCII (no raw quote, control character or line separator) and
+// read back (as a JSON string, whose escapes the script's match) to the value.
+TEST(Bridge, ReplyTextReadsBackToTheValue) {
+    using nlohmann::json;
+    struct Case {
+        const char* name;
+        json value;
+        std::optional<json> expected;  // none: the value itself
+    } cases[] = {
+        {"quotes and backslashes", {{"path", "C:\\a\"b\""}, {"k\"ey", "\\\""}}, std::nullopt},
+        {"control characters", json::array({"line\nbreak\ttab\x01"}), std::nullopt},
+        {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt},
+        {"Chinese and numbers", {{"name", "测试"}, {"price", 10.25}, {"id", 9007199254740993ull}, {"neg", -0.5}}, std::nullopt},
+        {"a __proto__ member stays data", json::parse(R"({"__proto__":{"x":1}})"), std::nullopt},
+        {"bad UTF-8 replaced", std::string("x\xFFy"), std::string("x\xEF\xBF\xBDy")},
+        {"beyond the basic plane", std::string("\xF0\x9F\x98\x80 \xC3\xA9"), std::nullopt},
+        {"bad UTF-8 in pre-written text", mabrint::raw_json("[\"x\xFF\x80\x80y\xE6\x88\"]"),
+         json::array({"x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"})},
+        {"pre-written text with raw whitespace", mabrint::raw_json("{\"a\":\n\t[1, \"q\\\"\"]}"),
+         json::parse("{\"a\":[1,\"q\\\"\"]}")},
+        {"null", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto script = bridge::reply_script(5, true, c.value);
+        const std::string prefix = "window.__mabrint__._reply(5,true,";
+        ASSERT_EQ(script.rfind(prefix, 0), 0u) << c.name;
+        ASSERT_EQ(script.substr(script.size() - 2), ");") << c.name;
+        const auto literal = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+        for (unsigned char byte : literal) EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << c.name << ": " << int(byte);
+        const auto text = json::parse(literal).get<std::string>();
+        EXPECT_EQ(json::parse(text), c.expected.value_or(c.value)) << c.name;
+    }
 }
 
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {

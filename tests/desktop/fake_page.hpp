@@ -24,8 +24,10 @@ inline std::vector<Reply> replies(desktop::FakeWindowHost& host, const std::stri
         auto body = s.substr(prefix.size(), s.size() - prefix.size() - 2);
         auto c1 = body.find(',');
         auto c2 = body.find(',', c1 + 1);
+        // The value travels as JSON text in a string literal that is also a JSON string.
+        const auto text = nlohmann::json::parse(body.substr(c2 + 1)).get<std::string>();
         out.push_back({std::stoull(body.substr(0, c1)), body.substr(c1 + 1, c2 - c1 - 1) == "true",
-                       nlohmann::json::parse(body.substr(c2 + 1))});
+                       nlohmann::json::parse(text)});
     }
     return out;
 }

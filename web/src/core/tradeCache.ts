@@ -24,12 +24,13 @@ export interface TradeContext {
 export const TRADE_CONTEXT_INCOMPLETE = '交易上下文必须包含 cluster、security、account 和 tradeDate'
 
 // A list's first read is small, so that its first rows show at once; the
-// rest comes in pages read side by side: the native cache answers each on a
-// thread of its own, and a record costs about the same in any page size
-// while one very large answer costs more per record.
+// rest comes in large pages read side by side. Each read filters and sorts
+// the whole section again on one of the cache's few threads, so many small
+// pages cost more than a few large ones; the bridge hands a page over as
+// JSON text, at about the same cost per record in any size.
 const FIRST_PAGE_SIZE = 1_000
-const QUERY_PAGE_SIZE = 5_000
-const PARALLEL_READS = 8
+const QUERY_PAGE_SIZE = 25_000
+const PARALLEL_READS = 4
 
 export type RecordQueryOptions = Pick<
   TradeQueryArgs,
@@ -98,8 +99,13 @@ export class TradeCache {
         // a plain text record stays as it is
       }
     }
-    const base = data && typeof data === 'object' && !Array.isArray(data) ? (data as Record<string, unknown>) : {}
-    return { ...base, id: record.id, _account: context.account, _cluster: context.cluster }
+    // Each answer's records are the page's own, fresh objects: completed in
+    // place, not copied (a copy per record is most of the work on a long list).
+    const row = (data && typeof data === 'object' && !Array.isArray(data) ? data : {}) as CachedRecord
+    row.id = record.id
+    row._account = context.account
+    row._cluster = context.cluster
+    return row
   }
 
   // Clusters logged in with the same account share one storage key (broker,
@@ -121,7 +127,10 @@ export class TradeCache {
     if (contexts.length > 1) {
       const first = this.toCached(record, contexts[0]!)
       const owner = contexts.find((c) => c.cluster === Number(first.market))
-      if (owner) return { ...first, _account: owner.account, _cluster: owner.cluster }
+      if (owner) {
+        first._account = owner.account
+        first._cluster = owner.cluster
+      }
       return first
     }
     return this.toCached(record, contexts[0]!)

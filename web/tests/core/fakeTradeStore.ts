@@ -45,7 +45,8 @@ export class FakeTradeStore {
       const size = a.pageSize as number
       const page = all.slice(((a.page as number) - 1) * size, (a.page as number) * size)
       return {
-        records: page.map(([k, data]) => ({ id: k.slice(prefix.length), data, security: a.security })),
+        // copies, as every answer of the bridge is
+        records: page.map(([k, data]) => ({ id: k.slice(prefix.length), data: structuredClone(data), security: a.security })),
         total: all.length,
         page: a.page,
         page_size: size,

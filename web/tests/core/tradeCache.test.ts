@@ -40,7 +40,7 @@ describe('trade cache reads', () => {
 
   it('shows the head of a long list of one key at once, then reads the whole list in pages side by side', async () => {
     cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
-    const count = 15_000
+    const count = 75_000
     // newest first, as the native cache answers a descending sort
     const list = Array.from({ length: count }, (_, i) => ({ id: String(i), data: { dealTime: count - i } }))
     const reads: number[][] = []
@@ -51,7 +51,8 @@ describe('trade cache reads', () => {
       reads.push([page, size])
       // a newer record written after the first page was read shifts the later ones by one
       if (reads.length === 3) list.unshift({ id: 'new', data: { dealTime: count + 1 } })
-      const answer = { records: list.slice((page - 1) * size, page * size), total: list.length, page, page_size: size }
+      const records = structuredClone(list.slice((page - 1) * size, page * size))
+      const answer = { records, total: list.length, page, page_size: size }
       inFlight += 1
       mostInFlight = Math.max(mostInFlight, inFlight)
       await new Promise((resolve) => setTimeout(resolve, 1))
