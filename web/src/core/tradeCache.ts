@@ -177,16 +177,24 @@ export class TradeCache {
       // The whole list again from its start, in pages read side by side.
       const pages: TradeRecord[][] = []
       const count = Math.ceil(total / QUERY_PAGE_SIZE)
+      let latestTotal = total
+      const readPage = async (page: number) => {
+        const answer = await read(page, QUERY_PAGE_SIZE)
+        latestTotal = Math.max(latestTotal, answer?.total ?? 0)
+        return recordsOf(answer)
+      }
       let next = 1
       const reader = async () => {
         while (next <= count) {
           const page = next++
-          pages[page - 1] = recordsOf(await read(page, QUERY_PAGE_SIZE))
+          pages[page - 1] = await readPage(page)
         }
       }
       await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, count) }, reader))
-      // Records written meanwhile may have made the list longer.
-      while (pages.at(-1)!.length === QUERY_PAGE_SIZE) pages.push(recordsOf(await read(pages.length + 1, QUERY_PAGE_SIZE)))
+      // Records written meanwhile may have made the list longer than the
+      // pages read; a list that ends on a full page has no page after it.
+      while (pages.at(-1)!.length === QUERY_PAGE_SIZE && pages.length * QUERY_PAGE_SIZE < latestTotal)
+        pages.push(await readPage(pages.length + 1))
       // A record written before the first pages were read moves the later
       // ones on by one: it is read twice, and counts once.
       const seen = new Set<string>()

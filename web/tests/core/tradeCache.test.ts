@@ -75,6 +75,22 @@ describe('trade cache reads', () => {
     expect(mostInFlight).toBeGreaterThan(1)
   })
 
+  it('reads no page past a long list that ends on a full page and did not grow', async () => {
+    cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
+    const list = Array.from({ length: 50_000 }, (_, i) => ({ id: String(i), data: { dealTime: 50_000 - i } }))
+    fake.handlers.trade_query_records = (a) => {
+      const [page, size] = [a.page as number, a.pageSize as number]
+      return { records: structuredClone(list.slice((page - 1) * size, page * size)), total: list.length, page, page_size: size }
+    }
+    const rows = await cache.queryRecords('deals', { sortField: 'dealTime' })
+    expect(rows).toHaveLength(50_000)
+    expect(fake.callsOf('trade_query_records').map((a) => [a.page, a.pageSize])).toEqual([
+      [1, 1000],
+      [1, 25_000],
+      [2, 25_000],
+    ])
+  })
+
   it('finds a record in the first context that has it, data parsed from text', async () => {
     await expect(cache.findRecord('orders', 'c')).resolves.toEqual({ entrustTime: 20, id: 'c', _account: 'u_2', _cluster: 2 })
     await expect(cache.findRecord('orders', 'zz')).resolves.toBeNull()
