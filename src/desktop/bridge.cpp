@@ -1,5 +1,7 @@
 #include "desktop/bridge.hpp"
 
+#include <string_view>
+
 namespace mabrint::desktop::bridge {
 
 namespace {
@@ -118,7 +120,7 @@ void append_hex4(std::string& out, std::uint32_t unit) {
 
 // The code point of the UTF-8 sequence at `i`, advancing past it; U+FFFD
 // (advancing one byte) for anything malformed.
-std::uint32_t next_code_point(const std::string& text, std::size_t& i) {
+std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
     const unsigned char lead = byte(i);
     const int length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
@@ -143,12 +145,20 @@ std::uint32_t next_code_point(const std::string& text, std::size_t& i) {
     return cp;
 }
 
+bool plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
+
 // JSON text as a script string literal of ASCII only, which is also a JSON
-// string. Characters beyond ASCII (only ever inside the text's own strings)
-// become JSON escapes for JSON.parse to read: a pure ASCII script travels to
-// the page and is read there as one-byte text, at about half the cost.
-void append_ascii_literal(std::string& out, const std::string& text) {
+// string. Characters beyond ASCII (only ever inside the text's own strings,
+// line separators among them) become JSON escapes for JSON.parse to read: a
+// pure ASCII script travels to the page and is read there as one-byte text,
+// at about half the cost. Runs of plain characters are copied whole.
+void append_ascii_literal(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text, i, run - i);
+        i = run;
+        if (i == text.size()) break;
         const char ch = text[i];
         const auto byte = static_cast<unsigned char>(ch);
         if (byte >= 0x80) {
@@ -164,13 +174,11 @@ void append_ascii_literal(std::string& out, const std::string& text) {
             }
             continue;
         }
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (byte < 0x20) {
+        if (byte < 0x20) {
             out += "\\u";
             append_hex4(out, byte);
         } else {
+            out += '\\';
             out += ch;
         }
         ++i;
@@ -197,7 +205,16 @@ std::string init_script(const std::string& label) {
 }
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value) {
-    const std::string text = script_json(value);
+    // Pre-written text is quoted where it lies; invalid UTF-8 becomes U+FFFD either way.
+    std::string dumped;
+    std::string_view text;
+    if (is_raw_json(value)) {
+        const auto& bytes = value.get_binary();
+        text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else {
+        dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        text = dumped;
+    }
     std::string script = "window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",\"";
     script.reserve(script.size() + text.size() + text.size() / 4 + 3);
     append_ascii_literal(script, text);
