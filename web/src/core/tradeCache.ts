@@ -24,10 +24,11 @@ export interface TradeContext {
 export const TRADE_CONTEXT_INCOMPLETE = '交易上下文必须包含 cluster、security、account 和 tradeDate'
 
 // A list's first read is small, so that its first rows show at once; the
-// rest comes in large pages read side by side. Each read filters and sorts
-// the whole section again on one of the cache's few threads, so many small
-// pages cost more than a few large ones; the bridge hands a page over as
-// JSON text, at about the same cost per record in any size.
+// rest comes in large pages. Each read filters and sorts the whole section
+// again under the database lock, one read at a time, so many small pages cost
+// more than a few large ones; asked for side by side, the next page is read
+// while the page takes over the one before (as JSON text, at about the same
+// cost per record in any size).
 const FIRST_PAGE_SIZE = 1_000
 const QUERY_PAGE_SIZE = 25_000
 const PARALLEL_READS = 4
