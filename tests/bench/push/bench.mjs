@@ -227,9 +227,12 @@ async function measurePage(browser, ports, keyText) {
   // BENCH_PUSH_ROUTE (e.g. "#/setting/system") measures the page core without
   // the live lists of the regular-transaction screen the main window opens on.
   if (process.env.BENCH_PUSH_ROUTE) await openRoute(browser, process.env.BENCH_PUSH_ROUTE)
-  await browser.execute(installPageProbe, LIST_ID)
+  // Off the regular-transaction screen its lists stay mounted but follow no
+  // pushes: the subscribers are what shows the pushes there.
+  const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
+  await browser.execute(installPageProbe, listId)
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
-  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && (await browser.execute(installBreakdown, LIST_ID))
+  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId))
 
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
