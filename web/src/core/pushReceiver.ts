@@ -185,10 +185,7 @@ export class PushReceiver {
       // already gone
     }
     this.outgoing = []
-    // What it handed over of a batch is still written, without the batch's
-    // sequences, which came with the part it never sent.
-    const handed = this.partSlices.splice(0)
-    if (handed.length > 0) this.enqueue([mergeTask(handed)])
+    this.writeHeldParts()
     this.onStorageError(reason)
     for (const waiter of this.flushWaiters.splice(0)) waiter.reject(reason)
   }
@@ -281,7 +278,7 @@ export class PushReceiver {
     this.bufferSeqs.orderSeqs.clear()
     this.bufferSeqs.dealSeqs.clear()
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
-    this.partSlices = []
+    this.writeHeldParts()
     this.outgoing = []
     if (this.worker) {
       this.worker.postMessage({ type: 'reset' })
@@ -343,6 +340,14 @@ export class PushReceiver {
     tasks.push(...this.sequenceTasks(seqs, caps))
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.enqueue(tasks)
+  }
+
+  // The leading parts of a batch whose last part will not come (the worker
+  // failed, or the receiver is reset) are still written, without the batch's
+  // sequences, which come with its last part.
+  private writeHeldParts(): void {
+    const held = this.partSlices.splice(0)
+    if (held.length > 0) this.enqueue([mergeTask(held)])
   }
 
   private enqueue(tasks: StorageTask[]): void {

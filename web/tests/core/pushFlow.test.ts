@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { pageBus } from '../../src/core/pageBus'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
-import { FLUSH_ANSWER_LIMIT_MS, MERGE_IN_FLIGHT, WORKER_FAILED, WORKER_SILENT, runLimited } from '../../src/core/pushReceiver'
+import {
+  FLUSH_ANSWER_LIMIT_MS,
+  MERGE_IN_FLIGHT,
+  PushReceiver,
+  WORKER_FAILED,
+  WORKER_SILENT,
+  runLimited,
+  type WorkerLike,
+} from '../../src/core/pushReceiver'
+import { TradeCache } from '../../src/core/tradeCache'
 import { connectable, makeLink, push, type InProcessWorker } from './linkTestSupport'
 
 let fake: FakeNative
@@ -132,6 +141,18 @@ describe('order and deal pushes', () => {
     expect(store.record('u_1', 'deals', 'd1000')).toEqual({ id: 'd1000', dealSeq: 1000 })
     expect(store.record('u_1', 'deals', 'd1001')).toBeUndefined()
     expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
+  })
+
+  it('still writes the leading parts it holds when reset before the last part of their batch', async () => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    worker.onmessage!({ data: { type: 'batch-part', results: [{ cmd: '102', items: [{ id: 'd1', dealSeq: 1, _cluster: 1 }] }] } })
+    expect(store.writes).toEqual([])
+    receiver.reset()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.writes).toEqual(['merge deals u_1 d1'])
   })
 
   it('sends slices one after another when a record is in more than one of them', async () => {
