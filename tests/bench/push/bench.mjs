@@ -125,6 +125,92 @@ function installPageProbe(listId) {
   setTimeout(tick, 10)
 }
 
+// BENCH_PUSH_BREAKDOWN: where the list's grid spends its time in the burst,
+// timed around the grid's own row-model and drawing steps (reached through
+// the data the grid keeps on its elements), and the page's layout reads.
+function installBreakdown(listId) {
+  const host = document.querySelector(`[data-list="${listId}"]`)
+  let beans = null
+  for (const element of host ? host.querySelectorAll('*') : []) {
+    for (const key of Object.keys(element)) {
+      if (!key.startsWith('__AG_')) continue
+      for (const value of Object.values(element[key] ?? {})) if (value?.beans?.rowModel) beans = value.beans
+    }
+    if (beans) break
+  }
+  if (!beans) return false
+  const parts = {}
+  const flushes = []
+  const wrap = (target, name, label, each) => {
+    const original = target?.[name]
+    if (typeof original !== 'function') return
+    target[name] = function (...args) {
+      const start = performance.now()
+      try {
+        return original.apply(this, args)
+      } finally {
+        const ms = performance.now() - start
+        parts[label] = (parts[label] ?? 0) + ms
+        each?.(ms, args)
+      }
+    }
+  }
+  const model = beans.rowModel
+  // after a flush: until the frame that shows it has been drawn (the next
+  // animation frame and a task after it)
+  wrap(model, 'executeBatchUpdateRowData', 'flush', (ms) => {
+    const end = performance.now()
+    const entry = [Math.round(ms), model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
+    flushes.push(entry)
+    requestAnimationFrame(() => setTimeout(() => entry.push(Math.round(performance.now() - end))))
+  })
+  let queued = 0
+  wrap(model, 'batchUpdateRowData', 'transactions queued', () => (queued = model.asyncTransactions?.length ?? 0))
+  wrap(model.nodeManager, 'updateRowData', 'flush: transactions into nodes')
+  wrap(model, 'doGrouping', 'flush: group stage')
+  wrap(model, 'doFilter', 'flush: filter stage')
+  wrap(model, 'doSort', 'flush: sort stage')
+  wrap(model, 'doRowsToDisplay', 'flush: rows to display')
+  wrap(model, 'setRowTopAndRowIndex', 'flush: row tops and indexes')
+  wrap(beans.selectionSvc, 'updateSelectableAfterGrouping', 'flush: selectable rows')
+  wrap(beans.colFilter, 'refreshModel', 'flush: column filters')
+  wrap(beans.selectionSvc, 'getSelectAllState', 'flush: select-all box')
+  wrap(beans.selectionSvc, 'hasNodesToSelect', 'flush: select-all box')
+  const renderer = beans.rowRenderer
+  wrap(renderer, 'redrawAfterModelUpdate', 'flush: drawing rows')
+  wrap(renderer, 'updateContainerHeights', 'drawing: container heights')
+  wrap(renderer, 'workOutFirstAndLastRowsToRender', 'drawing: rows in view')
+  wrap(renderer, 'recycleRows', 'drawing: making row elements')
+  wrap(renderer, 'destroyRowCtrls', 'drawing: removing row elements')
+  wrap(renderer, 'updateAllRowCtrls', 'drawing: updating row elements')
+  wrap(renderer, 'dispatchDisplayedRowsChanged', 'drawing: placing row elements')
+  // layout reads anywhere in the page: each one after a change makes WebKit
+  // lay the page out there and then
+  const reads = {}
+  const timeRead = (proto, name, isGetter) => {
+    const described = Object.getOwnPropertyDescriptor(proto, name)
+    const original = isGetter ? described?.get : described?.value
+    if (typeof original !== 'function') return
+    const timed = function (...args) {
+      const start = performance.now()
+      try {
+        return original.apply(this, args)
+      } finally {
+        const entry = (reads[name] ??= [0, 0])
+        entry[0] += 1
+        entry[1] += performance.now() - start
+      }
+    }
+    Object.defineProperty(proto, name, isGetter ? { ...described, get: timed } : { ...described, value: timed })
+  }
+  for (const name of ['offsetWidth', 'offsetHeight', 'offsetTop', 'offsetLeft']) timeRead(HTMLElement.prototype, name, true)
+  for (const name of ['clientWidth', 'clientHeight', 'scrollWidth', 'scrollHeight', 'scrollTop', 'scrollLeft']) timeRead(Element.prototype, name, true)
+  timeRead(Element.prototype, 'getBoundingClientRect', false)
+  timeRead(window, 'getComputedStyle', false)
+  window.__pushBreakdown = { parts, flushes, reads }
+  return true
+}
+
 async function runPage(ports, keyText) {
   const app = await launchWithoutUpdates()
   try {
@@ -141,8 +227,12 @@ async function measurePage(browser, ports, keyText) {
   // BENCH_PUSH_ROUTE (e.g. "#/setting/system") measures the page core without
   // the live lists of the regular-transaction screen the main window opens on.
   if (process.env.BENCH_PUSH_ROUTE) await openRoute(browser, process.env.BENCH_PUSH_ROUTE)
-  await browser.execute(installPageProbe, LIST_ID)
+  // Off the regular-transaction screen its lists stay mounted but follow no
+  // pushes: the subscribers are what shows the pushes there.
+  const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
+  await browser.execute(installPageProbe, listId)
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
+  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId))
 
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
@@ -194,6 +284,17 @@ async function measurePage(browser, ports, keyText) {
   client.child.stdin.end()
   await client.stop()
   if (page.error) throw new Error(page.error)
+  if (breakdown) {
+    const { parts, flushes, drawn, reads } = await browser.execute((listId) => {
+      const host = document.querySelector(`[data-list="${listId}"]`)
+      const rows = new Set([...(host?.querySelectorAll('.ag-row') ?? [])].map((row) => row.getAttribute('row-index')))
+      return { ...window.__pushBreakdown, drawn: `${rows.size} rows, ${host?.querySelectorAll('.ag-cell').length ?? 0} cells drawn` }
+    }, LIST_ID)
+    console.log(`grid at the end: ${drawn}`)
+    console.log('layout reads in the burst [count, ms]:', JSON.stringify(Object.fromEntries(Object.entries(reads).map(([k, [n, ms]]) => [k, [n, Math.round(ms)]]))))
+    console.log('grid time [ms] by step:', Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '))
+    console.log('grid flushes [ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
+  }
   if (process.env.BENCH_PUSH_GAPS) console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
   return {
     ms: Math.max(page.fullAt, page.cachedAt) - placed.sentAtMs,

@@ -3,7 +3,7 @@
 // subscribers at the next animation frame.
 import type { BatchResult, Item, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
 import { CommandCode } from './protocol'
-import { tradeMergeRecords, tradeUpdateSequence, type TradeSection } from './native'
+import { tradeMergeRecords, tradeUpdateSequence, type TradeKey, type TradeSection } from './native'
 import { StorageQueue, type StorageTask } from './storageQueue'
 import { contextKey, type TradeCache } from './tradeCache'
 
@@ -81,6 +81,59 @@ function withoutMarks(item: Item): Item {
 }
 
 const MERGE_SLICE = 500
+// Slices of one batch's records on their way to the trade cache together. A
+// reply can wait behind a whole burst of push events before it reaches the
+// page, so one slice after another costs that wait once per slice.
+export const MERGE_IN_FLIGHT = 4
+
+/**
+ * Runs the calls with at most `limit` of them on their way at once. On a
+ * failure no further call starts; it rejects with the first failure once
+ * every started call has settled, so nothing of this task lands after a
+ * retry or a later task's writes.
+ */
+export async function runLimited(calls: (() => Promise<unknown>)[], limit: number): Promise<void> {
+  let next = 0
+  const failures: unknown[] = []
+  const worker = async () => {
+    while (next < calls.length && failures.length === 0) {
+      const call = calls[next++]!
+      try {
+        await call()
+      } catch (reason) {
+        failures.push(reason)
+      }
+    }
+  }
+  await Promise.all(Array.from({ length: Math.min(limit, calls.length) }, worker))
+  if (failures.length > 0) throw failures[0]
+}
+
+interface MergeSlice {
+  key: TradeKey
+  section: TradeSection
+  records: [string, Item][]
+}
+
+/**
+ * One batch's merges. A merge is idempotent, so a retry after a failed slice
+ * rewrites nothing wrongly. The slices go out side by side when no record is
+ * in two of them (the worker's batches hold each record once), since the
+ * cache may answer them in any order; else one after another.
+ */
+function mergeTask(slices: MergeSlice[]): StorageTask {
+  const seen = new Set<string>()
+  let repeats = false
+  for (const { key, section, records } of slices) {
+    const prefix = `${key.security}|${key.account}|${key.tradeDate}|${section}|`
+    for (const [id] of records) {
+      if (seen.has(prefix + id)) repeats = true
+      seen.add(prefix + id)
+    }
+  }
+  const calls = slices.map(({ key, section, records }) => () => tradeMergeRecords(key, section, records))
+  return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
+}
 
 export class PushReceiver {
   private readonly queue = new StorageQueue()
@@ -132,6 +185,7 @@ export class PushReceiver {
       // already gone
     }
     this.outgoing = []
+    this.writeHeldParts()
     this.onStorageError(reason)
     for (const waiter of this.flushWaiters.splice(0)) waiter.reject(reason)
   }
@@ -224,6 +278,7 @@ export class PushReceiver {
     this.bufferSeqs.orderSeqs.clear()
     this.bufferSeqs.dealSeqs.clear()
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
+    this.writeHeldParts()
     this.outgoing = []
     if (this.worker) {
       this.worker.postMessage({ type: 'reset' })
@@ -263,24 +318,39 @@ export class PushReceiver {
 
   // Limits from unstored items of a batch's leading parts, for its sequences.
   private partCaps: Seqs = { orderSeqs: new Map(), dealSeqs: new Map() }
+  // The records of a batch's leading parts, written with its last part.
+  private partSlices: MergeSlice[] = []
 
   // Records first, then the sequences that cover them: a failed write keeps
   // the sequence tasks behind it, so a later login never skips those records.
   // `seqs` is null for the leading parts of a batch; its last part has them.
   private store(results: BatchResult[], seqs: Seqs | null): void {
-    const tasks: StorageTask[] = []
+    const slices: MergeSlice[] = []
     const caps = this.partCaps
     for (const result of results) {
       const section = PERSISTENT_SECTIONS[result.cmd]
-      if (section) {
-        const task = this.recordTask(section, result.items, caps)
-        if (task) tasks.push(task)
-      }
+      if (section) slices.push(...this.recordSlices(section, result.items, caps))
     }
-    if (seqs) {
-      tasks.push(...this.sequenceTasks(seqs, caps))
-      this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
+    if (!seqs) {
+      this.partSlices.push(...slices)
+      return
     }
+    const all = [...this.partSlices.splice(0), ...slices]
+    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all)] : []
+    tasks.push(...this.sequenceTasks(seqs, caps))
+    this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
+    this.enqueue(tasks)
+  }
+
+  // The leading parts of a batch whose last part will not come (the worker
+  // failed, or the receiver is reset) are still written, without the batch's
+  // sequences, which come with its last part.
+  private writeHeldParts(): void {
+    const held = this.partSlices.splice(0)
+    if (held.length > 0) this.enqueue([mergeTask(held)])
+  }
+
+  private enqueue(tasks: StorageTask[]): void {
     if (tasks.length === 0) return
     void this.queue.enqueue(...tasks).then(() => {
       const failure = this.queue.lastFailure
@@ -288,8 +358,10 @@ export class PushReceiver {
     })
   }
 
-  private recordTask(section: TradeSection, items: Item[], caps: Seqs): StorageTask | null {
-    const groups = new Map<number, { key: ReturnType<typeof contextKey>; records: [string, Item][] }>()
+  // In slices: a burst of thousands of records in one call would hold the
+  // page for the whole serialisation.
+  private recordSlices(section: TradeSection, items: Item[], caps: Seqs): MergeSlice[] {
+    const groups = new Map<number, { key: TradeKey; records: [string, Item][] }>()
     for (const item of items) {
       const cluster = item._cluster as number | null | undefined
       const context = this.cache.getContext(cluster)
@@ -312,18 +384,10 @@ export class PushReceiver {
       }
       group.records.push([String(item.id), withoutMarks(item)])
     }
-    if (groups.size === 0) return null
-    const writes = [...groups.values()]
-    // Written in slices, one after another: a burst of thousands of records
-    // in one call would hold the page for the whole serialisation. A merge
-    // is idempotent, so a retry after a failed slice rewrites nothing wrongly.
-    return async () => {
-      for (const g of writes) {
-        for (let i = 0; i < g.records.length; i += MERGE_SLICE) {
-          await tradeMergeRecords(g.key, section, g.records.slice(i, i + MERGE_SLICE))
-        }
-      }
-    }
+    const slices: MergeSlice[] = []
+    for (const { key, records } of groups.values())
+      for (let i = 0; i < records.length; i += MERGE_SLICE) slices.push({ key, section, records: records.slice(i, i + MERGE_SLICE) })
+    return slices
   }
 
   private sequenceTasks(seqs: Seqs, caps: Seqs): StorageTask[] {

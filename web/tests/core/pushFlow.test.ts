@@ -2,7 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { pageBus } from '../../src/core/pageBus'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
-import { FLUSH_ANSWER_LIMIT_MS, WORKER_FAILED, WORKER_SILENT } from '../../src/core/pushReceiver'
+import {
+  FLUSH_ANSWER_LIMIT_MS,
+  MERGE_IN_FLIGHT,
+  PushReceiver,
+  WORKER_FAILED,
+  WORKER_SILENT,
+  runLimited,
+  type WorkerLike,
+} from '../../src/core/pushReceiver'
+import { TradeCache } from '../../src/core/tradeCache'
 import { connectable, makeLink, push, type InProcessWorker } from './linkTestSupport'
 
 let fake: FakeNative
@@ -103,6 +112,61 @@ describe('order and deal pushes', () => {
     expect(store.writes.filter((w) => w.startsWith('merge')).length).toBeGreaterThan(1)
     expect(store.writes.at(-1)).toBe('seq u_1 0/1')
     expect(delivered.flat()).toHaveLength(2499)
+  })
+
+  it('sends the slices of a large batch side by side, and its sequence only once every slice is stored', async () => {
+    await loggedIn([1])
+    let open: () => void = () => {}
+    store.gate = new Promise((resolve) => (open = resolve))
+    for (let i = 1; i <= 2600; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
+    await vi.advanceTimersByTimeAsync(520)
+    // six slices of at most 500: the first ones wait for their answers together
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(MERGE_IN_FLIGHT)
+    expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
+    open()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
+    expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
+    expect(store.record('u_1', 'deals', 'd2600')).toEqual({ id: 'd2600', dealSeq: 2600 })
+  })
+
+  it('still writes the leading parts a failing worker handed over, without their batch sequences', async () => {
+    const { workers } = await loggedIn([1])
+    const worker = workers[0]!
+    const take = worker.onmessage!
+    // the worker fails before it sends the batch's last part
+    worker.onmessage = (event) => (event.data.type === 'batch' ? worker.crash('out of memory') : take(event))
+    for (let i = 1; i <= 1500; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(store.record('u_1', 'deals', 'd1000')).toEqual({ id: 'd1000', dealSeq: 1000 })
+    expect(store.record('u_1', 'deals', 'd1001')).toBeUndefined()
+    expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
+  })
+
+  it('still writes the leading parts it holds when reset before the last part of their batch', async () => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    worker.onmessage!({ data: { type: 'batch-part', results: [{ cmd: '102', items: [{ id: 'd1', dealSeq: 1, _cluster: 1 }] }] } })
+    expect(store.writes).toEqual([])
+    receiver.reset()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.writes).toEqual(['merge deals u_1 d1'])
+  })
+
+  it('sends slices one after another when a record is in more than one of them', async () => {
+    await loggedIn([1], { worker: false })
+    let open: () => void = () => {}
+    store.gate = new Promise((resolve) => (open = resolve))
+    // without a worker nothing is collapsed: the same order twice, 600 items apart
+    for (let i = 1; i <= 1200; i += 1) push(fake, 1, '101', { id: i % 600, orderSeq: i })
+    await vi.advanceTimersByTimeAsync(320)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(1)
+    open()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(3)
+    expect(store.record('u_1', 'orders', '5')).toEqual({ id: 5, orderSeq: 605 })
   })
 
   it('flushes pending pushes to storage before a disconnect, without delivering them', async () => {
@@ -233,5 +297,39 @@ describe('merged list pushes', () => {
       { code: '399001', current: 9, preClose: 10, count: -1, rate: -10, amount: '5678.00 万', color: 'var(--footerGreenColor)' },
       { code: '399006', current: 5, preClose: 5, count: 0, rate: 0, amount: '0.00 万', color: 'var(--footerColor)' },
     ])
+  })
+})
+
+describe('runLimited', () => {
+  it('keeps at most the limit on their way, starts nothing after a failure and rejects with it once all have settled', async () => {
+    const started: number[] = []
+    const settled: number[] = []
+    const answers: (() => void)[] = []
+    const call = (n: number, fails = false) => () => {
+      started.push(n)
+      return new Promise<void>((resolve, reject) =>
+        answers.push(() => {
+          settled.push(n)
+          if (fails) reject(new Error(`slice ${n}`))
+          else resolve()
+        }),
+      )
+    }
+    const outcome = runLimited([call(1), call(2, true), call(3), call(4)], 2).then(
+      () => 'resolved',
+      (error: Error) => error.message,
+    )
+    let done = false
+    void outcome.then(() => (done = true))
+    await Promise.resolve()
+    expect(started).toEqual([1, 2])
+    answers[1]!() // 2 fails while 1 is still on its way
+    for (let i = 0; i < 5; i += 1) await Promise.resolve()
+    expect(started).toEqual([1, 2])
+    expect(done).toBe(false)
+    answers[0]!()
+    expect(await outcome).toBe('slice 2')
+    expect(started).toEqual([1, 2])
+    expect(settled).toEqual([2, 1])
   })
 })
