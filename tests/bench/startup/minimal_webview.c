@@ -47,18 +47,18 @@ int main(int argc, char **argv) {
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+    WebKitSettings *settings = webkit_settings_new();
+    if (tuned) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitWebView *first = NULL;
     for (int i = 0; i < windows_total; i++) {
         GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
         /* A related view shares its web process. */
-        WebKitWebView *view = tuned && first
-                                  ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, NULL))
-                                  : WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+        WebKitWebView *view =
+            tuned && first
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings", settings, NULL))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
         if (!first) first = view;
-        if (tuned)
-            webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, "bench://app/index.html");
