@@ -38,7 +38,7 @@ export async function bootApplication(options: BootOptions): Promise<{ pinia: Pi
   return { pinia }
 }
 
-function isMainWindow(): boolean {
+export function isMainWindow(): boolean {
   try {
     return windowLabel() === 'main'
   } catch {

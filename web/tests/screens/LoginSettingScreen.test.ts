@@ -46,6 +46,8 @@ async function open(over: Record<string, unknown> = {}) {
   await flushPromises()
   fake.deliver('init-data', initData(over))
   await flushPromises()
+  // The panels load when the first one is shown.
+  if ((over.router ?? 3) !== 0) await vi.waitFor(() => expect(body().querySelector('.setting-panel > *')).not.toBeNull())
 }
 
 const body = () => document.body
