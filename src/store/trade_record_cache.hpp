@@ -55,7 +55,7 @@ class TradeRecordCache {
 public:
     // Records held at most, over all sections (a day's orders, deals and
     // logs); the least recently used sections go first. About 1.5 KB each for
-    // a typical order: 147 MB per 100,000 in the store benchmark.
+    // a typical order: 152 MB per 100,000 in the store benchmark.
     static constexpr std::size_t kMaxRecords = 300000;
 
     TradeRecordCache() = default;
