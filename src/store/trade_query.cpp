@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace mabrint::store {
 
@@ -169,17 +170,14 @@ Result<TradeRecordPage> page_from_table(sqlite3* connection, const std::string& 
     return result;
 }
 
-// The held records of the section: filter, sort by the keys computed when
-// each record was written, and copy out only the page.
-Result<TradeRecordPage> page_from_section(const CachedSection& section, const TradeQuery& query,
-                                          const Filters& filters, std::int64_t offset, std::int64_t page_size) {
-    using Entry = const CachedSection::value_type*;
-    std::vector<Entry> kept;
+// The held records of the section that pass, sorted by the keys computed
+// when each record was written.
+Result<SectionOrder> order_section(const CachedSection& section, const TradeQuery& query, const Filters& filters) {
+    using Entry = SectionOrder::value_type;
+    SectionOrder kept;
     for (const auto& entry : section)
-        if (filters.pass(entry.second.data)) kept.push_back(&entry);
+        if (filters.pass(*entry.second.data)) kept.push_back(&entry);
 
-    TradeRecordPage result;
-    result.total = static_cast<std::int64_t>(kept.size());
     auto sort = sort_choice(query);
     if (!sort) return make_error(sort.error());
     if (sort->field && kept.size() > 1) {
@@ -189,17 +187,59 @@ Result<TradeRecordPage> page_from_section(const CachedSection& section, const Tr
             return rank_before(a->second.ranks[field], b->second.ranks[field], descending);
         });
     }
+    return kept;
+}
 
+// One page of an order; the records share the held data.
+TradeRecordPage page_of(const SectionOrder& kept, const TradeQuery& query, std::int64_t offset,
+                        std::int64_t page_size) {
+    TradeRecordPage result;
+    result.total = static_cast<std::int64_t>(kept.size());
     if (offset < result.total) {
         auto count = std::min<std::int64_t>(page_size, result.total - offset);
         result.records.reserve(static_cast<std::size_t>(count));
         for (auto it = kept.begin() + offset, end = it + count; it != end; ++it) {
             const auto& [id, record] = **it;
-            result.records.push_back(TradeRecord{query.security, query.account, query.trade_date, id, record.data,
-                                                 record.created_at, record.updated_at});
+            TradeRecord& out = result.records.emplace_back();
+            out.security = query.security;
+            out.account = query.account;
+            out.trade_date = query.trade_date;
+            out.id = id;
+            out.held_data = record.data;
+            out.created_at = record.created_at;
+            out.updated_at = record.updated_at;
         }
     }
     return result;
+}
+
+// What tells one list's order from another's: the filters and the sort, as
+// received. Empty when a text cannot be written exactly (the order is then
+// not kept).
+std::optional<std::string> order_key(const TradeQuery& query) {
+    auto or_null = [](const auto& value) { return value ? json(*value) : json(nullptr); };
+    try {
+        return json::array({or_null(query.keyword), or_null(query.channel), or_null(query.status),
+                            or_null(query.business_type), or_null(query.options), or_null(query.sort_field),
+                            or_null(query.sort_direction)})
+            .dump();
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The page from a held section, through the order kept for the query.
+Result<TradeRecordPage> page_from_held(TradeRecordCache& cache, const SectionKey& key, const CachedSection& held,
+                                       const TradeQuery& query, const Filters& filters, std::int64_t offset,
+                                       std::int64_t page_size) {
+    const auto query_key = order_key(query);
+    if (query_key)
+        if (const SectionOrder* kept = cache.order(key, *query_key)) return page_of(*kept, query, offset, page_size);
+    auto made = order_section(held, query, filters);
+    if (!made) return make_error(made.error());
+    auto page = page_of(made.value(), query, offset, page_size);
+    if (query_key) cache.keep_order(key, *query_key, std::move(made).value());
+    return page;
 }
 
 }  // namespace
@@ -226,7 +266,7 @@ Result<TradeRecordPage> trade_query_records_body(const Database& db, const Trade
     } else {
         SectionKey key{table, query.security, query.account, query.trade_date};
         if (const CachedSection* held = cache.find(connection, key)) {
-            result = page_from_section(*held, query, filters, offset, page_size);
+            result = page_from_held(cache, key, *held, query, filters, offset, page_size);
         } else {
             // Read the whole section once, then answer from it and hold it.
             auto stmt = select_section(connection, table, query);
@@ -240,7 +280,9 @@ Result<TradeRecordPage> trade_query_records_body(const Database& db, const Trade
                 });
                 !st)
                 return make_error(st.error());
-            result = page_from_section(loaded, query, filters, offset, page_size);
+            auto kept = order_section(loaded, query, filters);
+            if (!kept) return make_error(kept.error());
+            result = page_of(kept.value(), query, offset, page_size);
             cache.keep(connection, key, std::move(loaded));
         }
     }

@@ -36,9 +36,9 @@ int sort_field_index(const std::string& field) {
 }
 
 CachedRecord make_cached_record(json data, std::int64_t created_at, std::int64_t updated_at) {
-    CachedRecord record{std::move(data), created_at, updated_at, {}};
+    CachedRecord record{std::make_shared<const json>(std::move(data)), created_at, updated_at, {}};
     for (int i = 0; i < static_cast<int>(std::size(kSortFields)); ++i)
-        record.ranks[i] = trade_sort_rank(record.data, kSortFields[i]);
+        record.ranks[i] = trade_sort_rank(*record.data, kSortFields[i]);
     return record;
 }
 
@@ -72,13 +72,32 @@ void TradeRecordCache::keep(sqlite3* connection, const SectionKey& key, CachedSe
     }
     forget(key);
     records_ += records.size();
-    sections_[key] = Held{std::move(records), ++clock_};
+    sections_[key] = Held{std::move(records), ++clock_, {}};
     trim();
 }
 
 CachedSection* TradeRecordCache::for_write(const SectionKey& key) {
     auto it = sections_.find(key);
-    return it == sections_.end() ? nullptr : &it->second.records;
+    if (it == sections_.end()) return nullptr;
+    // The kept orders point into the records the writer may now change.
+    it->second.orders.clear();
+    return &it->second.records;
+}
+
+const SectionOrder* TradeRecordCache::order(const SectionKey& key, const std::string& query_key) const {
+    auto it = sections_.find(key);
+    if (it == sections_.end()) return nullptr;
+    for (const auto& [kept_key, order] : it->second.orders)
+        if (kept_key == query_key) return &order;
+    return nullptr;
+}
+
+void TradeRecordCache::keep_order(const SectionKey& key, std::string query_key, SectionOrder order) {
+    auto it = sections_.find(key);
+    if (it == sections_.end()) return;
+    auto& orders = it->second.orders;
+    if (orders.size() >= kMaxOrders) orders.erase(orders.begin());
+    orders.emplace_back(std::move(query_key), std::move(order));
 }
 
 CachedSection* TradeRecordCache::current_for_write(sqlite3* connection, const SectionKey& key) {

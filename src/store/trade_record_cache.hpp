@@ -8,8 +8,11 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +28,9 @@ inline constexpr const char* kSortFields[] = {"time", "dealTime", "entrustTime"}
 int sort_field_index(const std::string& field);
 
 struct CachedRecord {
-    nlohmann::json data;
+    // Never changed once held: a write holds a new object, so a page that
+    // shares this one can still be written out after the lock is let go.
+    std::shared_ptr<const nlohmann::json> data;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     SortRank ranks[3];  // by kSortFields, computed once per write
@@ -35,6 +40,8 @@ CachedRecord make_cached_record(nlohmann::json data, std::int64_t created_at, st
 // One section of one day: records by id in ascending byte order, which is
 // SQLite's BINARY order of the id column.
 using CachedSection = std::map<std::string, CachedRecord>;
+// The records of a section that pass one query's filters, in its order.
+using SectionOrder = std::vector<const CachedSection::value_type*>;
 
 struct SectionKey {
     std::string table;
@@ -48,7 +55,7 @@ class TradeRecordCache {
 public:
     // Records held at most, over all sections (a day's orders, deals and
     // logs); the least recently used sections go first. About 1.5 KB each for
-    // a typical order: 147 MB per 100,000 in the store benchmark.
+    // a typical order: 152 MB per 100,000 in the store benchmark.
     static constexpr std::size_t kMaxRecords = 300000;
 
     TradeRecordCache() = default;
@@ -73,6 +80,13 @@ public:
     CachedSection* current_for_write(sqlite3* connection, const SectionKey& key);
     // After a writer changed a held section's size.
     void resized();
+
+    // The order kept for `query_key` (the query's filters and sort) on a held
+    // section, or null. A list is read in pages with one query, so its order
+    // is worked out once; any write access to the section drops it.
+    const SectionOrder* order(const SectionKey& key, const std::string& query_key) const;
+    // Keeps `order` for a held section; nothing when it is not held.
+    void keep_order(const SectionKey& key, std::string query_key, SectionOrder order);
 
     void forget(const SectionKey& key);
     void forget_table(std::string_view table);
@@ -101,9 +115,13 @@ public:
     std::size_t record_count() const { return records_; }
 
 private:
+    // Orders kept per section: a few lists (with their filters) at a time.
+    static constexpr std::size_t kMaxOrders = 4;
+
     struct Held {
         CachedSection records;
         std::uint64_t last_used = 0;
+        std::vector<std::pair<std::string, SectionOrder>> orders;  // oldest first
     };
 
     void attach(sqlite3* connection);

@@ -19,7 +19,7 @@ void serialize_trade_record(std::string& out, const TradeRecord& record) {
     append_json_string(out, record.id);
     out += ",\"data\":";
     // Stored data came from JSON text, so it is always writable.
-    out += record.data.dump(-1, ' ', false, json::error_handler_t::replace);
+    out += record.data_value().dump(-1, ' ', false, json::error_handler_t::replace);
     out += ",\"created_at\":";
     out += std::to_string(record.created_at);
     out += ",\"updated_at\":";
@@ -63,15 +63,16 @@ std::string trade_record_response(const std::optional<TradeRecord>& record) {
 json to_json_value(const TradeRecord& record) {
     return json{{"security", record.security},     {"account", record.account},
                 {"trade_date", record.trade_date}, {"id", record.id},
-                {"data", record.data},             {"created_at", record.created_at},
+                {"data", record.data_value()},     {"created_at", record.created_at},
                 {"updated_at", record.updated_at}};
 }
 
 json to_json_value(TradeRecordPage page) {
     json records = json::array();
     for (auto& record : page.records) {
-        json data = std::move(record.data);
+        json data = record.held_data ? json(*record.held_data) : std::move(record.data);
         record.data = nullptr;
+        record.held_data = nullptr;
         json object = to_json_value(record);
         object["data"] = std::move(data);
         records.push_back(std::move(object));

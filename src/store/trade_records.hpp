@@ -1,6 +1,7 @@
 #pragma once
 // What the trade-record cache hands back: records, pages and day counters.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ struct TradeRecord {
     nlohmann::json data;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
+    // Set instead of `data` on a page answered from the held records: the
+    // held object itself, shared rather than copied, so that the page is cut
+    // cheaply under the lock and written out after it. Held objects are never
+    // changed in place; a write puts a new one beside it.
+    std::shared_ptr<const nlohmann::json> held_data;
+
+    const nlohmann::json& data_value() const { return held_data ? *held_data : data; }
 };
 
 struct TradeRecordPage {

@@ -100,7 +100,7 @@ Result<json> merge_base(std::optional<sql::Statement>& select, sqlite3* connecti
     if (held) {
         auto it = held->find(id);
         if (it == held->end()) return json::object();
-        return it->second.data;
+        return *it->second.data;
     }
     if (!select) {
         auto prepared = sql::Statement::prepare(

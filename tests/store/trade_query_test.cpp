@@ -149,7 +149,7 @@ TEST_P(TradeQueryTest, RecordsCarryTheirRowValues) {
     EXPECT_EQ(record.security, "S");
     EXPECT_EQ(record.account, "A");
     EXPECT_EQ(record.trade_date, "D");
-    EXPECT_EQ(record.data["stockName"], "XABY");
+    EXPECT_EQ(record.data_value()["stockName"], "XABY");
     EXPECT_GT(record.created_at, 0);
     EXPECT_EQ(record.created_at, record.updated_at);
 }

@@ -50,7 +50,7 @@ protected:
         auto page = st::trade_query_records_body(db, query(), "orders");
         if (!page) return "query failed: " + page.error();
         for (const auto& r : page->records)
-            if (r.id == id) return r.data;
+            if (r.id == id) return r.data_value();
         return "missing";
     }
 };
@@ -71,6 +71,42 @@ TEST_P(TradeCacheWritesTest, MergeShowsInTheNextQuery) {
         EXPECT_EQ(std::to_string(r.created_at), scalar(db, "SELECT created_at FROM trade_orders WHERE id = '" + r.id + "'"));
         EXPECT_EQ(std::to_string(r.updated_at), scalar(db, "SELECT updated_at FROM trade_orders WHERE id = '" + r.id + "'"));
     }
+}
+
+TEST_P(TradeCacheWritesTest, WritesBetweenPagesOfOneListShowInTheLaterPage) {
+    // One page of a list as the page reads it: two records at a time.
+    auto page = [&](TradeQuery q, std::int64_t number) {
+        q.page = number;
+        q.page_size = 2;
+        auto read = st::trade_query_records_body(db, q, "orders");
+        EXPECT_TRUE(read.ok()) << read.error();
+        std::pair<Ids, std::int64_t> out;
+        if (!read) return out;
+        for (const auto& r : read->records) out.first.push_back(r.id);
+        out.second = read->total;
+        return out;
+    };
+    using Page = std::pair<Ids, std::int64_t>;
+    const TradeQuery all = query();
+    TradeQuery status_one = query();
+    status_one.status = std::vector<json>{1};
+    EXPECT_EQ(page(all, 1), (Page{{"3", "2"}, 3}));
+    EXPECT_EQ(page(status_one, 1), (Page{{"3", "1"}, 2}));
+    auto before = st::trade_query_records_body(db, query(), "orders");
+    ASSERT_TRUE(before.ok());
+    const auto before_text = st::serialize_trade_page(before.value());
+
+    ASSERT_TRUE(st::trade_merge_records_body(db, "S", "A", "D", "orders",
+                                             {{"3", json{{"time", 0}}}, {"4", json{{"time", 0}, {"status", 1}}}})
+                    .ok());
+    EXPECT_EQ(page(all, 2), (Page{{"3", "4"}, 4}));  // 2, 1, then 3 and 4 tied in id order
+    EXPECT_EQ(page(status_one, 2), (Page{{"4"}, 3}));
+    ASSERT_TRUE(st::trade_upsert_records_body(db, "S", "A", "D", "orders", {{"2", json{{"time", 5}, {"status", 1}}}}).ok());
+    EXPECT_EQ(page(status_one, 2), (Page{{"3", "4"}, 4}));
+    ASSERT_TRUE(st::trade_delete_records_body(db, "S", "A", "D", "orders", {"3"}).ok());
+    EXPECT_EQ(page(all, 2), (Page{{"4"}, 3}));
+    // A page read before the writes still says what was there when it was read.
+    EXPECT_EQ(st::serialize_trade_page(before.value()), before_text);
 }
 
 TEST_P(TradeCacheWritesTest, UpsertAndDeleteShowInTheNextQuery) {

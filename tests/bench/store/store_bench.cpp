@@ -1,8 +1,8 @@
 // The trade cache against plain SQLite doing the same statements and JSON
 // work: merging 500-record batches, querying one filtered and sorted page and
-// one page of 10,000 as the page reads its lists, and merges waiting behind
-// long queries. Prints ours/raw ratios of the medians, and the memory that
-// the held sections take.
+// one page of 10,000 as the page reads its lists (again, and right after a
+// write), and merges waiting behind long queries. Prints ours/raw ratios of
+// the medians, and the memory that the held sections take.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -303,6 +303,33 @@ void BM_ListPage_Raw(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(raw_list_page(*s.raw));
 }
 
+// The same page after a write (not timed) to the section: a list's order is
+// kept only until the next write, so this read works it out anew.
+void BM_ListPageAfterWrite_Ours(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    st::TradeQuery query{kSecurity, kAccount, kDate};
+    query.page_size = 10000;
+    query.sort_field = "time";
+    for (auto _ : state) {
+        state.PauseTiming();
+        merge_ours(state, s, {{"0", patch_for(0, s.round++)}});
+        state.ResumeTiming();
+        auto page = st::trade_query_records_body(*s.ours, query, "orders");
+        if (!page) state.SkipWithError(page.error().c_str());
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+void BM_ListPageAfterWrite_Raw(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        raw_merge(*s.raw, {{"0", patch_for(0, s.round++)}});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(raw_list_page(*s.raw));
+    }
+}
+
 // Merges while another thread keeps running page queries on the same store.
 template <class Query, class Merge>
 void merges_behind_queries(benchmark::State& state, Query query, Merge merge) {
@@ -349,6 +376,8 @@ BENCHMARK(BM_QueryPage_Ours)->Apply(configure);
 BENCHMARK(BM_QueryPage_Raw)->Apply(configure);
 BENCHMARK(BM_ListPage_Ours)->Apply(configure);
 BENCHMARK(BM_ListPage_Raw)->Apply(configure);
+BENCHMARK(BM_ListPageAfterWrite_Ours)->Apply(configure);
+BENCHMARK(BM_ListPageAfterWrite_Raw)->Apply(configure);
 // Each merge waits for a whole query: give every repetition a few merges.
 BENCHMARK(BM_MergeBehindQuery_Ours)->Apply(configure)->MinTime(3.0);
 BENCHMARK(BM_MergeBehindQuery_Raw)->Apply(configure)->MinTime(3.0);
@@ -367,7 +396,8 @@ public:
         const struct {
             const char* name;
             double goal;
-        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 0.1}, {"ListPage", 0.1}, {"MergeBehindQuery", 1.3}};
+        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 0.1}, {"ListPage", 0.1}, {"ListPageAfterWrite", 0.1},
+                       {"MergeBehindQuery", 1.3}};
         std::printf("\n%-34s %12s %12s %8s %6s\n", "median (ms)", "ours", "raw", "ratio", "goal");
         for (const auto& pair : pairs)
             for (const char* size : {"10000", "100000"}) {
