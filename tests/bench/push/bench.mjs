@@ -158,9 +158,19 @@ function installBreakdown(listId) {
   const model = beans.rowModel
   // after a flush: until the frame that shows it has been drawn (the next
   // animation frame and a task after it)
+  // each flush's own drawing and layout-read time, beside its total
+  const drawingAndReads = () => [parts['flush: drawing rows'] ?? 0, Object.values(reads).reduce((sum, [, ms]) => sum + ms, 0)]
+  let before = [0, 0]
+  const flushStart = model.executeBatchUpdateRowData
+  if (typeof flushStart === 'function')
+    model.executeBatchUpdateRowData = function (...args) {
+      before = drawingAndReads()
+      return flushStart.apply(this, args)
+    }
   wrap(model, 'executeBatchUpdateRowData', 'flush', (ms) => {
     const end = performance.now()
-    const entry = [Math.round(ms), model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
+    const [drawing, read] = drawingAndReads().map((v, i) => Math.round(v - before[i]))
+    const entry = [Math.round(ms), drawing, read, model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
     flushes.push(entry)
     requestAnimationFrame(() => setTimeout(() => entry.push(Math.round(performance.now() - end))))
   })
@@ -293,7 +303,7 @@ async function measurePage(browser, ports, keyText) {
     console.log(`grid at the end: ${drawn}`)
     console.log('layout reads in the burst [count, ms]:', JSON.stringify(Object.fromEntries(Object.entries(reads).map(([k, [n, ms]]) => [k, [n, Math.round(ms)]]))))
     console.log('grid time [ms] by step:', Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '))
-    console.log('grid flushes [ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
+    console.log('grid flushes [ms, of it drawing rows ms, of it layout reads ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
   }
   if (process.env.BENCH_PUSH_GAPS) console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
   return {
