@@ -10,7 +10,6 @@ import { SELECTION_COLUMN_ID } from '../../src/components/grid/columnLayout'
 import type { ExportColumn } from '../../src/core/fileExport'
 import { COLUMNS_SAVE_DELAY_MS, useColumnsStore } from '../../src/stores/columns'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
-import { giveGridViewportsHeight } from './gridViewport'
 
 type Row = Record<string, unknown>
 
@@ -32,7 +31,6 @@ const FIELDS = colDefs.map((c) => c.field!)
 let pinia: Pinia
 let fake: FakeNative
 let wrapper: VueWrapper | null = null
-let undoViewports = (): void => {}
 
 const rows = (): Row[] => [
   { id: 1, _cluster: 1, code: '600000', name: '浦发银行', side: 1, market: 1, status: 4, price: 123400, entrustTime: 1700000000, businessType: 1 },
@@ -60,7 +58,6 @@ function savedState(fields: string[], patch: Record<string, Partial<ColumnState>
 
 beforeEach(() => {
   vi.useRealTimers()
-  undoViewports = giveGridViewportsHeight()
   fake = installFakeNative()
   pinia = createPinia()
   setActivePinia(pinia)
@@ -71,7 +68,6 @@ afterEach(() => {
   wrapper = null
   document.body.innerHTML = ''
   removeFakeNative()
-  undoViewports()
 })
 
 describe('grid-view: layout', () => {

@@ -11,14 +11,11 @@ import { FakeTradeStore } from '../core/fakeTradeStore'
 import { setUpTrading, tearDownTrading } from '../trade/tradeSupport'
 import { keptAlive } from './stubs'
 import { answerQueries, context, order, stored } from './support'
-import { giveGridViewportsHeight } from '../grid/gridViewport'
 
 let wrapper: VueWrapper | null = null
 let store: FakeTradeStore
-let undoViewports = (): void => {}
 
 beforeEach(async () => {
-  undoViewports = giveGridViewportsHeight()
   const { fake } = await setUpTrading([1])
   store = new FakeTradeStore(fake)
   answerQueries(fake, store)
@@ -30,7 +27,6 @@ afterEach(async () => {
   linkClient.cache.clearContexts()
   await tearDownTrading()
   document.body.innerHTML = ''
-  undoViewports()
 })
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms))

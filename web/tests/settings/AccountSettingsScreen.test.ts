@@ -10,7 +10,6 @@ import { createAppRouter } from '../../src/router/index'
 import AccountSettings from '../../src/screens/settings/AccountSettings.vue'
 import { useAppStore } from '../../src/stores/app'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
-import { giveGridViewportsHeight } from '../grid/gridViewport'
 
 vi.mock('../../src/core/buildSettings', () => ({
   APP_VERSION: '1.7.9',
@@ -34,7 +33,6 @@ const ACCOUNTS = (): SavedAccount[] => [
 
 let fake: FakeNative
 let wrapper: VueWrapper
-let undoViewports = (): void => {}
 
 const body = () => document.body
 
@@ -100,7 +98,6 @@ const dialog = () => body().querySelector<HTMLElement>('.account-dialog')
 const storedAccounts = () => fake.kv.get('accounts') as Record<string, unknown>[] | undefined
 
 beforeEach(() => {
-  undoViewports = giveGridViewportsHeight()
   setActivePinia(createPinia())
   fake = installFakeNative()
   fake.handlers.secret_seal = ({ plain }) => `S(${plain as string})`
@@ -111,7 +108,6 @@ afterEach(() => {
   removeFakeNative()
   document.body.innerHTML = ''
   vi.restoreAllMocks()
-  undoViewports()
 })
 
 describe('account settings', { timeout: 30_000 }, () => {

@@ -81,8 +81,8 @@ export function baseGridOptions(): GridOptions<RowRecord> {
     animateRows: false,
     deltaSort: true,
     // Drawing a row costs milliseconds here and a push burst redraws every
-    // drawn row (new rows come in on top): draw only the rows in view.
-    rowBuffer: 0,
+    // drawn row: draw only a few beyond the visible ones.
+    rowBuffer: 2,
     suppressCellFocus: true,
     suppressScrollOnNewData: true,
     suppressDragLeaveHidesColumns: true,
