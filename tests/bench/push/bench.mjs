@@ -158,9 +158,25 @@ function installBreakdown(listId) {
   const model = beans.rowModel
   // after a flush: until the frame that shows it has been drawn (the next
   // animation frame and a task after it)
+  // each flush's own drawing and layout-read time, beside its total
+  const drawingAndReads = () => [parts['flush: drawing rows'] ?? 0, Object.values(reads).reduce((sum, [, ms]) => sum + ms, 0)]
+  let before = [0, 0]
+  // the first flush of the burst by step (it costs several times the later ones)
+  let partsBefore = {}
+  const firstFlush = {}
+  const flushStart = model.executeBatchUpdateRowData
+  if (typeof flushStart === 'function')
+    model.executeBatchUpdateRowData = function (...args) {
+      before = drawingAndReads()
+      partsBefore = { ...parts }
+      return flushStart.apply(this, args)
+    }
   wrap(model, 'executeBatchUpdateRowData', 'flush', (ms) => {
     const end = performance.now()
-    const entry = [Math.round(ms), model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
+    const [drawing, read] = drawingAndReads().map((v, i) => Math.round(v - before[i]))
+    if (flushes.length === 0)
+      for (const [label, total] of Object.entries(parts)) firstFlush[label] = Math.round(total - (partsBefore[label] ?? 0))
+    const entry = [Math.round(ms), drawing, read, model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
     flushes.push(entry)
     requestAnimationFrame(() => setTimeout(() => entry.push(Math.round(performance.now() - end))))
   })
@@ -207,7 +223,7 @@ function installBreakdown(listId) {
   for (const name of ['clientWidth', 'clientHeight', 'scrollWidth', 'scrollHeight', 'scrollTop', 'scrollLeft']) timeRead(Element.prototype, name, true)
   timeRead(Element.prototype, 'getBoundingClientRect', false)
   timeRead(window, 'getComputedStyle', false)
-  window.__pushBreakdown = { parts, flushes, reads }
+  window.__pushBreakdown = { parts, flushes, reads, firstFlush }
   return true
 }
 
@@ -285,7 +301,7 @@ async function measurePage(browser, ports, keyText) {
   await client.stop()
   if (page.error) throw new Error(page.error)
   if (breakdown) {
-    const { parts, flushes, drawn, reads } = await browser.execute((listId) => {
+    const { parts, flushes, drawn, reads, firstFlush } = await browser.execute((listId) => {
       const host = document.querySelector(`[data-list="${listId}"]`)
       const rows = new Set([...(host?.querySelectorAll('.ag-row') ?? [])].map((row) => row.getAttribute('row-index')))
       return { ...window.__pushBreakdown, drawn: `${rows.size} rows, ${host?.querySelectorAll('.ag-cell').length ?? 0} cells drawn` }
@@ -293,7 +309,8 @@ async function measurePage(browser, ports, keyText) {
     console.log(`grid at the end: ${drawn}`)
     console.log('layout reads in the burst [count, ms]:', JSON.stringify(Object.fromEntries(Object.entries(reads).map(([k, [n, ms]]) => [k, [n, Math.round(ms)]]))))
     console.log('grid time [ms] by step:', Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '))
-    console.log('grid flushes [ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
+    console.log('first flush [ms] by step:', Object.entries(firstFlush).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v}`).join('; '))
+    console.log('grid flushes [ms, of it drawing rows ms, of it layout reads ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
   }
   if (process.env.BENCH_PUSH_GAPS) console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
   return {
