@@ -2,7 +2,7 @@
 """bench-startup's own-memory figure counts a file page once however many of the
 measured processes map it, and counts it whether or not a process outside the
 measured set maps it too."""
-import importlib.machinery, importlib.util, os, subprocess, sys, tempfile, time
+import importlib.machinery, importlib.util, os, subprocess, sys, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 script = os.path.join(here, "../../../scripts/bench-startup")
@@ -40,7 +40,6 @@ def main():
         f.flush()
         a, b, plain, outside = holder(f.name), holder(f.name), holder(""), holder(f.name)
         try:
-            time.sleep(0.2)
             one = bench.own_kib([a.pid])
             both = bench.own_kib([a.pid, b.pid])
             without = bench.own_kib([a.pid, plain.pid])
@@ -60,4 +59,8 @@ def main():
     print("ok")
 
 
+if os.geteuid() != 0:
+    # Without root every page frame number reads as zero.
+    print("skipped: page frame numbers need root")
+    sys.exit(77)
 main()
