@@ -61,7 +61,9 @@ async function dragPoint(browser, label, selector) {
 
 // Presses on the header and drags the pointer by (dx, dy). The window manager
 // takes over once the press has reached the program, so the pointer creeps
-// until the window follows, then goes the whole way.
+// until the window follows, then goes the whole way. Past 20 px it keeps
+// moving by one pixel to and fro: a move that the program starts late still
+// needs pointer motion to follow.
 async function dragBy(browser, label, selector, dx, dy) {
   const id = await windowByRole(label)
   const before = await windowGeometry(id)
@@ -70,11 +72,14 @@ async function dragBy(browser, label, selector, dx, dy) {
   await xdotool('mousemove', start.x, start.y)
   await xdotool('mousedown', 1)
   let crept = 0
+  let step = 0
   try {
     await waitFor(
       async () => {
-        crept = Math.min(crept + 1, 20)
-        await xdotool('mousemove', start.x + crept, start.y + crept)
+        step += 1
+        const offset = step <= 20 ? step : 20 - (step % 2)
+        crept = Math.max(crept, offset)
+        await xdotool('mousemove', start.x + offset, start.y + offset)
         const now = await windowGeometry(id)
         return now.x !== before.x || now.y !== before.y
       },
