@@ -18,7 +18,6 @@
 #include "desktop/page_assets.hpp"
 #include "desktop/plugins/asset_protocol.hpp"
 #include "desktop/plugins/framework_plugins.hpp"
-#include "desktop/plugins/process_launch.hpp"
 #include "shell/app_context.hpp"
 #include "shell/setup.hpp"
 #include "shell/taskbar_identity.hpp"
@@ -70,7 +69,7 @@ int run(int argc, char** argv) {
     // The pages are painted without the GPU, so WebKit's DMA-BUF renderer only
     // adds Mesa's threads and buffers to the web process (about 9 MiB). Set
     // before any thread starts; a value the user set stays.
-    desktop::plugins::set_engine_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 #if MABRINT_TEST_BUILD
     const bool automation = has_flag(argc, argv, "--automation");
 #else

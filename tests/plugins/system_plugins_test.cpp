@@ -1,10 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <thread>
 
 #include "desktop/plugins/process_launch.hpp"
 #include "plugin_fixture.hpp"
@@ -146,32 +140,6 @@ TEST(ProcessLaunch, ReportsAProgramThatCannotStart) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
     EXPECT_FALSE(spawn_detached({}));
-}
-
-TEST(ProcessLaunch, StartedProgramsKeepTheUsersEnvironmentButNotTheEngineDefaults) {
-    // One the user set stays, for this process and its children alike.
-    setenv("MABRINT_TEST_USER_SET", "user", 1);
-    set_engine_default("MABRINT_TEST_USER_SET", "ours");
-    set_engine_default("MABRINT_TEST_ENGINE_ONLY", "1");
-    EXPECT_STREQ(std::getenv("MABRINT_TEST_USER_SET"), "user");
-    EXPECT_STREQ(std::getenv("MABRINT_TEST_ENGINE_ONLY"), "1");
-
-    const fs::path dir = fs::temp_directory_path() / ("mabrint-env-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path out = dir / "env", done = dir / "done";
-    ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "env > \"$0\" && touch \"$1\"", out.string(), done.string()}));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(done) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(done));
-    std::ifstream in(out);
-    const std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(env.find("MABRINT_TEST_USER_SET=user\n"), std::string::npos);
-    EXPECT_EQ(env.find("MABRINT_TEST_ENGINE_ONLY"), std::string::npos);
-    EXPECT_NE(env.find("PATH="), std::string::npos);
-    fs::remove_all(dir);
-    unsetenv("MABRINT_TEST_USER_SET");
-    unsetenv("MABRINT_TEST_ENGINE_ONLY");
 }
 
 TEST_F(SystemPlugins, ExitEndsTheLoopWithTheCode) {

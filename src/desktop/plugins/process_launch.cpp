@@ -5,43 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <filesystem>
 
-extern char** environ;
-
 namespace mabrint::desktop::plugins {
-
-namespace {
-
-// Names set by set_engine_default; written only before threads start.
-std::vector<std::string>& engine_defaults() {
-    static std::vector<std::string> names;
-    return names;
-}
-
-// This process's environment less what was set for the engine only.
-std::vector<std::string> child_environment() {
-    std::vector<std::string> out;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        bool own = false;
-        for (const auto& n : engine_defaults()) own = own || name == n;
-        if (!own) out.emplace_back(text);
-    }
-    return out;
-}
-
-}  // namespace
-
-void set_engine_default(const char* name, const char* value) {
-    if (std::getenv(name)) return;
-    setenv(name, value, 1);
-    engine_defaults().emplace_back(name);
-}
 
 Status spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return make_error("no program to start");
@@ -49,10 +16,6 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const std::vector<std::string> env_text = child_environment();
-    std::vector<char*> env;
-    for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
     const bool search = argv[0].find('/') == std::string::npos;
 
     // The grandchild reports a failed exec through a close-on-exec pipe; the
@@ -72,9 +35,9 @@ Status spawn_detached(const std::vector<std::string>& argv) {
         pid_t grandchild = fork();
         if (grandchild == 0) {
             if (search)
-                execvpe(args[0], args.data(), env.data());
+                execvp(args[0], args.data());
             else
-                execve(args[0], args.data(), env.data());
+                execv(args[0], args.data());
             int err = errno;
             (void)!write(fds[1], &err, sizeof err);
             _exit(127);

@@ -17,10 +17,4 @@ Status spawn_detached(const std::vector<std::string>& argv);
 // Starts another instance of the running executable with no arguments.
 Status start_new_instance();
 
-// Sets an environment variable for the web engine this program hosts, unless
-// the user set it already; one set here is left out of the programs
-// spawn_detached starts, which are not ours to tune. Call before any thread
-// starts.
-void set_engine_default(const char* name, const char* value);
-
 }  // namespace mabrint::desktop::plugins
