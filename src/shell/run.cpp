@@ -66,10 +66,6 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // The pages are painted without the GPU, so WebKit's DMA-BUF renderer only
-    // adds Mesa's threads and buffers to the web process (about 9 MiB). Set
-    // before any thread starts; a value the user set stays.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 #if MABRINT_TEST_BUILD
     const bool automation = has_flag(argc, argv, "--automation");
 #else
