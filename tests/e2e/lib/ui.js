@@ -132,6 +132,14 @@ export async function choose(browser, selectSelector, label) {
       },
       { what: `option ${label}` },
     )
+    // The list opens with a zoom: a click aimed at an option that is still
+    // moving lands on its neighbour.
+    await waitFor(
+      async () =>
+        (await browser.execute((el) => (el.closest('.el-popper') ?? el).getAnimations({ subtree: true }).length === 0, option)) ||
+        null,
+      { what: `the options of ${selectSelector} at rest` },
+    )
     await option.click()
     // close a multiple select's list again
     await browser.keys('Escape')

@@ -64,31 +64,57 @@ async function dragPoint(browser, label, selector) {
 // until the window follows, then goes the whole way. Past 20 px it keeps
 // moving by one pixel to and fro: a move that the program starts late still
 // needs pointer motion to follow.
+//
+// Now and then, on the CI machines only, a press starts no move at all. The
+// drag is then let go and pressed once more, and what the page saw of the
+// first press goes to the test's output: a second press that starts no move
+// fails the case.
 async function dragBy(browser, label, selector, dx, dy) {
   const id = await windowByRole(label)
   const before = await windowGeometry(id)
   const at = await dragPoint(browser, label, selector)
   const start = { x: before.x + at.x, y: before.y + at.y }
-  await xdotool('mousemove', start.x, start.y)
-  await xdotool('mousedown', 1)
+  // What the page sees of a press, for the output when the window stays put.
+  const watchPage = () =>
+    browser.execute(() => {
+      if (!window.__dragSeen) {
+        for (const type of ['mousedown', 'mousemove', 'mouseup'])
+          window.addEventListener(type, (e) => window.__dragSeen.push(`${type} ${e.detail} ${e.buttons} ${e.screenX},${e.screenY}`), true)
+      }
+      window.__dragSeen = []
+    })
+  const pageSaw = async () => (await browser.execute(() => window.__dragSeen.slice(0, 12)).catch(() => [])).join(' | ')
   let crept = 0
-  let step = 0
-  try {
-    await waitFor(
-      async () => {
-        step += 1
-        const offset = step <= 20 ? step : 20 - (step % 2)
-        crept = Math.max(crept, offset)
-        await xdotool('mousemove', start.x + offset, start.y + offset)
-        const now = await windowGeometry(id)
-        return now.x !== before.x || now.y !== before.y
-      },
-      { interval: 50, what: `${label} following the pointer` },
-    )
-    await xdotool('mousemove', start.x + dx, start.y + dy)
-    await waitFor(async () => (await windowGeometry(id)).x > before.x + dx - 25, { what: `${label} moved` })
-  } finally {
-    await xdotool('mouseup', 1)
+  for (let attempt = 1; ; attempt++) {
+    await watchPage()
+    await xdotool('mousemove', start.x, start.y)
+    await xdotool('mousedown', 1)
+    let step = 0
+    let following = false
+    try {
+      following = await waitFor(
+        async () => {
+          step += 1
+          const offset = step <= 20 ? step : 20 - (step % 2)
+          crept = Math.max(crept, offset)
+          await xdotool('mousemove', start.x + offset, start.y + offset)
+          const now = await windowGeometry(id)
+          return now.x !== before.x || now.y !== before.y
+        },
+        { interval: 50, timeout: attempt === 1 ? 8_000 : 20_000, what: `${label} following the pointer` },
+      ).catch(async (error) => {
+        if (attempt > 1) throw new Error(`${error.message}; the page saw: ${await pageSaw()}`)
+        console.log(`${label}: the press started no move, pressing again; the page saw: ${await pageSaw()}`)
+        return false
+      })
+      if (following) {
+        await xdotool('mousemove', start.x + dx, start.y + dy)
+        await waitFor(async () => (await windowGeometry(id)).x > before.x + dx - 25, { what: `${label} moved` })
+      }
+    } finally {
+      await xdotool('mouseup', 1)
+    }
+    if (following) break
   }
   const after = await windowGeometry(id)
   // What the pointer travelled before the move began is the only loss, and the same on both axes.
