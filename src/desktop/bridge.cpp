@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace mabrint::desktop::bridge {
 
 namespace {
@@ -121,27 +123,13 @@ void append_hex4(std::string& out, std::uint32_t unit) {
 // The code point of the UTF-8 sequence at `i`, advancing past it; U+FFFD
 // (advancing one byte) for anything malformed.
 std::uint32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    const int length = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || i + length > text.size()) {
+    const utf8::Step step = utf8::next_sequence(text, i);
+    if (!step.valid) {
         ++i;
         return 0xFFFD;
     }
-    std::uint32_t cp = lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kLeast[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += length;
+    const std::uint32_t cp = utf8::code_point(text, i, step.length);
+    i += step.length;
     return cp;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.hpp"
 #include "host/unicode_text.hpp"
 
 namespace mabrint::host {
@@ -46,7 +47,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
 
 std::string decode_gbk(std::string_view bytes) {
     Converter conv;
-    if (!conv.ok()) return decode_utf8_lossy(bytes);
+    if (!conv.ok()) return utf8::decode_lossy(bytes);
     std::string out;
     out.reserve(bytes.size() * 3 / 2 + 4);
     std::size_t pos = 0;
@@ -82,7 +83,7 @@ std::string decode_gbk(std::string_view bytes) {
 }
 
 std::string decode_command_output(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8_lossy(bytes.substr(3));
+    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8::decode_lossy(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), true);
     if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), false);
     return decode_gbk(bytes);

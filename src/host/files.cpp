@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/utf8.hpp"
 #include "host/os_error.hpp"
 #include "host/unicode_text.hpp"
 
@@ -81,7 +82,7 @@ Result<Buffer> read_whole(const std::string& path) {
 Result<std::string> read_text_file(const std::string& path) {
     auto content = read_whole<std::string>(path);
     if (!content) return make_error(content.error());
-    if (!is_valid_utf8(*content)) return read_failure(path, "stream did not contain valid UTF-8");
+    if (!utf8::is_valid(*content)) return read_failure(path, "stream did not contain valid UTF-8");
     return std::string(trim_white_space(*content));
 }
 

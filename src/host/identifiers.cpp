@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/utf8.hpp"
 #include "host/command_output.hpp"
 #include "host/unicode_text.hpp"
 
@@ -26,7 +27,7 @@ std::string limit_identifier(std::string_view text, std::size_t max_bytes) {
     const std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return "NA";
     if (trimmed.size() <= max_bytes) return std::string(text);
-    return decode_utf8_lossy(trimmed.substr(trimmed.size() - max_bytes));
+    return utf8::decode_lossy(trimmed.substr(trimmed.size() - max_bytes));
 }
 
 std::optional<std::string> first_trimmed_string(const std::vector<DiskDriveRow>& rows) {

@@ -7,6 +7,8 @@
 
 #include <iconv.h>
 
+#include "base/utf8.hpp"
+
 namespace mabrint::link {
 namespace {
 
@@ -66,40 +68,6 @@ constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
 bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// UTF-8 with each maximal invalid subpart replaced by one U+FFFD.
-std::string decode_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size();) {
-        const Utf8Step step = next_utf8_sequence(in, i);
-        if (step.valid) {
-            out.append(in.substr(i, step.length));
-        } else {
-            out += replacement_char;
-        }
-        i += step.length;
-    }
-    return out;
-}
-
 std::string decode_utf16(std::string_view in, bool big_endian) {
     std::string out;
     std::optional<std::uint32_t> lead;
@@ -110,7 +78,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
         const std::uint32_t unit = big_endian ? (b0 << 8 | b1) : (b1 << 8 | b0);
         if (lead) {
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_code_point(out, 0x10000 + ((*lead - 0xD800) << 10) + (unit - 0xDC00));
+                utf8::append(out, 0x10000 + ((*lead - 0xD800) << 10) + (unit - 0xDC00));
                 lead.reset();
                 continue;
             }
@@ -122,7 +90,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             out += replacement_char;
         } else {
-            append_code_point(out, unit);
+            utf8::append(out, unit);
         }
     }
     if (lead || i < in.size()) out += replacement_char;
@@ -131,7 +99,7 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
 
 std::string decode_with_iconv(std::string_view in, const char* iconv_name, bool windows_1252) {
     iconv_t cd = iconv_open("UTF-8", iconv_name);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return decode_utf8(in);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::decode_lossy(in);
     std::string out;
     std::vector<char> chunk(4096);
     char* src = const_cast<char*>(in.data());
@@ -148,7 +116,7 @@ std::string decode_with_iconv(std::string_view in, const char* iconv_name, bool 
             // The standard's windows-1252 gives the five bytes iconv leaves
             // undefined their C1 control code points.
             if (windows_1252 && (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D)) {
-                append_code_point(out, byte);
+                utf8::append(out, byte);
             } else {
                 out += replacement_char;
             }
@@ -193,42 +161,6 @@ bool is_token(std::string_view s) {
 }
 
 }  // namespace
-
-Utf8Step next_utf8_sequence(std::string_view in, std::size_t i) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) return {1, true};
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range; later ones are 80..BF
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return {1, false};
-    }
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < need; ++k, ++j) {
-        if (j >= in.size()) return {j - i, false};
-        const auto b = static_cast<unsigned char>(in[j]);
-        if (b < (k == 0 ? lo : 0x80) || b > (k == 0 ? hi : 0xBF)) return {j - i, false};
-    }
-    return {need + 1, true};
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const Utf8Step step = next_utf8_sequence(bytes, i);
-        if (!step.valid) return false;
-        i += step.length;
-    }
-    return true;
-}
 
 std::optional<std::string> encoding_for_label(std::string_view label) {
     while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
@@ -314,7 +246,7 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
         bytes.remove_prefix(2);
     }
     const EncodingLabels* e = find_encoding(name);
-    if (!e || name == "UTF-8") return decode_utf8(bytes);
+    if (!e || name == "UTF-8") return utf8::decode_lossy(bytes);
     if (name == "UTF-16BE") return decode_utf16(bytes, true);
     if (name == "UTF-16LE") return decode_utf16(bytes, false);
     if (name == "replacement") return bytes.empty() ? std::string() : std::string(replacement_char);
@@ -322,7 +254,7 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
         std::string out;
         for (const char c : bytes) {
             const auto b = static_cast<unsigned char>(c);
-            append_code_point(out, b < 0x80 ? b : 0xF780u + (b - 0x80u));
+            utf8::append(out, b < 0x80 ? b : 0xF780u + (b - 0x80u));
         }
         return out;
     }

@@ -17,16 +17,6 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // media type and has one.
 std::optional<std::string> charset_of_content_type(std::string_view content_type);
 
-// One step through UTF-8: a well-formed sequence, or the maximal malformed
-// part that stands for one U+FFFD (never shorter than one byte).
-struct Utf8Step {
-    std::size_t length;
-    bool valid;
-};
-Utf8Step next_utf8_sequence(std::string_view bytes, std::size_t at);
-
-bool is_valid_utf8(std::string_view bytes);
-
 // Decodes to UTF-8. A leading BOM decides the encoding and is removed.
 std::string decode_text(std::string_view bytes, std::string_view encoding);
 

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/rand.h>
 
+#include "base/utf8.hpp"
 #include "link/messages.hpp"
 #include "link/text_decoding.hpp"
 #include "link/ws_url.hpp"
@@ -116,7 +117,7 @@ void handle_binary(const ReaderContext& ctx, std::string payload) {
         if (!plain) return;
         payload = std::move(plain.value());
     }
-    if (!is_valid_utf8(payload)) return;
+    if (!utf8::is_valid(payload)) return;
 
     auto parsed = parse_ws_response(payload);
     if (!parsed) {

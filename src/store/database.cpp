@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "store/json_values.hpp"
 #include "store/legacy_import.hpp"
 #include "store/sqlite_support.hpp"
@@ -75,7 +76,7 @@ void write_log(const StartupLogWriter& log, const std::string& step, const std::
 
 Result<sqlite3*> open_connection(const std::string& path) {
     if (path.find('\0') != std::string::npos) return make_error("path contains a NUL character: " + path);
-    if (!is_valid_utf8(path)) return make_error("path is not valid Unicode: " + path);
+    if (!utf8::is_valid(path)) return make_error("path is not valid Unicode: " + path);
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

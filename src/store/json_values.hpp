@@ -9,8 +9,6 @@
 
 namespace mabrint::store {
 
-bool is_valid_utf8(std::string_view text);
-
 // Exactly one JSON value; blanks, tabs, carriage returns and line feeds may
 // surround it. A byte-order mark is an error (the stock reader would skip it).
 // The error is the reader's message, naming line and column.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "store/json_values.hpp"
 #include "store/sqlite_support.hpp"
 
@@ -54,7 +55,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
         content.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(content)) return make_error("stream did not contain valid UTF-8");
+    if (!utf8::is_valid(content)) return make_error("stream did not contain valid UTF-8");
     return content;
 }
 

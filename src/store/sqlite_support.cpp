@@ -1,5 +1,6 @@
 #include "store/sqlite_support.hpp"
 
+#include "base/utf8.hpp"
 #include "store/json_values.hpp"
 
 namespace mabrint::store::sql {
@@ -81,7 +82,7 @@ Result<std::string> Statement::column_text(int index) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
     int size = sqlite3_column_bytes(stmt_, index);
     std::string value(text ? text : "", text ? static_cast<std::size_t>(size) : 0);
-    if (!is_valid_utf8(value)) return make_error("invalid UTF-8 text at " + column_label(index));
+    if (!utf8::is_valid(value)) return make_error("invalid UTF-8 text at " + column_label(index));
     return value;
 }
 

@@ -33,30 +33,6 @@ TEST(HostText, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
-TEST(HostText, Utf8ValidationAndLossyDecodingAgree) {
-    struct Case {
-        std::string in;
-        bool valid;
-        std::string lossy;
-    };
-    const std::vector<Case> cases = {
-        {"abc", true, "abc"},
-        {"\xE4\xB8\xAD", true, "\xE4\xB8\xAD"},
-        {"\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-        {"\xC0\xAF", false, fffd + fffd},            // overlong
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},  // surrogate code point
-        {"\xE4\xB8", false, fffd},                    // truncated: one maximal subpart
-        {"\xE4\xB8" "a", false, fffd + "a"},
-        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd},  // above U+10FFFF
-        {"\x80\x80", false, fffd + fffd},
-        {"\xFF", false, fffd},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
-        EXPECT_EQ(decode_utf8_lossy(c.in), c.lossy) << c.in;
-    }
-}
-
 TEST(HostText, Utf16LossyDecodingReplacesUnpairedSurrogates) {
     const std::u16string paired = u"a\U0001F600b";
     EXPECT_EQ(decode_utf16_lossy(paired), "a\xF0\x9F\x98\x80" "b");

@@ -43,14 +43,5 @@ TEST(TextDecoding, DecodesByEncodingWithBomPrecedence) {
     EXPECT_EQ(decode_text("\xD6", "GBK"), "\xEF\xBF\xBD");  // input ends inside a character
 }
 
-TEST(Utf8Validation, AcceptsWellFormedAndRejectsTheRest) {
-    EXPECT_TRUE(is_valid_utf8(""));
-    EXPECT_TRUE(is_valid_utf8("abc 中文 \xF0\x9F\x98\x80"));
-    for (const char* bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8",
-                            "\xFF"}) {
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-    }
-}
-
 }  // namespace
 }  // namespace mabrint::link

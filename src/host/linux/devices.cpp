@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/utf8.hpp"
 #include "host/linux/sources.hpp"
 #include "host/unicode_text.hpp"
 
@@ -65,7 +66,7 @@ std::vector<DiskDriveRow> disk_drive_rows(const std::string& sys_root, const std
         if (const auto dev = read_attribute(block / "dev")) serial = udev_serial(udev_root, *dev);
         if (!serial) serial = read_attribute(block / "device" / "serial");
         if (!serial) serial = read_attribute(block / "serial");
-        if (serial) rows.push_back(DiskDriveRow{decode_utf8_lossy(*serial)});
+        if (serial) rows.push_back(DiskDriveRow{utf8::decode_lossy(*serial)});
     }
     return rows;
 }
@@ -124,7 +125,7 @@ std::vector<LogicalDiskRow> logical_disk_rows(const std::string& mount_table, co
     if (!file_system) return {};
     LogicalDiskRow row;
     row.DeviceID = "C:";
-    if (!file_system->empty()) row.FileSystem = decode_utf8_lossy(*file_system);
+    if (!file_system->empty()) row.FileSystem = utf8::decode_lossy(*file_system);
     struct statvfs info {};
     if (::statvfs(root_path.c_str(), &info) == 0)
         row.Size = static_cast<std::uint64_t>(info.f_blocks) * static_cast<std::uint64_t>(info.f_frsize);

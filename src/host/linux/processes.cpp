@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "base/utf8.hpp"
 #include "host/linux/sources.hpp"
 #include "host/os_error.hpp"
 #include "host/unicode_text.hpp"
@@ -73,7 +74,7 @@ Result<std::vector<std::string>> list_process_names(const std::string& proc_root
             continue;  // the process ended during the walk
         }
         if (raw.empty()) continue;
-        std::string name = decode_utf8_lossy(raw);
+        std::string name = utf8::decode_lossy(raw);
         if (trim_white_space(name).empty()) continue;
         names.push_back(std::move(name));
     }
