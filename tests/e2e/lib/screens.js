@@ -66,6 +66,16 @@ export async function replaceText(browser, selector, value) {
   const input = await browser.$(selector)
   await input.waitForClickable()
   await input.click()
+  // A click can land while a closing list still holds the focus: the keys
+  // would then go there. Click again until the field has it.
+  await waitFor(
+    async () => {
+      if (await browser.execute((el) => document.activeElement === el, input)) return true
+      await input.click()
+      return null
+    },
+    { what: `${selector} focused` },
+  )
   await browser.keys(['Control', 'a'])
   // One key at a time, each after the page has painted the one before: keys
   // sent in one burst outrun the number input's re-rendering.
