@@ -7,6 +7,7 @@ import Sortable from 'sortablejs'
 import GridView from '../../src/components/grid/GridView.vue'
 import { createOrderColumns } from '../../src/components/grid/orderColumns'
 import { SELECTION_COLUMN_ID } from '../../src/components/grid/columnLayout'
+import { ROWS_PER_FLUSH } from '../../src/components/grid/transactionQueue'
 import type { ExportColumn } from '../../src/core/fileExport'
 import { COLUMNS_SAVE_DELAY_MS, useColumnsStore } from '../../src/stores/columns'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
@@ -22,6 +23,7 @@ interface GridViewApi {
   refreshTable(colId?: string): void
   openColumnsSettings(): void
   applyUpdate(tx: { add?: Row[]; update?: Row[]; remove?: Row[] }, async?: boolean): void
+  clearRows(): void
 }
 
 const GRID_ID = 'orders'
@@ -228,6 +230,90 @@ describe('grid-view: rows', () => {
     expect(selectedRows.map((r) => r.code)).toEqual(['600000', '600036'])
     grid.clearSelection()
     await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')!.at(-1)).toEqual([[], []]))
+  })
+})
+
+describe('grid-view: pushed changes in slices', () => {
+  const many = (from: number, count: number): Row[] =>
+    Array.from({ length: count }, (_, i) => ({ id: from + i, _cluster: 1, code: `c${from + i}` }))
+  const range = (from: number, count: number) => many(from, count).map((r) => `1:${String(r.id)}`)
+  const BIG = ROWS_PER_FLUSH * 2 + 200
+
+  /** The number of rows each of the grid's flushes took. */
+  function flushSizes(api: GridApi<Row>): number[] {
+    const sizes: number[] = []
+    let gathered = 0
+    const queue = api.applyTransactionAsync.bind(api)
+    const flush = api.flushAsyncTransactions.bind(api)
+    vi.spyOn(api, 'applyTransactionAsync').mockImplementation((tx) => {
+      gathered += (tx.add?.length ?? 0) + (tx.update?.length ?? 0) + (tx.remove?.length ?? 0)
+      queue(tx)
+    })
+    vi.spyOn(api, 'flushAsyncTransactions').mockImplementation(() => {
+      sizes.push(gathered)
+      gathered = 0
+      flush()
+    })
+    return sizes
+  }
+
+  it('hands a burst over in slices, one task each, ending in the order whole transactions give', async () => {
+    const { grid } = await mountGrid()
+    const sizes = flushSizes(grid.api)
+    grid.applyUpdate({ add: many(100, BIG) })
+    grid.applyUpdate({ add: many(5000, 3), update: [{ ...rows()[0], code: 'x' }] })
+    expect(grid.api.getDisplayedRowCount()).toBe(3)
+    await vi.waitFor(() => expect(grid.api.getRowNode('1:5000')).toBeTruthy())
+    expect(sizes.length).toBeGreaterThanOrEqual(3)
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(ROWS_PER_FLUSH)
+    expect(sizes.reduce((a, b) => a + b, 0)).toBe(BIG + 4)
+    expect(ids(grid.getAllRowData())).toEqual([...range(5000, 3), ...range(100, BIG), '1:1', '1:2', '2:3'])
+    expect(grid.api.getRowNode('1:1')?.data?.code).toBe('x')
+  })
+
+  it('applies an update or removal after the add of its row still queued, and a synchronous change after all', async () => {
+    const { grid } = await mountGrid()
+    // Rows 100 and 101 open the add, so they go in with its last slice.
+    grid.applyUpdate({ add: many(100, BIG) })
+    grid.applyUpdate({ update: [{ id: 100, _cluster: 1, code: 'changed' }], remove: [{ id: 101, _cluster: 1 }] })
+    await vi.waitFor(() => {
+      expect(grid.api.getDisplayedRowCount()).toBe(3 + BIG - 1)
+      expect(grid.api.getRowNode('1:100')?.data?.code).toBe('changed')
+    })
+    expect(grid.api.getRowNode('1:101')).toBeUndefined()
+    grid.applyUpdate({ add: many(9000, BIG) })
+    grid.applyUpdate({ update: [{ id: 9000, _cluster: 1, code: 'now' }] }, false)
+    expect(grid.api.getRowNode('1:9000')?.data?.code).toBe('now')
+    expect(grid.api.getDisplayedRowCount()).toBe(3 + 2 * BIG - 1)
+  })
+
+  it('reads every queued change into the export and all rows', async () => {
+    const { grid } = await mountGrid()
+    grid.applyUpdate({ add: many(100, BIG), update: [{ ...rows()[1], code: 'y' }] })
+    grid.applyUpdate({ remove: [rows()[2]!] })
+    const exported = grid.getExportData()
+    expect(ids(exported)).toEqual([...range(100, BIG), '1:1', '1:2'])
+    expect(exported.at(-1)!.code).toBe('y')
+    expect(grid.getAllRowData()).toHaveLength(BIG + 2)
+  })
+
+  const replaced = [{ id: 1, _cluster: 9, code: 'new' }]
+  it.each([
+    ['clearRows and new data', true],
+    ['new data alone', false],
+  ])('drops what was queued for the old list on %s, keeping what comes after', async (_name, clear) => {
+    const { grid, wrapper } = await mountGrid()
+    grid.applyUpdate({ add: many(100, BIG) })
+    await vi.waitFor(() => expect(grid.api.getDisplayedRowCount()).toBeGreaterThan(3))
+    if (clear) grid.clearRows()
+    void wrapper.setProps({ data: replaced })
+    // In the same run as the replacement: meant for the new list.
+    grid.applyUpdate({ update: [{ ...replaced[0], code: 'same run' }] })
+    await flushPromises()
+    grid.applyUpdate({ add: [{ id: 2, _cluster: 9 }] })
+    await vi.waitFor(() => expect(grid.api.getRowNode('9:2')).toBeTruthy())
+    expect(ids(grid.getAllRowData())).toEqual(['9:2', '9:1'])
+    expect(grid.api.getRowNode('9:1')?.data?.code).toBe('same run')
   })
 })
 
