@@ -7,7 +7,6 @@ import Sortable from 'sortablejs'
 import GridView from '../../src/components/grid/GridView.vue'
 import { createOrderColumns } from '../../src/components/grid/orderColumns'
 import { SELECTION_COLUMN_ID } from '../../src/components/grid/columnLayout'
-import { ROWS_PER_FLUSH } from '../../src/components/grid/transactionQueue'
 import type { ExportColumn } from '../../src/core/fileExport'
 import { COLUMNS_SAVE_DELAY_MS, useColumnsStore } from '../../src/stores/columns'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
@@ -233,11 +232,10 @@ describe('grid-view: rows', () => {
   })
 })
 
-describe('grid-view: pushed changes in slices', () => {
+describe('grid-view: queued pushed changes', () => {
   const many = (from: number, count: number): Row[] =>
     Array.from({ length: count }, (_, i) => ({ id: from + i, _cluster: 1, code: `c${from + i}` }))
   const range = (from: number, count: number) => many(from, count).map((r) => `1:${String(r.id)}`)
-  const BIG = ROWS_PER_FLUSH * 2 + 200
 
   /** The number of rows each of the grid's flushes took. */
   function flushSizes(api: GridApi<Row>): number[] {
@@ -257,44 +255,27 @@ describe('grid-view: pushed changes in slices', () => {
     return sizes
   }
 
-  it('hands a burst over in slices, one task each, ending in the order whole transactions give', async () => {
+  it('gathers a burst for one flush, updates after the adds they follow, a synchronous change after all', async () => {
     const { grid } = await mountGrid()
     const sizes = flushSizes(grid.api)
-    grid.applyUpdate({ add: many(100, BIG) })
-    grid.applyUpdate({ add: many(5000, 3), update: [{ ...rows()[0], code: 'x' }] })
+    grid.applyUpdate({ add: many(100, 50) })
+    grid.applyUpdate({ add: many(500, 3), update: [{ id: 100, _cluster: 1, code: 'changed' }], remove: [{ id: 101, _cluster: 1 }] })
     expect(grid.api.getDisplayedRowCount()).toBe(3)
-    await vi.waitFor(() => expect(grid.api.getRowNode('1:5000')).toBeTruthy())
-    expect(sizes.length).toBeGreaterThanOrEqual(3)
-    expect(Math.max(...sizes)).toBeLessThanOrEqual(ROWS_PER_FLUSH)
-    expect(sizes.reduce((a, b) => a + b, 0)).toBe(BIG + 4)
-    expect(ids(grid.getAllRowData())).toEqual([...range(5000, 3), ...range(100, BIG), '1:1', '1:2', '2:3'])
-    expect(grid.api.getRowNode('1:1')?.data?.code).toBe('x')
+    await vi.waitFor(() => expect(sizes).toEqual([55]))
+    expect(grid.api.getRowNode('1:100')?.data?.code).toBe('changed')
+    expect(ids(grid.getAllRowData())).toEqual([...range(500, 3), '1:100', ...range(102, 48), '1:1', '1:2', '2:3'])
+    grid.applyUpdate({ add: many(900, 2) })
+    grid.applyUpdate({ update: [{ id: 900, _cluster: 1, code: 'now' }] }, false)
+    expect(grid.api.getRowNode('1:900')?.data?.code).toBe('now')
   })
 
-  it('applies an update or removal after the add of its row still queued, and a synchronous change after all', async () => {
+  it('reads every queued change into the export', async () => {
     const { grid } = await mountGrid()
-    // Rows 100 and 101 open the add, so they go in with its last slice.
-    grid.applyUpdate({ add: many(100, BIG) })
-    grid.applyUpdate({ update: [{ id: 100, _cluster: 1, code: 'changed' }], remove: [{ id: 101, _cluster: 1 }] })
-    await vi.waitFor(() => {
-      expect(grid.api.getDisplayedRowCount()).toBe(3 + BIG - 1)
-      expect(grid.api.getRowNode('1:100')?.data?.code).toBe('changed')
-    })
-    expect(grid.api.getRowNode('1:101')).toBeUndefined()
-    grid.applyUpdate({ add: many(9000, BIG) })
-    grid.applyUpdate({ update: [{ id: 9000, _cluster: 1, code: 'now' }] }, false)
-    expect(grid.api.getRowNode('1:9000')?.data?.code).toBe('now')
-    expect(grid.api.getDisplayedRowCount()).toBe(3 + 2 * BIG - 1)
-  })
-
-  it('reads every queued change into the export and all rows', async () => {
-    const { grid } = await mountGrid()
-    grid.applyUpdate({ add: many(100, BIG), update: [{ ...rows()[1], code: 'y' }] })
+    grid.applyUpdate({ add: many(100, 20), update: [{ ...rows()[1], code: 'y' }] })
     grid.applyUpdate({ remove: [rows()[2]!] })
     const exported = grid.getExportData()
-    expect(ids(exported)).toEqual([...range(100, BIG), '1:1', '1:2'])
+    expect(ids(exported)).toEqual([...range(100, 20), '1:1', '1:2'])
     expect(exported.at(-1)!.code).toBe('y')
-    expect(grid.getAllRowData()).toHaveLength(BIG + 2)
   })
 
   const replaced = [{ id: 1, _cluster: 9, code: 'new' }]
@@ -303,8 +284,8 @@ describe('grid-view: pushed changes in slices', () => {
     ['new data alone', false],
   ])('drops what was queued for the old list on %s, keeping what comes after', async (_name, clear) => {
     const { grid, wrapper } = await mountGrid()
-    grid.applyUpdate({ add: many(100, BIG) })
-    await vi.waitFor(() => expect(grid.api.getDisplayedRowCount()).toBeGreaterThan(3))
+    grid.applyUpdate({ add: many(100, 20) })
+    await flushPromises()
     if (clear) grid.clearRows()
     void wrapper.setProps({ data: replaced })
     // In the same run as the replacement: meant for the new list.
