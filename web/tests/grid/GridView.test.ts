@@ -22,6 +22,7 @@ interface GridViewApi {
   refreshTable(colId?: string): void
   openColumnsSettings(): void
   applyUpdate(tx: { add?: Row[]; update?: Row[]; remove?: Row[] }, async?: boolean): void
+  clearRows(): void
 }
 
 const GRID_ID = 'orders'
@@ -228,6 +229,72 @@ describe('grid-view: rows', () => {
     expect(selectedRows.map((r) => r.code)).toEqual(['600000', '600036'])
     grid.clearSelection()
     await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')!.at(-1)).toEqual([[], []]))
+  })
+})
+
+describe('grid-view: queued pushed changes', () => {
+  const many = (from: number, count: number): Row[] =>
+    Array.from({ length: count }, (_, i) => ({ id: from + i, _cluster: 1, code: `c${from + i}` }))
+  const range = (from: number, count: number) => many(from, count).map((r) => `1:${String(r.id)}`)
+
+  /** The number of rows each of the grid's flushes took. */
+  function flushSizes(api: GridApi<Row>): number[] {
+    const sizes: number[] = []
+    let gathered = 0
+    const queue = api.applyTransactionAsync.bind(api)
+    const flush = api.flushAsyncTransactions.bind(api)
+    vi.spyOn(api, 'applyTransactionAsync').mockImplementation((tx) => {
+      gathered += (tx.add?.length ?? 0) + (tx.update?.length ?? 0) + (tx.remove?.length ?? 0)
+      queue(tx)
+    })
+    vi.spyOn(api, 'flushAsyncTransactions').mockImplementation(() => {
+      sizes.push(gathered)
+      gathered = 0
+      flush()
+    })
+    return sizes
+  }
+
+  it('gathers a burst for one flush, updates after the adds they follow, a synchronous change after all', async () => {
+    const { grid } = await mountGrid()
+    const sizes = flushSizes(grid.api)
+    grid.applyUpdate({ add: many(100, 50) })
+    grid.applyUpdate({ add: many(500, 3), update: [{ id: 100, _cluster: 1, code: 'changed' }], remove: [{ id: 101, _cluster: 1 }] })
+    expect(grid.api.getDisplayedRowCount()).toBe(3)
+    await vi.waitFor(() => expect(sizes).toEqual([55]))
+    expect(grid.api.getRowNode('1:100')?.data?.code).toBe('changed')
+    expect(ids(grid.getAllRowData())).toEqual([...range(500, 3), '1:100', ...range(102, 48), '1:1', '1:2', '2:3'])
+    grid.applyUpdate({ add: many(900, 2) })
+    grid.applyUpdate({ update: [{ id: 900, _cluster: 1, code: 'now' }] }, false)
+    expect(grid.api.getRowNode('1:900')?.data?.code).toBe('now')
+  })
+
+  it('reads every queued change into the export', async () => {
+    const { grid } = await mountGrid()
+    grid.applyUpdate({ add: many(100, 20), update: [{ ...rows()[1], code: 'y' }] })
+    grid.applyUpdate({ remove: [rows()[2]!] })
+    const exported = grid.getExportData()
+    expect(ids(exported)).toEqual([...range(100, 20), '1:1', '1:2'])
+    expect(exported.at(-1)!.code).toBe('y')
+  })
+
+  const replaced = [{ id: 1, _cluster: 9, code: 'new' }]
+  it.each([
+    ['clearRows and new data', true],
+    ['new data alone', false],
+  ])('drops what was queued for the old list on %s, keeping what comes after', async (_name, clear) => {
+    const { grid, wrapper } = await mountGrid()
+    grid.applyUpdate({ add: many(100, 20) })
+    await flushPromises()
+    if (clear) grid.clearRows()
+    void wrapper.setProps({ data: replaced })
+    // In the same run as the replacement: meant for the new list.
+    grid.applyUpdate({ update: [{ ...replaced[0], code: 'same run' }] })
+    await flushPromises()
+    grid.applyUpdate({ add: [{ id: 2, _cluster: 9 }] })
+    await vi.waitFor(() => expect(grid.api.getRowNode('9:2')).toBeTruthy())
+    expect(ids(grid.getAllRowData())).toEqual(['9:2', '9:1'])
+    expect(grid.api.getRowNode('9:1')?.data?.code).toBe('same run')
   })
 })
 

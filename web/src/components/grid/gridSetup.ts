@@ -66,6 +66,9 @@ export const gridTheme = themeQuartz.withParams({
   selectedRowBackgroundColor: 'transparent',
 })
 
+/** How long a pushed change waits for others to join it on their way into a list. */
+export const TRANSACTION_WAIT_MS = 100
+
 export const ROW_CLICKED_CLASS = 'ag-row-clicked'
 
 /** The options every grid of the lists is created with. */
@@ -87,7 +90,7 @@ export function baseGridOptions(): GridOptions<RowRecord> {
     suppressScrollOnNewData: true,
     suppressDragLeaveHidesColumns: true,
     enableContentVisibilityAuto: true,
-    asyncTransactionWaitMillis: 100,
+    asyncTransactionWaitMillis: TRANSACTION_WAIT_MS,
     tooltipShowDelay: 100,
     tooltipHideDelay: 20_000,
     overlayNoRowsTemplate: `<span class="ag-overlay-no-rows-center">${NO_ROWS_TEXT}</span>`,
