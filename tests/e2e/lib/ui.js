@@ -143,6 +143,15 @@ export async function choose(browser, selectSelector, label) {
     await option.click()
     // close a multiple select's list again
     await browser.keys('Escape')
+    // A list that is still fading out takes the clicks meant for what lies under it.
+    await waitFor(
+      async () =>
+        (await browser.execute((el) => {
+          const popper = el.closest('.el-popper')
+          return !popper || !popper.isConnected || getComputedStyle(popper).display === 'none'
+        }, option)) || null,
+      { what: `the options of ${selectSelector} closed` },
+    )
     // A multiple select may collapse its tags; only a single one shows the choice as text.
     if ((await browser.$$(`${selectSelector} .el-tag`)).length > 0) return
     const taken = await waitFor(
