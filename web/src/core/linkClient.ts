@@ -252,6 +252,11 @@ export class LinkClient {
     if (failure !== null) throw failure
   }
 
+  /** Settles once the records pushed to the lists so far are in the trade cache. */
+  deliveredWritten(): Promise<void> {
+    return this.receiver?.deliveredWritten() ?? Promise.resolve()
+  }
+
   /**
    * Writes what the push receiver holds, waiting at most `limitMs` when given
    * (the write goes on after that). A storage failure is handed back but

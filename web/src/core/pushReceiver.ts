@@ -235,6 +235,17 @@ export class PushReceiver {
     }
   }
 
+  /**
+   * Settles once every record delivered to the subscribers so far has been
+   * written (or its write has failed, which is reported as ever): a list that
+   * reads the cache after this finds them. The leading parts of a batch still
+   * open are written now, their sequences still wait for its last part.
+   */
+  async deliveredWritten(): Promise<void> {
+    this.writeHeldParts()
+    await this.queue.idle()
+  }
+
   /** Makes sure every push received so far is in the trade cache. */
   async flushToStorage(): Promise<void> {
     this.cancelDelivery()

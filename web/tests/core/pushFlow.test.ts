@@ -155,6 +155,24 @@ describe('order and deal pushes', () => {
     expect(store.writes).toEqual(['merge deals u_1 d1'])
   })
 
+  it('writes the leading parts it delivered when asked for what the lists show, its sequences still with the last part', async () => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    worker.onmessage!({ data: { type: 'batch-part', results: [{ cmd: '102', items: [{ id: 'd1', dealSeq: 1, _cluster: 1 }] }] } })
+    let settled = false
+    void receiver.deliveredWritten().then(() => (settled = true))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(settled).toBe(true)
+    expect(store.writes).toEqual(['merge deals u_1 d1'])
+    worker.onmessage!({
+      data: { type: 'batch', results: [{ cmd: '102', items: [{ id: 'd2', dealSeq: 2, _cluster: 1 }] }], clusterSeqs: { orderSeqs: {}, dealSeqs: { 1: 2 } } },
+    })
+    await vi.advanceTimersByTimeAsync(0)
+    expect(store.writes).toEqual(['merge deals u_1 d1', 'merge deals u_1 d2', 'seq u_1 0/2'])
+  })
+
   it('sends slices one after another when a record is in more than one of them', async () => {
     await loggedIn([1], { worker: false })
     let open: () => void = () => {}

@@ -84,7 +84,8 @@ describe('an order or deal list over the trade cache and the pushes', () => {
       refreshTable: (colId?: string) => void refreshed.push(colId),
     }
     const showError = kind === 'orders' ? (t: string) => void errors.push(t) : undefined
-    const list = createRecordList({ kind, config: () => config, cache, grid: () => grid, showError })
+    const written = () => link.deliveredWritten()
+    const list = createRecordList({ kind, config: () => config, cache, grid: () => grid, showError, written })
     link.on(kind === 'orders' ? '101' : '102', name, list.onPush)
     const shown = () => list.getModel().getRows().map((r) => `${String(r._cluster)}:${String(r.id)}`)
     return { link, cache, list, updates, refreshed, errors, shown }
@@ -135,6 +136,33 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     push(fake, 1, '101', { id: 1, status: 2 })
     await vi.advanceTimersByTimeAsync(520)
     expect(updates).toHaveLength(1)
+  })
+
+  it('reads the cache only once the pushes it already shows are written there', async () => {
+    const { list, shown } = await setUp('orders', ordersConfig)
+    list.setActive(true)
+    await vi.advanceTimersByTimeAsync(0)
+    // The cache's writes wait until let go, as behind a burst.
+    const merge = fake.handlers.trade_merge_records!
+    let release!: () => void
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    fake.handlers.trade_merge_records = async (a) => {
+      await gate
+      return merge(a)
+    }
+    push(fake, 1, '101', order(5, { entrustTime: 1700000500 }))
+    await vi.advanceTimersByTimeAsync(520)
+    expect(shown()).toEqual(['1:5'])
+
+    const reads = fake.callsOf('trade_query_records').length
+    const reload = list.refresh()
+    await vi.advanceTimersByTimeAsync(100)
+    expect(fake.callsOf('trade_query_records')).toHaveLength(reads)
+    release()
+    await vi.advanceTimersByTimeAsync(0)
+    await reload
+    expect(fake.callsOf('trade_query_records').length).toBeGreaterThan(reads)
+    expect(shown()).toEqual(['1:5'])
   })
 
   it('reloads when active again and lists what was pushed meanwhile', async () => {

@@ -51,6 +51,12 @@ export interface RecordListDeps {
   grid: () => RecordGrid | null | undefined
   /** Where a failed load is shown (the order lists); deal lists stay silent. */
   showError?: (text: string) => void
+  /**
+   * Settles once the pushes already applied to the list are in the cache: the
+   * list's writes run behind its pushes, and a read that overtook them would
+   * drop those records from the list it answers.
+   */
+  written?: () => Promise<void>
 }
 
 export interface RecordList {
@@ -105,6 +111,19 @@ export function recordQuery(kind: RecordKind, config: RecordListConfig, keyword:
   }
 }
 
+// A write that hangs must not keep a list from loading: past this the list
+// reads what the cache has.
+const WRITTEN_WAIT_LIMIT_MS = 3_000
+
+async function withinLimit(settles: Promise<void>, limitMs: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  try {
+    await Promise.race([settles.catch(() => {}), new Promise<void>((resolve) => (timer = setTimeout(resolve, limitMs)))])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
 export function createRecordList(deps: RecordListDeps): RecordList {
   const { kind } = deps
   const rows = shallowRef<RowRecord[]>([])
@@ -144,6 +163,8 @@ export function createRecordList(deps: RecordListDeps): RecordList {
       loading.value = false
     }
     try {
+      // Pushes from here on are held; those before must be in the cache first.
+      if (deps.written) await withinLimit(deps.written(), WRITTEN_WAIT_LIMIT_MS)
       const records = (await deps.cache.queryRecords(kind, recordQuery(kind, config, keyword.value), showHead)) as RowRecord[]
       if (number !== loadNumber) return
       const next = buildModel(config)
