@@ -143,12 +143,18 @@ describe('order and deal pushes', () => {
     expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
   })
 
-  it('still writes the leading parts it holds when reset before the last part of their batch', async () => {
+  // A receiver whose worker has handed over the leading part of a batch (deal d1) and not yet its last.
+  function receiverHoldingLeadingPart() {
     const cache = new TradeCache()
     cache.setContexts([ctx(1)])
     const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
     const receiver = new PushReceiver({ cache, createWorker: () => worker })
     worker.onmessage!({ data: { type: 'batch-part', results: [{ cmd: '102', items: [{ id: 'd1', dealSeq: 1, _cluster: 1 }] }] } })
+    return { receiver, worker }
+  }
+
+  it('still writes the leading parts it holds when reset before the last part of their batch', async () => {
+    const { receiver } = receiverHoldingLeadingPart()
     expect(store.writes).toEqual([])
     receiver.reset()
     await vi.advanceTimersByTimeAsync(0)
@@ -156,11 +162,7 @@ describe('order and deal pushes', () => {
   })
 
   it('writes the leading parts it delivered when asked for what the lists show, its sequences still with the last part', async () => {
-    const cache = new TradeCache()
-    cache.setContexts([ctx(1)])
-    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
-    const receiver = new PushReceiver({ cache, createWorker: () => worker })
-    worker.onmessage!({ data: { type: 'batch-part', results: [{ cmd: '102', items: [{ id: 'd1', dealSeq: 1, _cluster: 1 }] }] } })
+    const { receiver, worker } = receiverHoldingLeadingPart()
     let settled = false
     void receiver.deliveredWritten().then(() => (settled = true))
     await vi.advanceTimersByTimeAsync(0)
