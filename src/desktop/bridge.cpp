@@ -77,11 +77,19 @@ constexpr const char* kInitTemplate = R"JS((function () {
   // window manager at once would never reach the page as a double click.
   // Clicks count in pairs: the engine numbers a quick run of clicks 1, 2, 3,
   // 4…, and sends "dblclick" for the second only, so a second double click
-  // soon after the first (clicks 3 and 4) would be lost.
+  // soon after the first (clicks 3 and 4) would be lost. The engine counts
+  // presses at one point of the window: after a quick drag the pointer is at
+  // the same point of the moved window, so a second press pairs only at the
+  // same point of the screen.
   var pressed = null;
+  var lastPress = null;
+  var secondOfPair = false;
   window.addEventListener('mousedown', function (e) {
     pressed = null;
-    if (e.detail % 2 !== 1 || !inDragRegion(e)) return;
+    var samePoint = lastPress !== null && Math.abs(e.screenX - lastPress.x) <= 4 && Math.abs(e.screenY - lastPress.y) <= 4;
+    lastPress = { x: e.screenX, y: e.screenY };
+    secondOfPair = e.detail % 2 === 0 && samePoint;
+    if (secondOfPair || !inDragRegion(e)) return;
     e.preventDefault();
     pressed = { x: e.screenX, y: e.screenY };
   }, true);
@@ -94,7 +102,7 @@ constexpr const char* kInitTemplate = R"JS((function () {
   }, true);
   window.addEventListener('mouseup', function () { pressed = null; }, true);
   window.addEventListener('click', function (e) {
-    if (e.detail > 0 && e.detail % 2 === 0 && inDragRegion(e)) post({ kind: 'drag', double: true });
+    if (secondOfPair && e.detail > 0 && inDragRegion(e)) post({ kind: 'drag', double: true });
   }, true);
 })();)JS";
 

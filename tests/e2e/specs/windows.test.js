@@ -64,57 +64,42 @@ async function dragPoint(browser, label, selector) {
 // until the window follows, then goes the whole way. Past 20 px it keeps
 // moving by one pixel to and fro: a move that the program starts late still
 // needs pointer motion to follow.
-//
-// Now and then, on the CI machines only, a press starts no move at all. The
-// drag is then let go and pressed once more, and what the page saw of the
-// first press goes to the test's output: a second press that starts no move
-// fails the case.
 async function dragBy(browser, label, selector, dx, dy) {
   const id = await windowByRole(label)
   const before = await windowGeometry(id)
   const at = await dragPoint(browser, label, selector)
   const start = { x: before.x + at.x, y: before.y + at.y }
-  // What the page sees of a press, for the output when the window stays put.
-  const watchPage = () =>
-    browser.execute(() => {
-      if (!window.__dragSeen) {
-        for (const type of ['mousedown', 'mousemove', 'mouseup'])
-          window.addEventListener(type, (e) => window.__dragSeen.push(`${type} ${e.detail} ${e.buttons} ${e.screenX},${e.screenY}`), true)
-      }
-      window.__dragSeen = []
-    })
-  const pageSaw = async () => (await browser.execute(() => window.__dragSeen.slice(0, 12)).catch(() => [])).join(' | ')
-  let crept = 0
-  for (let attempt = 1; ; attempt++) {
-    await watchPage()
-    await xdotool('mousemove', start.x, start.y)
-    await xdotool('mousedown', 1)
-    let step = 0
-    let following = false
-    try {
-      following = await waitFor(
-        async () => {
-          step += 1
-          const offset = step <= 20 ? step : 20 - (step % 2)
-          crept = Math.max(crept, offset)
-          await xdotool('mousemove', start.x + offset, start.y + offset)
-          const now = await windowGeometry(id)
-          return now.x !== before.x || now.y !== before.y
-        },
-        { interval: 50, timeout: attempt === 1 ? 8_000 : 20_000, what: `${label} following the pointer` },
-      ).catch(async (error) => {
-        if (attempt > 1) throw new Error(`${error.message}; the page saw: ${await pageSaw()}`)
-        console.log(`${label}: the press started no move, pressing again; the page saw: ${await pageSaw()}`)
-        return false
-      })
-      if (following) {
-        await xdotool('mousemove', start.x + dx, start.y + dy)
-        await waitFor(async () => (await windowGeometry(id)).x > before.x + dx - 25, { what: `${label} moved` })
-      }
-    } finally {
-      await xdotool('mouseup', 1)
+  // What the page saw of the press, for the message when the window stays put.
+  await browser.execute(() => {
+    if (!window.__dragSeen) {
+      for (const type of ['mousedown', 'mousemove', 'mouseup'])
+        window.addEventListener(type, (e) => window.__dragSeen.push(`${type} ${e.detail} ${e.buttons} ${e.screenX},${e.screenY}`), true)
     }
-    if (following) break
+    window.__dragSeen = []
+  })
+  await xdotool('mousemove', start.x, start.y)
+  await xdotool('mousedown', 1)
+  let crept = 0
+  let step = 0
+  try {
+    await waitFor(
+      async () => {
+        step += 1
+        const offset = step <= 20 ? step : 20 - (step % 2)
+        crept = Math.max(crept, offset)
+        await xdotool('mousemove', start.x + offset, start.y + offset)
+        const now = await windowGeometry(id)
+        return now.x !== before.x || now.y !== before.y
+      },
+      { interval: 50, what: `${label} following the pointer` },
+    ).catch(async (error) => {
+      const seen = await browser.execute(() => window.__dragSeen.slice(0, 12)).catch(() => [])
+      throw new Error(`${error.message}; the page saw: ${seen.join(' | ')}`)
+    })
+    await xdotool('mousemove', start.x + dx, start.y + dy)
+    await waitFor(async () => (await windowGeometry(id)).x > before.x + dx - 25, { what: `${label} moved` })
+  } finally {
+    await xdotool('mouseup', 1)
   }
   const after = await windowGeometry(id)
   // What the pointer travelled before the move began is the only loss, and the same on both axes.
@@ -237,6 +222,59 @@ describe('windows of a desktop application', () => {
         await dragBy(browser, label, selector, -70, -40)
         if (label !== 'login') await hide(browser, label)
       }
+    }))
+
+  it('a quick second drag of a header moves the window again, not taken for a double click', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-quick-drag', async () => {
+      const { browser } = ctx.app
+      const id = await show(browser, 'login')
+      const at = await dragPoint(browser, 'login', '.login-header')
+      await browser.execute(() => {
+        window.__presses = []
+        window.addEventListener('mousedown', (e) => window.__presses.push(e.detail), true)
+      })
+      // Creeps from `from` until the window leaves `g`; false when it stays put.
+      const follows = async (from, g, timeout) => {
+        let step = 0
+        return waitFor(
+          async () => {
+            step += 1
+            await xdotool('mousemove', from.x + Math.min(step, 20) - (step > 20 ? step % 2 : 0), from.y)
+            return (await windowGeometry(id)).x !== g.x
+          },
+          { interval: 5, timeout, what: 'login following the pointer' },
+        )
+      }
+      // The second press comes within the double-click time of the first one,
+      // at the same point of the moved window: the engine counts it as click 2.
+      // A slow machine may be too late for that: then another round.
+      let paired = false
+      for (let round = 0; round < 5 && !paired; round++) {
+        let g = await windowGeometry(id)
+        let from = { x: g.x + at.x, y: g.y + at.y }
+        await xdotool('mousemove', from.x, from.y)
+        await xdotool('mousedown', 1)
+        try {
+          await follows(from, g, 20_000)
+          await xdotool('mousemove', from.x + 40, from.y)
+          await waitFor(async () => (await windowGeometry(id)).x >= g.x + 30, { interval: 5, what: 'login moved' })
+        } finally {
+          await xdotool('mouseup', 1)
+        }
+        g = await windowGeometry(id)
+        from = { x: g.x + at.x, y: g.y + at.y }
+        await xdotool('mousemove', from.x, from.y)
+        await xdotool('mousedown', 1)
+        try {
+          await follows(from, g, 20_000)
+        } finally {
+          await xdotool('mouseup', 1)
+        }
+        const presses = await browser.execute(() => window.__presses.splice(0))
+        paired = presses.length === 2 && presses[1] % 2 === 0
+      }
+      assert.ok(paired, 'no second press came soon enough to count as click 2')
     }))
 
   it('a page cannot be navigated away from the program', (t) =>
