@@ -8,6 +8,9 @@
 
 namespace mabrint::utf8 {
 
+// U+FFFD, which stands for what cannot be read.
+inline constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
 struct Step {
     std::size_t length;  // bytes of the sequence, or of its ill-formed part
     bool valid;
@@ -71,7 +74,7 @@ inline std::string decode_lossy(std::string_view bytes) {
         if (step.valid)
             out.append(bytes.substr(i, step.length));
         else
-            out.append("\xEF\xBF\xBD");
+            out.append(replacement);
         i += step.length;
     }
     return out;

@@ -11,8 +11,6 @@
 namespace mabrint::host {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
 class Converter {
 public:
     Converter() : cd_(iconv_open("UTF-8", "GB18030")) {}
@@ -39,7 +37,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         units.push_back(static_cast<char16_t>(little_endian ? (a | (b << 8)) : ((a << 8) | b)));
     }
     std::string out = decode_utf16_lossy(units);
-    if (bytes.size() % 2 != 0) out.append(replacement);
+    if (bytes.size() % 2 != 0) out.append(utf8::replacement);
     return out;
 }
 
@@ -69,10 +67,10 @@ std::string decode_gbk(std::string_view bytes) {
             out.append("\xE2\x82\xAC");  // the euro sign of code page 936
             pos += 1;
         } else if (err == EINVAL) {
-            out.append(replacement);  // an incomplete sequence at the end is one error
+            out.append(utf8::replacement);  // an incomplete sequence at the end is one error
             pos = bytes.size();
         } else {
-            out.append(replacement);
+            out.append(utf8::replacement);
             const bool two_byte_error = lead >= 0x81 && lead <= 0xFE && pos + 1 < bytes.size() &&
                                         !is_ascii(static_cast<unsigned char>(bytes[pos + 1]));
             pos += two_byte_error ? 2 : 1;

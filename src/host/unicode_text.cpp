@@ -7,7 +7,6 @@
 namespace mabrint::host {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 struct Decoded {
     char32_t cp;
@@ -56,7 +55,7 @@ std::string decode_utf16_lossy(std::span<const char16_t> units) {
             utf8::append(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            out.append(replacement);
+            out.append(utf8::replacement);
         } else {
             utf8::append(out, u);
         }

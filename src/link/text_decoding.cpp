@@ -63,8 +63,6 @@ constexpr EncodingLabels encodings[] = {
     {"x-user-defined", nullptr, "x-user-defined"},
 };
 
-constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
-
 bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -82,18 +80,18 @@ std::string decode_utf16(std::string_view in, bool big_endian) {
                 lead.reset();
                 continue;
             }
-            out += replacement_char;
+            out += utf8::replacement;
             lead.reset();
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             lead = unit;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            out += replacement_char;
+            out += utf8::replacement;
         } else {
             utf8::append(out, unit);
         }
     }
-    if (lead || i < in.size()) out += replacement_char;
+    if (lead || i < in.size()) out += utf8::replacement;
     return out;
 }
 
@@ -118,7 +116,7 @@ std::string decode_with_iconv(std::string_view in, const char* iconv_name, bool 
             if (windows_1252 && (byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D)) {
                 utf8::append(out, byte);
             } else {
-                out += replacement_char;
+                out += utf8::replacement;
             }
             ++src;
             --src_left;
@@ -126,7 +124,7 @@ std::string decode_with_iconv(std::string_view in, const char* iconv_name, bool 
             continue;
         }
         // EINVAL: input ends inside a sequence.
-        out += replacement_char;
+        out += utf8::replacement;
         break;
     }
     iconv_close(cd);
@@ -249,7 +247,7 @@ std::string decode_text(std::string_view bytes, std::string_view encoding) {
     if (!e || name == "UTF-8") return utf8::decode_lossy(bytes);
     if (name == "UTF-16BE") return decode_utf16(bytes, true);
     if (name == "UTF-16LE") return decode_utf16(bytes, false);
-    if (name == "replacement") return bytes.empty() ? std::string() : std::string(replacement_char);
+    if (name == "replacement") return bytes.empty() ? std::string() : std::string(utf8::replacement);
     if (name == "x-user-defined") {
         std::string out;
         for (const char c : bytes) {
