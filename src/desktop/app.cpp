@@ -240,7 +240,8 @@ bool App::listens(const std::string& label, const std::string& event) const {
 }
 
 void App::send_reply(const std::string& label, std::uint64_t id, bool ok, nlohmann::json value) {
-    enqueue({label, {}, bridge::reply_script(id, ok, value)});
+    auto reply = bridge::reply_delivery(id, ok, value);
+    enqueue({label, {}, std::move(reply.script), std::move(reply.text)});
 }
 
 void App::emit(const std::string& event, const nlohmann::json& payload) { queue_event({}, event, payload); }
@@ -294,20 +295,26 @@ void App::flush_events() {
         if (*alive) flush_events();
     };
     // Per window, in order: runs of events as one script, replies as their own.
-    std::vector<std::pair<std::string, std::string>> scripts;
+    struct Script {
+        std::string label;
+        std::string script;
+        std::optional<std::string> text;
+    };
+    std::vector<Script> scripts;
     for (const auto& label : host_->labels()) {
         auto it = listeners_.find(label);
         const std::set<std::string>* listening = it == listeners_.end() ? nullptr : &it->second;
         std::vector<std::pair<std::string, std::string>> run;
         auto end_run = [&] {
-            if (!run.empty()) scripts.emplace_back(label, bridge::events_script(run));
+            if (!run.empty()) scripts.push_back({label, bridge::events_script(run), std::nullopt});
             run.clear();
         };
-        for (const auto& item : batch) {
+        for (auto& item : batch) {
             if (!item.target.empty() && item.target != label) continue;
             if (item.name.empty()) {
                 end_run();
-                scripts.emplace_back(label, item.payload);
+                // A reply has one window: its text moves rather than copies.
+                scripts.push_back({label, item.payload, std::move(item.text)});
             } else if (listening && listening->count(item.name)) {
                 run.emplace_back(item.name, item.payload);
             }
@@ -319,10 +326,15 @@ void App::flush_events() {
         return;
     }
     auto remaining = std::make_shared<std::size_t>(scripts.size());
-    for (const auto& [label, script] : scripts)
-        host_->eval_script(label, script, [remaining, next] {
+    for (auto& [label, script, text] : scripts) {
+        auto done = [remaining, next] {
             if (--*remaining == 0) next();
-        });
+        };
+        if (text)
+            host_->eval_with_text(label, script, std::move(*text), done);
+        else
+            host_->eval_script(label, script, done);
+    }
 }
 
 }  // namespace mabrint::desktop

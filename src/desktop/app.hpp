@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -136,6 +137,7 @@ private:
         std::string target;   // empty: every listening window
         std::string name;     // empty: `payload` is a whole reply script
         std::string payload;  // JSON text, already safe for script
+        std::optional<std::string> text;  // a long reply's value: `payload` is the body reading it
     };
     void enqueue(QueuedEvent item);
     std::mutex events_mutex_;

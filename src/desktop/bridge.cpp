@@ -148,6 +148,18 @@ bool plain(unsigned char byte) { return byte >= 0x20 && byte < 0x80 && byte != '
 // line separators among them) become JSON escapes for JSON.parse to read: a
 // pure ASCII script travels to the page and is read there as one-byte text,
 // at about half the cost. Runs of plain characters are copied whole.
+void append_escaped(std::string& out, std::uint32_t cp, const char* escape) {
+    if (cp > 0xFFFF) {
+        out += escape;
+        append_hex4(out, 0xD800 + ((cp - 0x10000) >> 10));
+        out += escape;
+        append_hex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+        out += escape;
+        append_hex4(out, cp);
+    }
+}
+
 void append_ascii_literal(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         std::size_t run = i;
@@ -158,16 +170,7 @@ void append_ascii_literal(std::string& out, std::string_view text) {
         const char ch = text[i];
         const auto byte = static_cast<unsigned char>(ch);
         if (byte >= 0x80) {
-            const std::uint32_t cp = next_code_point(text, i);
-            if (cp > 0xFFFF) {
-                out += "\\\\u";
-                append_hex4(out, 0xD800 + ((cp - 0x10000) >> 10));
-                out += "\\\\u";
-                append_hex4(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                out += "\\\\u";
-                append_hex4(out, cp);
-            }
+            append_escaped(out, next_code_point(text, i), "\\\\u");
             continue;
         }
         if (byte < 0x20) {
@@ -179,6 +182,32 @@ void append_ascii_literal(std::string& out, std::string_view text) {
         }
         ++i;
     }
+}
+
+// The same JSON text as ASCII only, handed over as a value: characters
+// beyond ASCII (only ever inside the text's own strings) become JSON escapes.
+std::string ascii_json(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        out.append(text, i, run - i);
+        i = run;
+        if (i < text.size()) append_escaped(out, next_code_point(text, i), "\\u");
+    }
+    return out;
+}
+
+// The reply's JSON text: pre-written text where it lies, anything else
+// dumped into `dumped`; invalid UTF-8 becomes U+FFFD either way.
+std::string_view reply_text(const nlohmann::json& value, std::string& dumped) {
+    if (is_raw_json(value)) {
+        const auto& bytes = value.get_binary();
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped;
 }
 
 }  // namespace
@@ -201,21 +230,21 @@ std::string init_script(const std::string& label) {
 }
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value) {
-    // Pre-written text is quoted where it lies; invalid UTF-8 becomes U+FFFD either way.
     std::string dumped;
-    std::string_view text;
-    if (is_raw_json(value)) {
-        const auto& bytes = value.get_binary();
-        text = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    } else {
-        dumped = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        text = dumped;
-    }
+    const std::string_view text = reply_text(value, dumped);
     std::string script = "window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",\"";
     script.reserve(script.size() + text.size() + text.size() / 4 + 3);
     append_ascii_literal(script, text);
     script += "\");";
     return script;
+}
+
+ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& value) {
+    std::string dumped;
+    const std::string_view text = reply_text(value, dumped);
+    if (text.size() < kReplyAsTextFrom) return {reply_script(id, ok, value), std::nullopt};
+    return {"window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",text);",
+            ascii_json(text)};
 }
 
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events) {

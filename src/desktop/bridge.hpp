@@ -22,6 +22,16 @@ std::string init_script(const std::string& label);
 std::string script_json(const nlohmann::json& value);
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value);
+// How an answer reaches the page. One of at least kReplyAsTextFrom bytes goes
+// as a string value handed to a function whose body is `script` (reading it
+// as `text`): the page then need not parse megabytes of script source first.
+// The text is the answer's JSON as ASCII, the rest as JSON escapes.
+inline constexpr std::size_t kReplyAsTextFrom = 256 * 1024;
+struct ReplyDelivery {
+    std::string script;
+    std::optional<std::string> text;
+};
+ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& value);
 using mabrint::raw_json;
 // Delivers pre-serialised events ([event, payload JSON text]) in order.
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events);

@@ -1,5 +1,7 @@
 #include "desktop/fake_window_host.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace mabrint::desktop {
@@ -169,6 +171,11 @@ void FakeWindowHost::eval_script(const std::string& label, const std::string& sc
         held_completions_.push_back(std::move(done));
     else
         post(std::move(done));
+}
+
+void FakeWindowHost::eval_with_text(const std::string& label, const std::string& body, std::string text,
+                                    std::function<void()> done) {
+    eval_script(label, "(function (text) {" + body + "})(" + nlohmann::json(text).dump() + ");", std::move(done));
 }
 
 void FakeWindowHost::finish_scripts() {

@@ -77,6 +77,9 @@ public:
     Result<std::string> title(const std::string& label) const override;
     Result<std::string> url(const std::string& label) const override;
     void eval_script(const std::string& label, const std::string& script, std::function<void()> done = {}) override;
+    // Recorded among the scripts as "(function (text) {BODY})(<text as a JSON string>);".
+    void eval_with_text(const std::string& label, const std::string& body, std::string text,
+                        std::function<void()> done = {}) override;
     void post(std::function<void()> work) override;
     int run(std::function<void()> on_ready) override;
     void exit(int code) override;

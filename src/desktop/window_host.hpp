@@ -97,6 +97,10 @@ public:
     // `done` runs on the main thread once the page has run it (or failed to).
     virtual void eval_script(const std::string& label, const std::string& script,
                              std::function<void()> done = {}) = 0;
+    // The same for `body` run as a function of one string parameter, `text`:
+    // a long text goes over as a value the page need not parse as source.
+    virtual void eval_with_text(const std::string& label, const std::string& body, std::string text,
+                                std::function<void()> done = {}) = 0;
 
     // Queues work for the main loop. Any thread.
     virtual void post(std::function<void()> work) = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/bridge.hpp"
 #include "fake_page.hpp"
 
 using namespace mabrint;
@@ -252,4 +253,35 @@ TEST_F(AppFixture, WhatArrivesWhileThePageRunsASliceWaitsAndKeepsItsOrderWithRep
     auto got = events(*host, "main");
     ASSERT_EQ(got.size(), 102u);
     for (int i = 0; i <= 101; ++i) EXPECT_EQ(got[i].second, i);
+}
+
+// A long reply goes as a value handed to a function, in its place among the
+// events, and reads back to what the command answered.
+TEST_F(AppFixture, ALongReplyGoesAsTextInItsPlaceAmongTheEvents) {
+    nlohmann::json big = nlohmann::json::array();
+    for (int i = 0; i < 12000; ++i) big.push_back({{"id", i}, {"name", "测试"}});
+    ASSERT_GE(big.dump().size(), bridge::kReplyAsTextFrom);
+    app->set_invoke_handler([big](Invoke& c) {
+        c.responder.resolve(big);
+        return true;
+    });
+    host->page_message("main", listen_text("ws_push"));
+    app->emit("ws_push", 1);
+    host->page_message("main", invoke_text(9, "read_big", nlohmann::json::object()));
+    app->emit("ws_push", 2);
+    host->drain();
+
+    const auto& scripts = host->window("main")->scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(scripts[1].rfind("(function (text) {window.__mabrint__._reply(9,true,text);})(\"", 0), 0u);
+    for (unsigned char byte : scripts[1]) ASSERT_LT(byte, 0x80);  // the text is ASCII: Chinese goes as escapes
+    auto got = replies(*host, "main");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, 9u);
+    EXPECT_TRUE(got[0].ok);
+    EXPECT_EQ(got[0].value, big);
+    auto pushed = events(*host, "main");
+    ASSERT_EQ(pushed.size(), 2u);
+    EXPECT_EQ(pushed[0].second, 1);
+    EXPECT_EQ(pushed[1].second, 2);
 }

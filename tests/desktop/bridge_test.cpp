@@ -59,6 +59,34 @@ TEST(Bridge, ReplyTextReadsBackToTheValue) {
     }
 }
 
+// A long reply's text is the value's JSON in ASCII: read back by JSON.parse
+// (here the JSON reader) it is the value, bad UTF-8 replaced as in a script.
+TEST(Bridge, LongRepliesGoAsAsciiTextReadingBackToTheValue) {
+    using nlohmann::json;
+    const std::string filler(bridge::kReplyAsTextFrom, 'a');
+    struct Case {
+        const char* name;
+        json value;
+        json expected;
+    } cases[] = {
+        {"Chinese, beyond the basic plane, quotes", {{"f", filler}, {"n", "测试\xF0\x9F\x98\x80\"\\"}},
+         {{"f", filler}, {"n", "测试\xF0\x9F\x98\x80\"\\"}}},
+        {"bad UTF-8 in pre-written text", mabrint::raw_json("[\"" + filler + "\",\"x\xFF\x80y\xE6\x88\"]"),
+         json::array({filler, "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"})},
+    };
+    for (const auto& c : cases) {
+        const auto reply = bridge::reply_delivery(3, false, c.value);
+        EXPECT_EQ(reply.script, "window.__mabrint__._reply(3,false,text);") << c.name;
+        ASSERT_TRUE(reply.text) << c.name;
+        for (unsigned char byte : *reply.text) ASSERT_LT(byte, 0x80) << c.name;
+        EXPECT_EQ(json::parse(*reply.text), c.expected) << c.name;
+    }
+    // Short of the mark it stays a script of its own.
+    const auto small = bridge::reply_delivery(4, true, {{"a", 1}});
+    EXPECT_FALSE(small.text);
+    EXPECT_EQ(small.script, bridge::reply_script(4, true, {{"a", 1}}));
+}
+
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {
     auto script = bridge::init_script("login-setting");
     EXPECT_NE(script.find("label: \"login-setting\""), std::string::npos);

@@ -19,7 +19,19 @@ struct Reply {
 inline std::vector<Reply> replies(desktop::FakeWindowHost& host, const std::string& label) {
     std::vector<Reply> out;
     const std::string prefix = "window.__mabrint__._reply(";
+    // A long reply: its value handed to a function as `text`.
+    const std::string with_text = "(function (text) {" + prefix;
     for (const auto& s : host.window(label)->scripts) {
+        if (s.rfind(with_text, 0) == 0) {
+            const auto body_end = s.find("})(");
+            const auto head = s.substr(with_text.size(), body_end - with_text.size());
+            auto c1 = head.find(',');
+            auto c2 = head.find(',', c1 + 1);
+            const auto text = nlohmann::json::parse(s.substr(body_end + 3, s.size() - body_end - 5)).get<std::string>();
+            out.push_back({std::stoull(head.substr(0, c1)), head.substr(c1 + 1, c2 - c1 - 1) == "true",
+                           nlohmann::json::parse(text)});
+            continue;
+        }
         if (s.rfind(prefix, 0) != 0) continue;
         auto body = s.substr(prefix.size(), s.size() - prefix.size() - 2);
         auto c1 = body.find(',');

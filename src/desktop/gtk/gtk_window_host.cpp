@@ -495,6 +495,22 @@ Result<std::string> GtkWindowHost::url(const std::string& label) const {
 }
 #undef FIND_OR_FAIL
 
+namespace {
+
+// Runs `done` once the page has run the script (or failed to).
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void script_finished(GObject* view, GAsyncResult* result, gpointer user) {
+    auto* finished = static_cast<std::function<void()>*>(user);
+    GError* error = nullptr;
+    JSCValue* value = Finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    (*finished)();
+    delete finished;
+}
+
+}  // namespace
+
 void GtkWindowHost::eval_script(const std::string& label, const std::string& script, std::function<void()> done) {
     WindowEntry* e = impl_->find(label);
     if (!e) {
@@ -505,18 +521,45 @@ void GtkWindowHost::eval_script(const std::string& label, const std::string& scr
     gpointer data = nullptr;
     if (done) {
         data = new std::function<void()>(std::move(done));
-        callback = [](GObject* view, GAsyncResult* result, gpointer user) {
-            auto* finished = static_cast<std::function<void()>*>(user);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (value) g_object_unref(value);
-            if (error) g_error_free(error);
-            (*finished)();
-            delete finished;
-        };
+        callback = script_finished<webkit_web_view_evaluate_javascript_finish>;
     }
     webkit_web_view_evaluate_javascript(e->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, callback, data);
+}
+
+void GtkWindowHost::eval_with_text(const std::string& label, const std::string& body, std::string text,
+                                   std::function<void()> done) {
+    WindowEntry* e = impl_->find(label);
+    if (!e) {
+        if (done) post(std::move(done));
+        return;
+    }
+    GAsyncReadyCallback callback = nullptr;
+    gpointer data = nullptr;
+    if (done) {
+        data = new std::function<void()>(std::move(done));
+        callback = script_finished<webkit_web_view_call_async_javascript_function_finish>;
+    }
+    // The engine takes strings and numbers as arguments (not booleans). A
+    // string with invalid UTF-8 is not a GVariant string: it goes as U+FFFD.
+    auto* held = new std::string(std::move(text));
+    if (!g_utf8_validate(held->data(), static_cast<gssize>(held->size()), nullptr)) {
+        gchar* valid = g_utf8_make_valid(held->data(), static_cast<gssize>(held->size()));
+        held->assign(valid);
+        g_free(valid);
+    }
+    GBytes* bytes = g_bytes_new_with_free_func(held->c_str(), held->size() + 1,
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    // Not trusted: a text with a NUL inside reads as empty, which the page
+    // then refuses as an answer, rather than as a malformed value.
+    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE);
+    g_bytes_unref(bytes);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "text", value);
+    webkit_web_view_call_async_javascript_function(e->view, body.data(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, callback,
+                                                   data);
 }
 
 void GtkWindowHost::post(std::function<void()> work) {
