@@ -185,11 +185,13 @@ void register_store_commands(CommandTable& table) {
         query.options = args.optional_json("options");
         query.sort_field = args.optional_text("sortField");
         query.sort_direction = args.optional_text("sortDirection");
+        // Long lists ask for rows: the same data at a fifth of the text.
+        const bool rows = args.optional_bool("rows").value_or(false);
         auto db = database(call);
-        auto work = [db, query = std::move(query), section]() -> Result<json> {
+        auto work = [db, query = std::move(query), section, rows]() -> Result<json> {
             auto page = store::trade_query_records_body(*db, query, section);
             if (!page) return make_error(page.error());
-            return raw_json(store::serialize_trade_page(page.value()));
+            return raw_json(rows ? store::serialize_trade_rows(page.value()) : store::serialize_trade_page(page.value()));
         };
         co_return co_await on_store_threads(call, std::move(work));
     });

@@ -40,6 +40,75 @@ std::string serialize_trade_page(const TradeRecordPage& page) {
     return out;
 }
 
+std::string serialize_trade_rows(const TradeRecordPage& page) {
+    // The writer `dump` uses, appending in place rather than a string a value.
+    std::string out;
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              json::error_handler_t::replace);
+    std::vector<std::vector<std::string>> shapes;
+    std::size_t last = 0;
+    const auto same_keys = [](const std::vector<std::string>& shape, const json& object) {
+        if (shape.size() != object.size()) return false;
+        std::size_t i = 0;
+        for (auto it = object.begin(); it != object.end(); ++it, ++i)
+            if (it.key() != shape[i]) return false;
+        return true;
+    };
+    std::string rows = "[";
+    for (const auto& record : page.records) {
+        if (rows.size() > 1) rows += ',';
+        const json& data = record.data_value();
+        if (!data.is_object()) {
+            rows += "[-1,";
+            append_json_string(rows, record.id);
+            rows += ',';
+            out.clear();
+            writer.dump(data, false, false, 0);
+            rows += out;
+            rows += ']';
+            continue;
+        }
+        if (shapes.empty() || !same_keys(shapes[last], data)) {
+            last = shapes.size();
+            for (std::size_t k = 0; k < shapes.size(); ++k)
+                if (same_keys(shapes[k], data)) last = k;
+            if (last == shapes.size()) {
+                std::vector<std::string> keys;
+                keys.reserve(data.size());
+                for (auto it = data.begin(); it != data.end(); ++it) keys.push_back(it.key());
+                shapes.push_back(std::move(keys));
+            }
+        }
+        rows += '[';
+        rows += std::to_string(last);
+        rows += ',';
+        append_json_string(rows, record.id);
+        out.clear();
+        for (const auto& value : data) {
+            out += ',';
+            writer.dump(value, false, false, 0);
+        }
+        rows += out;
+        rows += ']';
+    }
+    rows += ']';
+    out = "{\"keys\":[";
+    for (std::size_t k = 0; k < shapes.size(); ++k) {
+        if (k) out += ',';
+        out += '[';
+        for (std::size_t i = 0; i < shapes[k].size(); ++i) {
+            if (i) out += ',';
+            append_json_string(out, shapes[k][i]);
+        }
+        out += ']';
+    }
+    out += "],\"rows\":";
+    out += rows;
+    out += ",\"total\":" + std::to_string(page.total) + ",\"page\":" + std::to_string(page.page) +
+           ",\"page_size\":" + std::to_string(page.page_size) + '}';
+    return out;
+}
+
 std::string serialize_trade_sequence(const TradeSequence& sequence) {
     std::string out = "{\"security\":";
     append_json_string(out, sequence.security);

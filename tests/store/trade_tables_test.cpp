@@ -91,5 +91,54 @@ TEST(TradeJson, RecordsPagesAndSequencesKeepTheirDeclaredMemberOrder) {
               R"({"security":"s","account":"a","trade_date":"d","id":"x","data":"text","created_at":1,"updated_at":2})");
 }
 
+// Rows name each list of members once; read back the way the page does, every
+// record is its id and data again, whatever mix of shapes and kinds a page holds.
+TEST(TradeJson, RowsReadBackToEveryRecordsData) {
+    const std::vector<std::pair<std::string, json>> cases = {
+        {"1", json::parse(R"({"b":"名\"称","a":[1.5,{"x":null}],"c":9007199254740993})")},
+        {"2", json::parse(R"({"b":"x","a":-1,"c":0.1})")},
+        {"3", json::parse(R"({"only":true})")},
+        {"4", json("plain text")},
+        {"5", json::parse(R"({"a":2,"b":"y","c":3})")},
+        {"6", json::parse("{}")},
+        {"7", json::array({1, "二"})},
+    };
+    TradeRecordPage page{{}, 40, 2, 7};
+    for (const auto& [id, data] : cases) {
+        TradeRecord record{"s", "a", "d", id, {}, 1, 2};
+        // Held and plain data are written alike.
+        if (id == "5")
+            record.held_data = std::make_shared<const json>(data);
+        else
+            record.data = data;
+        page.records.push_back(std::move(record));
+    }
+    const auto text = mabrint::store::serialize_trade_rows(page);
+    const auto reply = json::parse(text);
+    EXPECT_EQ(reply["total"], 40);
+    EXPECT_EQ(reply["page"], 2);
+    EXPECT_EQ(reply["page_size"], 7);
+    EXPECT_EQ(reply["keys"].size(), 3u);  // {a,b,c} twice, {only}, {} once each
+    ASSERT_EQ(reply["rows"].size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& row = reply["rows"][i];
+        EXPECT_EQ(row[1], cases[i].first);
+        json data;
+        if (row[0] == -1) {
+            ASSERT_EQ(row.size(), 3u);
+            data = row[2];
+        } else {
+            data = json::object();
+            const auto& keys = reply["keys"][row[0].get<std::size_t>()];
+            ASSERT_EQ(row.size(), keys.size() + 2);
+            for (std::size_t k = 0; k < keys.size(); ++k) data[keys[k].get<std::string>()] = row[k + 2];
+        }
+        EXPECT_EQ(data, cases[i].second) << cases[i].first;
+        EXPECT_EQ(data.dump(), cases[i].second.dump()) << cases[i].first;  // number kinds kept
+    }
+    EXPECT_EQ(mabrint::store::serialize_trade_rows(TradeRecordPage{{}, 0, 1, 5000}),
+              R"({"keys":[],"rows":[],"total":0,"page":1,"page_size":5000})");
+}
+
 }  // namespace
 }  // namespace store_test

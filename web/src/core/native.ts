@@ -111,8 +111,13 @@ export interface TradeRecord {
   created_at: number
   updated_at: number
 }
-export interface TradeRecordPage {
-  records: TradeRecord[]
+/**
+ * A page in rows: each row is [k, id, ...the values of keys[k]'s members], or
+ * [-1, id, data] for data that is not an object.
+ */
+export interface TradeRowsPage {
+  keys: string[][]
+  rows: unknown[][]
   total: number
   page: number
   page_size: number
@@ -147,7 +152,8 @@ export const tradeUpdateSequence = (key: TradeKey, cluster: number, orderSeq: nu
   invoke<null>('trade_update_sequence', { ...key, cluster, orderSeq, dealSeq })
 export const tradeFindRecord = (key: TradeKey, section: TradeSection, id: string) =>
   invoke<TradeRecord | null>('trade_find_record', { ...key, section, id })
-export const tradeQueryRecords = (args: TradeQueryArgs) => invoke<TradeRecordPage>('trade_query_records', { ...args })
+// Rows carry a long list at a fifth of the text of whole records.
+export const tradeQueryRows = (args: TradeQueryArgs) => invoke<TradeRowsPage>('trade_query_records', { ...args, rows: true })
 export const tradeMergeRecords = (key: TradeKey, section: TradeSection, records: [string, unknown][]) =>
   invoke<number>('trade_merge_records', { ...key, section, records })
 export const tradeUpsertRecords = (key: TradeKey, section: TradeSection, records: [string, unknown][]) =>

@@ -6,11 +6,11 @@ import {
   tradeClearCache,
   tradeFindRecord,
   tradeGetSequence,
-  tradeQueryRecords,
+  tradeQueryRows,
   type TradeKey,
   type TradeQueryArgs,
   type TradeRecord,
-  type TradeRecordPage,
+  type TradeRowsPage,
   type TradeSection,
 } from './native'
 
@@ -39,6 +39,39 @@ export type RecordQueryOptions = Pick<
 > & { sort?: string | null }
 
 export type CachedRecord = Record<string, unknown> & { id: string; _account: string; _cluster: number }
+
+/** What the page reads of a stored record. */
+type StoredRecord = Pick<TradeRecord, 'id' | 'data'>
+
+/**
+ * A page in rows back to records: each row's values under its list of names,
+ * in that order, as parsing the record's own JSON gives them.
+ */
+export function recordsOfRows(page: TradeRowsPage | null | undefined): StoredRecord[] {
+  const rows = Array.isArray(page?.rows) ? page.rows : []
+  const keys = Array.isArray(page?.keys) ? page.keys : []
+  // A member named __proto__ stays data, as JSON.parse leaves it.
+  const plain = keys.map((names) => !names.includes('__proto__'))
+  const out: StoredRecord[] = new Array(rows.length)
+  for (let r = 0; r < rows.length; r += 1) {
+    const row = rows[r]!
+    const shape = row[0] as number
+    if (shape === -1) {
+      out[r] = { id: row[1] as string, data: row[2] }
+      continue
+    }
+    const names = keys[shape]!
+    const data: Record<string, unknown> = {}
+    if (plain[shape]) {
+      for (let k = 0; k < names.length; k += 1) data[names[k]!] = row[k + 2]
+    } else {
+      for (let k = 0; k < names.length; k += 1)
+        Object.defineProperty(data, names[k]!, { value: row[k + 2], writable: true, enumerable: true, configurable: true })
+    }
+    out[r] = { id: row[1] as string, data }
+  }
+  return out
+}
 
 function present(value: unknown): boolean {
   return value !== undefined && value !== null && value !== ''
@@ -91,7 +124,7 @@ export class TradeCache {
     return [...this.contexts.values()]
   }
 
-  private toCached(record: TradeRecord, context: TradeContext): CachedRecord {
+  private toCached(record: StoredRecord, context: TradeContext): CachedRecord {
     let data = record.data
     if (typeof data === 'string') {
       try {
@@ -124,7 +157,7 @@ export class TradeCache {
     return [...groups.values()]
   }
 
-  private cachedFrom(record: TradeRecord, contexts: TradeContext[]): CachedRecord {
+  private cachedFrom(record: StoredRecord, contexts: TradeContext[]): CachedRecord {
     if (contexts.length > 1) {
       const first = this.toCached(record, contexts[0]!)
       const owner = contexts.find((c) => c.cluster === Number(first.market))
@@ -152,7 +185,7 @@ export class TradeCache {
     const out: CachedRecord[] = []
     for (const { key, contexts } of groups) {
       const read = (page: number, pageSize: number) =>
-        tradeQueryRecords({
+        tradeQueryRows({
           ...key,
           section,
           page,
@@ -165,9 +198,8 @@ export class TradeCache {
           sortField: options.sortField || null,
           sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
         })
-      const recordsOf = (result: TradeRecordPage | null | undefined) => (Array.isArray(result?.records) ? result.records : [])
       const first = await read(1, FIRST_PAGE_SIZE)
-      const head = recordsOf(first).map((record) => this.cachedFrom(record, contexts))
+      const head = recordsOfRows(first).map((record) => this.cachedFrom(record, contexts))
       const total = first?.total ?? 0
       if (head.length >= total || head.length === 0) {
         out.push(...head)
@@ -176,13 +208,13 @@ export class TradeCache {
       // The head shows only when it is in the page's own order already.
       if (onFirstRows && groups.length === 1 && (!compare || inOrder(head, compare))) onFirstRows(head)
       // The whole list again from its start, in pages read side by side.
-      const pages: TradeRecord[][] = []
+      const pages: StoredRecord[][] = []
       const count = Math.ceil(total / QUERY_PAGE_SIZE)
       let latestTotal = total
       const readPage = async (page: number) => {
         const answer = await read(page, QUERY_PAGE_SIZE)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
-        return recordsOf(answer)
+        return recordsOfRows(answer)
       }
       let next = 1
       const reader = async () => {

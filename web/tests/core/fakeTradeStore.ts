@@ -1,6 +1,7 @@
 // The native trade cache as the page sees it, kept in memory: records merged
 // field by field, sequences that only grow, and switchable write failures.
 import type { FakeNative } from './fakeNative'
+import { answerPage } from './rowsAnswer'
 
 type Rec = Record<string, unknown>
 
@@ -44,13 +45,9 @@ export class FakeTradeStore {
       const all = [...this.records].filter(([k]) => k.startsWith(prefix))
       const size = a.pageSize as number
       const page = all.slice(((a.page as number) - 1) * size, (a.page as number) * size)
-      return {
-        // copies, as every answer of the bridge is
-        records: page.map(([k, data]) => ({ id: k.slice(prefix.length), data: structuredClone(data), security: a.security })),
-        total: all.length,
-        page: a.page,
-        page_size: size,
-      }
+      // copies, as every answer of the bridge is
+      const records = page.map(([k, data]) => ({ id: k.slice(prefix.length), data: structuredClone(data), security: a.security }))
+      return answerPage(a, records, all.length, a.page, size)
     }
     fake.handlers.trade_find_record = (a) => {
       const data = this.records.get(`${a.security}|${a.account}|${a.tradeDate}|${a.section}|${a.id}`)

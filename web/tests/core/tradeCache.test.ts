@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { TRADE_CONTEXT_INCOMPLETE, TradeCache } from '../../src/core/tradeCache'
+import { TRADE_CONTEXT_INCOMPLETE, TradeCache, recordsOfRows } from '../../src/core/tradeCache'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
+import { answerPage } from './rowsAnswer'
 
 let fake: FakeNative
 let cache: TradeCache
@@ -52,7 +53,7 @@ describe('trade cache reads', () => {
       // a newer record written after the first page was read shifts the later ones by one
       if (reads.length === 3) list.unshift({ id: 'new', data: { dealTime: count + 1 } })
       const records = structuredClone(list.slice((page - 1) * size, page * size))
-      const answer = { records, total: list.length, page, page_size: size }
+      const answer = answerPage(a, records, list.length, page, size)
       inFlight += 1
       mostInFlight = Math.max(mostInFlight, inFlight)
       await new Promise((resolve) => setTimeout(resolve, 1))
@@ -80,7 +81,7 @@ describe('trade cache reads', () => {
     const list = Array.from({ length: 50_000 }, (_, i) => ({ id: String(i), data: { dealTime: 50_000 - i } }))
     fake.handlers.trade_query_records = (a) => {
       const [page, size] = [a.page as number, a.pageSize as number]
-      return { records: structuredClone(list.slice((page - 1) * size, page * size)), total: list.length, page, page_size: size }
+      return answerPage(a, structuredClone(list.slice((page - 1) * size, page * size)), list.length, page, size)
     }
     const rows = await cache.queryRecords('deals', { sortField: 'dealTime' })
     expect(rows).toHaveLength(50_000)
@@ -110,6 +111,30 @@ describe('trade cache reads', () => {
       ['200000001', 2, 'u_1'],
     ])
     await expect(cache.findRecord('deals', '200000001')).resolves.toMatchObject({ _cluster: 2 })
+  })
+
+  it('reads a page in rows back to the records, as parsing each record would give them', () => {
+    // the native cache's own text for such a page
+    const page = JSON.parse(
+      '{"keys":[["a","b"],["__proto__","x"],[]],"rows":[[0,"1",1,"名"],[-1,"2","text"],[0,"3",null,{"n":[1]}],' +
+        '[1,"4",{"polluted":true},2],[2,"5"],[-1,"6",[1,2]]],"total":6,"page":1,"page_size":1000}',
+    )
+    const records = recordsOfRows(page)
+    expect(records).toEqual([
+      { id: '1', data: { a: 1, b: '名' } },
+      { id: '2', data: 'text' },
+      { id: '3', data: { a: null, b: { n: [1] } } },
+      { id: '4', data: JSON.parse('{"__proto__":{"polluted":true},"x":2}') },
+      { id: '5', data: {} },
+      { id: '6', data: [1, 2] },
+    ])
+    // member order as in the text; a __proto__ member is the record's own data
+    expect(Object.keys(records[0]!.data as object)).toEqual(['a', 'b'])
+    const odd = records[3]!.data as Record<string, unknown>
+    expect(Object.keys(odd)).toEqual(['__proto__', 'x'])
+    expect(Object.getPrototypeOf(odd)).toBe(Object.prototype)
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined()
+    expect(recordsOfRows(null)).toEqual([])
   })
 
   it('refuses a context without its trade date and keeps the old ones', () => {

@@ -3,6 +3,7 @@
 // and options, sorted by a time field.
 import type { FakeNative } from '../core/fakeNative'
 import type { FakeTradeStore } from '../core/fakeTradeStore'
+import { answerPage } from '../core/rowsAnswer'
 
 type Rec = Record<string, unknown>
 
@@ -49,12 +50,8 @@ export function answerQueries(fake: FakeNative, store: FakeTradeStore): void {
     }
     const size = (a.pageSize as number) ?? 5000
     const page = (a.page as number) ?? 1
-    return {
-      records: kept.slice((page - 1) * size, page * size).map(([k, data]) => ({ id: k.slice(prefix.length), data })),
-      total: kept.length,
-      page,
-      page_size: size,
-    }
+    const records = kept.slice((page - 1) * size, page * size).map(([k, data]) => ({ id: k.slice(prefix.length), data }))
+    return answerPage(a, records, kept.length, page, size)
   }
 }
 
