@@ -169,6 +169,18 @@ describe('grid-view: rows', () => {
     expect(grid.api.getRowNode('2:5')?.data?.code).toBe('b')
   })
 
+  it('hands a new list to the grid as the rows themselves, the last of several set in one run', async () => {
+    const { grid, wrapper } = await mountGrid()
+    const first = [{ id: 7, _cluster: 1, code: 'x' }]
+    const last = [{ id: 8, _cluster: 2, code: 'y', nested: { n: 1 } }]
+    await wrapper.setProps({ data: first })
+    await wrapper.setProps({ data: last })
+    await flushPromises()
+    expect(ids(grid.getAllRowData())).toEqual(['2:8'])
+    // not a copy: the grid's wrapper copies a list member by member
+    expect(grid.api.getRowNode('2:8')!.data).toBe(last[0])
+  })
+
   it('adds transaction rows at the top and applies updates and removals by key', async () => {
     const { grid } = await mountGrid()
     grid.applyUpdate(
