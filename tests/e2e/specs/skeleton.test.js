@@ -117,6 +117,49 @@ describe('commands through the bridge', () => {
     assert.deepEqual(answer, { ok: true, value: false })
   })
 
+  it('hands a long answer over whole, as whole records and as rows', async () => {
+    await switchTo(browser, 'main')
+    const result = await browser.executeAsync(async (done) => {
+      const key = { security: 'e2e证券', account: 'e2e_1', tradeDate: '20250102' }
+      const inv = window.__mabrint__.invoke
+      const written = new Map()
+      try {
+        // about 700 KB of answer: the long form, past 256 KiB
+        const records = []
+        for (let i = 0; i < 3000; i += 1) {
+          // members in the order the cache keeps them (by name), to compare as text
+          const data = { entrustTime: 1_700_000_000 + i, id: i, name: `测试${i} 😀 "q" \\\\ \u2028`, note: i % 3 ? null : [i, '二'], price: i * 1.5, status: i % 7 }
+          written.set(String(i), data)
+          records.push([String(i), data])
+        }
+        await inv('trade_merge_records', { ...key, section: 'orders', records })
+        const ask = (rows) => inv('trade_query_records', { ...key, section: 'orders', page: 1, pageSize: 5000, sortField: 'entrustTime', sortDirection: 'asc', rows })
+        const whole = await ask(false)
+        const inRows = await ask(true)
+        const fromRows = inRows.rows.map((row) => {
+          const data = {}
+          inRows.keys[row[0]].forEach((name, k) => (data[name] = row[k + 2]))
+          return [row[1], data]
+        })
+        done({
+          total: whole.total,
+          text: JSON.stringify(whole).length,
+          whole: whole.records.every((r) => JSON.stringify(r.data) === JSON.stringify(written.get(r.id))) && whole.records.length,
+          rows: fromRows.every(([id, data]) => JSON.stringify(data) === JSON.stringify(written.get(id))) && fromRows.length,
+          order: whole.records.map((r) => r.id).join() === fromRows.map(([id]) => id).join(),
+        })
+      } catch (error) {
+        done({ error: String(error?.message ?? error) })
+      }
+    })
+    assert.equal(result.error, undefined)
+    assert.ok(result.text > 256 * 1024, `${result.text} characters`)
+    assert.deepEqual(
+      { total: result.total, whole: result.whole, rows: result.rows, order: result.order },
+      { total: 3000, whole: 3000, rows: 3000, order: true },
+    )
+  })
+
   it('keeps answering calls after a rejection', async () => {
     const rejected = await invokeIn(browser, 'update', 'no_such_command', {})
     const answered = await invokeIn(browser, 'update', 'check_db_ready', {})
