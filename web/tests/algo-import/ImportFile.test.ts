@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElSelect } from 'element-plus'
+import { ElMessage, ElNotification, ElSelect } from 'element-plus'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { darkDialogs } from '../../src/components/dialogs'
@@ -53,6 +53,12 @@ beforeEach(async () => {
 afterEach(async () => {
   wrapper?.unmount()
   wrapper = null
+  // Notices and messages live outside the mounted app: closed later by their
+  // own timers, their fade would ask for a frame after the test environment
+  // has gone (an unhandled error of the run). They close here instead.
+  ElNotification.closeAll()
+  ElMessage.closeAll()
+  await flushPromises()
   await linkClient.disconnectAll()
   removeFakeNative()
   resetTaskNotices()
