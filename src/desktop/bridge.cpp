@@ -199,6 +199,11 @@ std::string ascii_json(std::string_view text) {
     return out;
 }
 
+// "window.__mabrint__._reply(id,ok," — the value follows.
+std::string reply_head(std::uint64_t id, bool ok) {
+    return "window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",";
+}
+
 // The reply's JSON text: pre-written text where it lies, anything else
 // dumped into `dumped`; invalid UTF-8 becomes U+FFFD either way.
 std::string_view reply_text(const nlohmann::json& value, std::string& dumped) {
@@ -232,7 +237,7 @@ std::string init_script(const std::string& label) {
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value) {
     std::string dumped;
     const std::string_view text = reply_text(value, dumped);
-    std::string script = "window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",\"";
+    std::string script = reply_head(id, ok) + "\"";
     script.reserve(script.size() + text.size() + text.size() / 4 + 3);
     append_ascii_literal(script, text);
     script += "\");";
@@ -243,8 +248,7 @@ ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& va
     std::string dumped;
     const std::string_view text = reply_text(value, dumped);
     if (text.size() < kReplyAsTextFrom) return {reply_script(id, ok, value), std::nullopt};
-    return {"window.__mabrint__._reply(" + std::to_string(id) + "," + (ok ? "true" : "false") + ",text);",
-            ascii_json(text)};
+    return {reply_head(id, ok) + "text);", ascii_json(text)};
 }
 
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events) {

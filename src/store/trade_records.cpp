@@ -41,7 +41,7 @@ std::string serialize_trade_page(const TradeRecordPage& page) {
 }
 
 std::string serialize_trade_rows(const TradeRecordPage& page) {
-    // The writer `dump` uses, appending in place rather than a string a value.
+    // The writer `dump` uses, appending in place rather than making a string per value.
     std::string out;
     nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
                                               json::error_handler_t::replace);
@@ -71,7 +71,10 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
         if (shapes.empty() || !same_keys(shapes[last], data)) {
             last = shapes.size();
             for (std::size_t k = 0; k < shapes.size(); ++k)
-                if (same_keys(shapes[k], data)) last = k;
+                if (same_keys(shapes[k], data)) {
+                    last = k;
+                    break;
+                }
             if (last == shapes.size()) {
                 std::vector<std::string> keys;
                 keys.reserve(data.size());

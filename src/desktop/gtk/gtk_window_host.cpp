@@ -509,39 +509,43 @@ void script_finished(GObject* view, GAsyncResult* result, gpointer user) {
     delete finished;
 }
 
-}  // namespace
-
-void GtkWindowHost::eval_script(const std::string& label, const std::string& script, std::function<void()> done) {
-    WindowEntry* e = impl_->find(label);
-    if (!e) {
-        if (done) post(std::move(done));
-        return;
-    }
+// The engine's completion for `done`: none without one.
+struct Completion {
     GAsyncReadyCallback callback = nullptr;
     gpointer data = nullptr;
-    if (done) {
-        data = new std::function<void()>(std::move(done));
-        callback = script_finished<webkit_web_view_evaluate_javascript_finish>;
-    }
+};
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+Completion completion(std::function<void()> done) {
+    if (!done) return {};
+    return {script_finished<Finish>, new std::function<void()>(std::move(done))};
+}
+
+}  // namespace
+
+// The window's entry; for a window that is gone, `done` runs as if the page had.
+WindowEntry* GtkWindowHost::script_target(const std::string& label, std::function<void()>& done) {
+    WindowEntry* e = impl_->find(label);
+    if (!e && done) post(std::move(done));
+    return e;
+}
+
+void GtkWindowHost::eval_script(const std::string& label, const std::string& script, std::function<void()> done) {
+    WindowEntry* e = script_target(label, done);
+    if (!e) return;
+    const auto finished = completion<webkit_web_view_evaluate_javascript_finish>(std::move(done));
     webkit_web_view_evaluate_javascript(e->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, callback, data);
+                                        nullptr, finished.callback, finished.data);
 }
 
 void GtkWindowHost::eval_with_text(const std::string& label, const std::string& body, std::string text,
                                    std::function<void()> done) {
-    WindowEntry* e = impl_->find(label);
-    if (!e) {
-        if (done) post(std::move(done));
-        return;
-    }
-    GAsyncReadyCallback callback = nullptr;
-    gpointer data = nullptr;
-    if (done) {
-        data = new std::function<void()>(std::move(done));
-        callback = script_finished<webkit_web_view_call_async_javascript_function_finish>;
-    }
+    WindowEntry* e = script_target(label, done);
+    if (!e) return;
+    const auto finished = completion<webkit_web_view_call_async_javascript_function_finish>(std::move(done));
     // The engine takes strings and numbers as arguments (not booleans). A
-    // string with invalid UTF-8 is not a GVariant string: it goes as U+FFFD.
+    // string with invalid UTF-8 or a NUL is not a GVariant string: invalid
+    // bytes go as U+FFFD, and the text ends at a NUL. What is left is checked
+    // here once, so the GVariant is made trusted.
     auto* held = new std::string(std::move(text));
     if (!g_utf8_validate(held->data(), static_cast<gssize>(held->size()), nullptr)) {
         gchar* valid = g_utf8_make_valid(held->data(), static_cast<gssize>(held->size()));
@@ -550,16 +554,14 @@ void GtkWindowHost::eval_with_text(const std::string& label, const std::string& 
     }
     GBytes* bytes = g_bytes_new_with_free_func(held->c_str(), held->size() + 1,
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    // Not trusted: a text with a NUL inside reads as empty, which the page
-    // then refuses as an answer, rather than as a malformed value.
-    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE);
+    GVariant* value = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
     g_bytes_unref(bytes);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "text", value);
     webkit_web_view_call_async_javascript_function(e->view, body.data(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, callback,
-                                                   data);
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                   finished.callback, finished.data);
 }
 
 void GtkWindowHost::post(std::function<void()> work) {

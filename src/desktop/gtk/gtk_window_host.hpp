@@ -13,6 +13,8 @@
 
 namespace mabrint::desktop {
 
+struct WindowEntry;
+
 
 struct GtkHostOptions {
     // Serves a path of the page scheme ("/index.html").
@@ -74,6 +76,7 @@ public:
     struct Impl;
 
 private:
+    WindowEntry* script_target(const std::string& label, std::function<void()>& done);
     std::unique_ptr<Impl> impl_;
 };
 
