@@ -107,12 +107,6 @@ SortRank trade_sort_rank(const json& data, const std::string& field) {
     return {true, total_order_key(*key)};
 }
 
-bool rank_before(const SortRank& a, const SortRank& b, bool descending) {
-    if (a.has_key != b.has_key) return a.has_key;
-    if (!a.has_key) return false;
-    return descending ? b.order < a.order : a.order < b.order;
-}
-
 bool compare_trade_records(const std::string& field, bool descending, const TradeRecord& a, const TradeRecord& b) {
     return rank_before(trade_sort_rank(a.data, field), trade_sort_rank(b.data, field), descending);
 }

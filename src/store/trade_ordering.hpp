@@ -29,7 +29,12 @@ struct SortRank {
 };
 SortRank trade_sort_rank(const nlohmann::json& data, const std::string& field);
 // Is a before b: keyed before unkeyed, keyed by order (reversed when descending).
-bool rank_before(const SortRank& a, const SortRank& b, bool descending);
+// Inline: sorts call it a million times.
+inline bool rank_before(const SortRank& a, const SortRank& b, bool descending) {
+    if (a.has_key != b.has_key) return a.has_key;
+    if (!a.has_key) return false;
+    return descending ? b.order < a.order : a.order < b.order;
+}
 
 // Is a before b. Keyed records compare by IEEE 754 totalOrder (reversed when
 // descending); equal keys are not ordered. Records without a key go after

@@ -64,7 +64,18 @@ struct Filters {
                     conditions.emplace_back(name, &value);
     }
 
+    // Of a record read from its table.
     bool pass(const json& data) const {
+        return pass(data, [&](FilterField field) { return member_of(data, kFilterFields[field]); });
+    }
+    // Of a held record: its filter members are kept beside it.
+    bool pass(const CachedRecord& record) const {
+        return pass(*record.data, [&](FilterField field) { return record.filter_member(field); });
+    }
+
+private:
+    template <class Member>
+    bool pass(const json& data, Member member) const {
         if (keyword) {
             bool found = false;
             for (const char* field : kKeywordFields) {
@@ -79,11 +90,11 @@ struct Filters {
             if (!found) return false;
         }
         if (channel) {
-            const json* value = member_of(data, "channel");
+            const json* value = member(kChannel);
             if (!value || !json_equal(*value, *channel)) return false;
         }
-        if (status && !matches_any(member_of(data, "status"), *status)) return false;
-        if (business_type && !matches_any(member_of(data, "businessType"), *business_type)) return false;
+        if (status && !matches_any(member(kStatus), *status)) return false;
+        if (business_type && !matches_any(member(kBusinessType), *business_type)) return false;
         for (const auto& [name, expected] : conditions) {
             const json* value = member_of(data, name.c_str());
             if (!value || !json_equal(*value, *expected)) return false;
@@ -176,16 +187,21 @@ Result<SectionOrder> order_section(const CachedSection& section, const TradeQuer
     using Entry = SectionOrder::value_type;
     SectionOrder kept;
     for (const auto& entry : section)
-        if (filters.pass(*entry.second.data)) kept.push_back(&entry);
+        if (filters.pass(entry.second)) kept.push_back(&entry);
 
     auto sort = sort_choice(query);
     if (!sort) return make_error(sort.error());
     if (sort->field && kept.size() > 1) {
         const int field = sort_field_index(*sort->field);
         const bool descending = sort->descending;
-        std::stable_sort(kept.begin(), kept.end(), [&](Entry a, Entry b) {
-            return rank_before(a->second.ranks[field], b->second.ranks[field], descending);
-        });
+        // The ranks side by side: comparing through the scattered records
+        // missed the cache twice a comparison.
+        std::vector<std::pair<SortRank, Entry>> keyed;
+        keyed.reserve(kept.size());
+        for (Entry entry : kept) keyed.emplace_back(entry->second.ranks[field], entry);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [descending](const auto& a, const auto& b) { return rank_before(a.first, b.first, descending); });
+        for (std::size_t i = 0; i < keyed.size(); ++i) kept[i] = keyed[i].second;
     }
     return kept;
 }

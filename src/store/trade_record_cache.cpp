@@ -36,9 +36,15 @@ int sort_field_index(const std::string& field) {
 }
 
 CachedRecord make_cached_record(json data, std::int64_t created_at, std::int64_t updated_at) {
-    CachedRecord record{std::make_shared<const json>(std::move(data)), created_at, updated_at, {}};
+    CachedRecord record{std::make_shared<const json>(std::move(data)), created_at, updated_at, {}, {}};
     for (int i = 0; i < static_cast<int>(std::size(kSortFields)); ++i)
         record.ranks[i] = trade_sort_rank(*record.data, kSortFields[i]);
+    for (int i = 0; i < kFilterFieldCount; ++i) {
+        record.filtered[i] = json(json::value_t::discarded);
+        if (!record.data->is_object()) continue;
+        auto it = record.data->find(kFilterFields[i]);
+        if (it != record.data->end()) record.filtered[i] = *it;
+    }
     return record;
 }
 

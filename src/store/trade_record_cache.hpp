@@ -27,6 +27,10 @@ inline constexpr const char* kSortFields[] = {"time", "dealTime", "entrustTime"}
 // Index into kSortFields; -1 when the text is none of them.
 int sort_field_index(const std::string& field);
 
+// The members a list filters on, in the order of CachedRecord::filtered.
+enum FilterField { kChannel, kStatus, kBusinessType, kFilterFieldCount };
+inline constexpr const char* kFilterFields[kFilterFieldCount] = {"channel", "status", "businessType"};
+
 struct CachedRecord {
     // Never changed once held: a write holds a new object, so a page that
     // shares this one can still be written out after the lock is let go.
@@ -34,6 +38,13 @@ struct CachedRecord {
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     SortRank ranks[3];  // by kSortFields, computed once per write
+    // Copies of the data's kFilterFields members, discarded where it has none:
+    // a filter reads them here instead of looking each up in the scattered
+    // data, which was most of the time of a list over a large section.
+    nlohmann::json filtered[kFilterFieldCount];
+    const nlohmann::json* filter_member(FilterField field) const {
+        return filtered[field].is_discarded() ? nullptr : &filtered[field];
+    }
 };
 CachedRecord make_cached_record(nlohmann::json data, std::int64_t created_at, std::int64_t updated_at);
 
