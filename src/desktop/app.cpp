@@ -271,28 +271,41 @@ void App::enqueue(QueuedEvent item) {
 }
 
 void App::flush_events() {
-    // One slice at a time, the next only once every page has run the
-    // previous one. What arrives meanwhile waits and goes out together:
-    // thousands of small scripts queued in a web process run back to back
-    // and would keep its timers and input waiting, and so would one huge one.
+    // Slices go out one after another, at most two at a time: the page
+    // runs one while the next is on its way, and what arrives meanwhile waits
+    // and goes out together. Thousands of small scripts queued in a web
+    // process run back to back and would keep its timers and input waiting,
+    // and so would one huge one.
     constexpr std::size_t kSlice = 256;
-    std::vector<QueuedEvent> batch;
-    {
-        std::lock_guard lock(events_mutex_);
-        if (events_.empty()) {
-            flush_posted_ = false;
-            return;
+    constexpr int kSlicesOut = 2;
+    while (slices_out_ < kSlicesOut) {
+        std::vector<QueuedEvent> batch;
+        {
+            std::lock_guard lock(events_mutex_);
+            if (events_.empty()) {
+                flush_posted_ = false;
+                return;
+            }
+            if (events_.size() <= kSlice) {
+                batch.swap(events_);
+            } else {
+                batch.assign(std::make_move_iterator(events_.begin()),
+                             std::make_move_iterator(events_.begin() + kSlice));
+                events_.erase(events_.begin(), events_.begin() + kSlice);
+            }
         }
-        if (events_.size() <= kSlice) {
-            batch.swap(events_);
-        } else {
-            batch.assign(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.begin() + kSlice));
-            events_.erase(events_.begin(), events_.begin() + kSlice);
-        }
+        ++slices_out_;
+        send_slice(std::move(batch));
     }
+    // Both slots taken: the next completion goes on.
+}
+
+void App::send_slice(std::vector<QueuedEvent> batch) {
     auto alive = alive_;
     auto next = [this, alive] {
-        if (*alive) flush_events();
+        if (!*alive) return;
+        --slices_out_;
+        flush_events();
     };
     // Per window, in order: runs of events as one script, replies as their own.
     struct Script {

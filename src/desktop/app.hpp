@@ -140,9 +140,11 @@ private:
         std::optional<std::string> text;  // a long reply's value: `payload` is the body reading it
     };
     void enqueue(QueuedEvent item);
+    void send_slice(std::vector<QueuedEvent> batch);
     std::mutex events_mutex_;
     std::vector<QueuedEvent> events_;
-    bool flush_posted_ = false;  // a flush is posted or a slice is still running
+    bool flush_posted_ = false;  // a flush is posted, or slices out will flush what waits
+    int slices_out_ = 0;         // sent and not yet run by every page (main thread)
     std::shared_ptr<std::atomic<bool>> alive_;
 };
 

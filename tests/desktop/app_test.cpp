@@ -230,26 +230,30 @@ TEST_F(AppFixture, LongBurstsArriveInOrderInSeveralSlices) {
     EXPECT_GT(host->window("main")->scripts.size(), 1u);  // the page runs between slices
 }
 
-TEST_F(AppFixture, WhatArrivesWhileThePageRunsASliceWaitsAndKeepsItsOrderWithReplies) {
+TEST_F(AppFixture, WhatArrivesWhileThePageRunsTwoSlicesWaitsAndKeepsItsOrderWithReplies) {
     host->page_message("main", listen_text("ws_push"));
     host->hold_scripts(true);
     app->emit("ws_push", 0);
     host->drain();
     ASSERT_EQ(host->window("main")->scripts.size(), 1u);
+    // The next slice goes out while the page still runs the first.
+    app->emit("ws_push", 1);
+    host->drain();
+    ASSERT_EQ(host->window("main")->scripts.size(), 2u);
 
-    // The page is still running the first script: nothing more goes out.
-    for (int i = 1; i <= 100; ++i) app->emit("ws_push", i);
+    // Two slices out: nothing more goes out until one has run.
+    for (int i = 2; i <= 100; ++i) app->emit("ws_push", i);
     host->page_message("main", invoke_text(7, "plugin:event|emit", {{"event", "other"}, {"payload", nullptr}}));
     app->emit("ws_push", 101);
     host->drain();
-    EXPECT_EQ(host->window("main")->scripts.size(), 1u);
+    EXPECT_EQ(host->window("main")->scripts.size(), 2u);
 
     host->hold_scripts(false);
     host->finish_scripts();
     host->drain();
     const auto& scripts = host->window("main")->scripts;
-    ASSERT_EQ(scripts.size(), 4u);  // events 1-100, the reply, event 101
-    EXPECT_EQ(scripts[2].rfind("window.__mabrint__._reply(7,true", 0), 0u);
+    ASSERT_EQ(scripts.size(), 5u);  // event 0, event 1, events 2-100, the reply, event 101
+    EXPECT_EQ(scripts[3].rfind("window.__mabrint__._reply(7,true", 0), 0u);
     auto got = events(*host, "main");
     ASSERT_EQ(got.size(), 102u);
     for (int i = 0; i <= 101; ++i) EXPECT_EQ(got[i].second, i);

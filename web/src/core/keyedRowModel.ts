@@ -50,6 +50,9 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
   // holds. A removed row leaves an empty slot until there are many.
   let slots: (T | null)[] = []
   let slotOf = new Map<string, number>()
+  // A list set whole is keyed only when a change first needs it: keying a
+  // long list is a good part of what showing it costs.
+  let keyed = true
   let empty = 0
   // The rows newest first, as shown; made again after a change when asked for.
   let view: T[] | null = []
@@ -60,6 +63,7 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
   }
 
   function reindex(): void {
+    keyed = true
     slots = slots.filter((row): row is T => row !== null)
     empty = 0
     slotOf = new Map()
@@ -73,7 +77,9 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
   return {
     setRows(next) {
       slots = Array.isArray(next) ? [...next].reverse() : []
-      reindex()
+      slotOf = new Map()
+      empty = 0
+      keyed = false
       view = null
     },
     getRows() {
@@ -89,6 +95,7 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
     applyRecords(records) {
       const none: RowChanges<T> = { add: [], update: [], remove: [], changed: false }
       if (!Array.isArray(records)) return none
+      if (!keyed) reindex()
 
       // Per key: the row it ends the batch with (null when gone), so that a
       // key met twice in one batch still gives one consistent change.

@@ -30,8 +30,8 @@ export const TRADE_CONTEXT_INCOMPLETE = '交易上下文必须包含 cluster、s
 // while the page takes over the one before (as JSON text, at about the same
 // cost per record in any size).
 const FIRST_PAGE_SIZE = 1_000
-const QUERY_PAGE_SIZE = 25_000
-const PARALLEL_READS = 4
+const QUERY_PAGE_SIZE = 12_500
+const PARALLEL_READS = 8
 
 export type RecordQueryOptions = Pick<
   TradeQueryArgs,
@@ -47,17 +47,22 @@ type StoredRecord = Pick<TradeRecord, 'id' | 'data'>
  * A page in rows back to records: each row's values under its list of names,
  * in that order, as parsing the record's own JSON gives them.
  */
-export function recordsOfRows(page: TradeRowsPage | null | undefined): StoredRecord[] {
+export function recordsOfRows(page: TradeRowsPage | null | undefined): StoredRecord[]
+export function recordsOfRows<R>(page: TradeRowsPage | null | undefined, make: (id: string, data: unknown) => R): R[]
+export function recordsOfRows<R>(
+  page: TradeRowsPage | null | undefined,
+  make: (id: string, data: unknown) => R = (id, data) => ({ id, data }) as R,
+): R[] {
   const rows = Array.isArray(page?.rows) ? page.rows : []
   const keys = Array.isArray(page?.keys) ? page.keys : []
   // A member named __proto__ stays data, as JSON.parse leaves it.
   const plain = keys.map((names) => !names.includes('__proto__'))
-  const out: StoredRecord[] = new Array(rows.length)
+  const out: R[] = new Array(rows.length)
   for (let r = 0; r < rows.length; r += 1) {
     const row = rows[r]!
     const shape = row[0] as number
     if (shape === -1) {
-      out[r] = { id: row[1] as string, data: row[2] }
+      out[r] = make(row[1] as string, row[2])
       continue
     }
     const names = keys[shape]!
@@ -68,7 +73,7 @@ export function recordsOfRows(page: TradeRowsPage | null | undefined): StoredRec
       for (let k = 0; k < names.length; k += 1)
         Object.defineProperty(data, names[k]!, { value: row[k + 2], writable: true, enumerable: true, configurable: true })
     }
-    out[r] = { id: row[1] as string, data }
+    out[r] = make(row[1] as string, data)
   }
   return out
 }
@@ -124,8 +129,8 @@ export class TradeCache {
     return [...this.contexts.values()]
   }
 
-  private toCached(record: StoredRecord, context: TradeContext): CachedRecord {
-    let data = record.data
+  private completed(id: string, stored: unknown, context: TradeContext): CachedRecord {
+    let data = stored
     if (typeof data === 'string') {
       try {
         data = JSON.parse(data)
@@ -136,7 +141,7 @@ export class TradeCache {
     // Each answer's records are the page's own, fresh objects: completed in
     // place, not copied (a copy per record is most of the work on a long list).
     const row = (data && typeof data === 'object' && !Array.isArray(data) ? data : {}) as CachedRecord
-    row.id = record.id
+    row.id = id
     row._account = context.account
     row._cluster = context.cluster
     return row
@@ -158,8 +163,12 @@ export class TradeCache {
   }
 
   private cachedFrom(record: StoredRecord, contexts: TradeContext[]): CachedRecord {
+    return this.cachedOf(record.id, record.data, contexts)
+  }
+
+  private cachedOf(id: string, data: unknown, contexts: TradeContext[]): CachedRecord {
     if (contexts.length > 1) {
-      const first = this.toCached(record, contexts[0]!)
+      const first = this.completed(id, data, contexts[0]!)
       const owner = contexts.find((c) => c.cluster === Number(first.market))
       if (owner) {
         first._account = owner.account
@@ -167,7 +176,7 @@ export class TradeCache {
       }
       return first
     }
-    return this.toCached(record, contexts[0]!)
+    return this.completed(id, data, contexts[0]!)
   }
 
   /**
@@ -199,7 +208,9 @@ export class TradeCache {
           sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
         })
       const first = await read(1, FIRST_PAGE_SIZE)
-      const head = recordsOfRows(first).map((record) => this.cachedFrom(record, contexts))
+      // Each record is made whole as it is read: one object, one pass.
+      const make = (id: string, data: unknown) => this.cachedOf(id, data, contexts)
+      const head = recordsOfRows(first, make)
       const total = first?.total ?? 0
       if (head.length >= total || head.length === 0) {
         out.push(...head)
@@ -208,13 +219,14 @@ export class TradeCache {
       // The head shows only when it is in the page's own order already.
       if (onFirstRows && groups.length === 1 && (!compare || inOrder(head, compare))) onFirstRows(head)
       // The whole list again from its start, in pages read side by side.
-      const pages: StoredRecord[][] = []
+      const pages: CachedRecord[][] = []
       const count = Math.ceil(total / QUERY_PAGE_SIZE)
       let latestTotal = total
       const readPage = async (page: number) => {
         const answer = await read(page, QUERY_PAGE_SIZE)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
-        return recordsOfRows(answer)
+        const r = recordsOfRows(answer, make)
+        return r
       }
       let next = 1
       const reader = async () => {
@@ -233,9 +245,9 @@ export class TradeCache {
       const seen = new Set<string>()
       for (const records of pages) {
         for (const record of records) {
-          if (seen.has(record.id)) continue
-          seen.add(record.id)
-          out.push(this.cachedFrom(record, contexts))
+          if (seen.has(record.id as string)) continue
+          seen.add(record.id as string)
+          out.push(record)
         }
       }
     }

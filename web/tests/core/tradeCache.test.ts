@@ -71,8 +71,8 @@ describe('trade cache reads', () => {
     // every record once and in order; the one written meanwhile reaches a
     // list by its push
     expect(rows.map((r) => r.id)).toEqual(Array.from({ length: count }, (_, i) => String(i)))
-    // three pages planned from the head's total, a fourth for the longer list
-    expect(reads.slice(1).map(([page]) => page)).toEqual([1, 2, 3, 4])
+    // six pages planned from the head's total, a seventh for the longer list
+    expect(reads.slice(1).map(([page]) => page)).toEqual([1, 2, 3, 4, 5, 6, 7])
     expect(mostInFlight).toBeGreaterThan(1)
   })
 
@@ -87,8 +87,10 @@ describe('trade cache reads', () => {
     expect(rows).toHaveLength(50_000)
     expect(fake.callsOf('trade_query_records').map((a) => [a.page, a.pageSize])).toEqual([
       [1, 1000],
-      [1, 25_000],
-      [2, 25_000],
+      [1, 12_500],
+      [2, 12_500],
+      [3, 12_500],
+      [4, 12_500],
     ])
   })
 
