@@ -59,13 +59,12 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
         if (rows.size() > 1) rows += ',';
         const json& data = record.data_value();
         if (!data.is_object()) {
-            rows += "[-1,";
+            rows += "-1,";
             append_json_string(rows, record.id);
             rows += ',';
             out.clear();
             writer.dump(data, false, false, 0);
             rows += out;
-            rows += ']';
             continue;
         }
         if (shapes.empty() || !same_keys(shapes[last], data)) {
@@ -82,7 +81,6 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
                 shapes.push_back(std::move(keys));
             }
         }
-        rows += '[';
         rows += std::to_string(last);
         rows += ',';
         append_json_string(rows, record.id);
@@ -92,7 +90,6 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
             writer.dump(value, false, false, 0);
         }
         rows += out;
-        rows += ']';
     }
     rows += ']';
     out = "{\"keys\":[";

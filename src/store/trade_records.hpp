@@ -48,11 +48,13 @@ struct TradeSequence {
 // page_size; security, account, trade_date, cluster, order_seq, deal_seq).
 void serialize_trade_record(std::string& out, const TradeRecord& record);
 std::string serialize_trade_page(const TradeRecordPage& page);
-// A page in rows, for long lists: {"keys":[[member names], ...], "rows":[[k,
-// id, value, ...], ...], "total", "page", "page_size"}. A record whose data is
-// an object is its `keys[k]` names' values in that order; any other data is
-// [-1, id, data]. The same data, written once per list of names instead of
-// once per record, and without the key and times a list does not show.
+// A page in rows, for long lists: {"keys":[[member names], ...], "rows":[k,
+// id, value, ..., k, id, value, ...], "total", "page", "page_size"}. The rows
+// follow one another in one flat list: a record whose data is an object is
+// k, its id, then its `keys[k]` names' values in that order; any other data
+// is -1, id, data. The same data, written once per list of names instead of
+// once per record, and without the key and times a list does not show; one
+// list rather than one per record, which the page reads faster.
 std::string serialize_trade_rows(const TradeRecordPage& page);
 std::string serialize_trade_sequence(const TradeSequence& sequence);
 // "null" when there is no record.

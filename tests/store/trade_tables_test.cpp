@@ -119,23 +119,28 @@ TEST(TradeJson, RowsReadBackToEveryRecordsData) {
     EXPECT_EQ(reply["page"], 2);
     EXPECT_EQ(reply["page_size"], 7);
     EXPECT_EQ(reply["keys"].size(), 3u);  // {a,b,c} twice, {only}, {} once each
-    ASSERT_EQ(reply["rows"].size(), cases.size());
+    // One flat list: shape, id, then the shape's values (or the data itself).
+    const auto& rows = reply["rows"];
+    std::size_t at = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto& row = reply["rows"][i];
-        EXPECT_EQ(row[1], cases[i].first);
+        ASSERT_LT(at + 2, rows.size() + 1) << "rows end before record " << i;
+        const json& shape = rows[at];
+        EXPECT_EQ(rows[at + 1], cases[i].first);
         json data;
-        if (row[0] == -1) {
-            ASSERT_EQ(row.size(), 3u);
-            data = row[2];
+        if (shape == -1) {
+            data = rows[at + 2];
+            at += 3;
         } else {
             data = json::object();
-            const auto& keys = reply["keys"][row[0].get<std::size_t>()];
-            ASSERT_EQ(row.size(), keys.size() + 2);
-            for (std::size_t k = 0; k < keys.size(); ++k) data[keys[k].get<std::string>()] = row[k + 2];
+            const auto& keys = reply["keys"][shape.get<std::size_t>()];
+            ASSERT_LE(at + 2 + keys.size(), rows.size());
+            for (std::size_t k = 0; k < keys.size(); ++k) data[keys[k].get<std::string>()] = rows[at + 2 + k];
+            at += 2 + keys.size();
         }
         EXPECT_EQ(data, cases[i].second) << cases[i].first;
         EXPECT_EQ(data.dump(), cases[i].second.dump()) << cases[i].first;  // number kinds kept
     }
+    EXPECT_EQ(at, rows.size());  // nothing after the last record
     EXPECT_EQ(mabrint::store::serialize_trade_rows(TradeRecordPage{{}, 0, 1, 5000}),
               R"({"keys":[],"rows":[],"total":0,"page":1,"page_size":5000})");
 }

@@ -136,11 +136,15 @@ describe('commands through the bridge', () => {
         const ask = (rows) => inv('trade_query_records', { ...key, section: 'orders', page: 1, pageSize: 5000, sortField: 'entrustTime', sortDirection: 'asc', rows })
         const whole = await ask(false)
         const inRows = await ask(true)
-        const fromRows = inRows.rows.map((row) => {
+        // one flat list: shape, id, then that shape's values
+        const fromRows = []
+        for (let at = 0; at < inRows.rows.length; ) {
+          const names = inRows.keys[inRows.rows[at]]
           const data = {}
-          inRows.keys[row[0]].forEach((name, k) => (data[name] = row[k + 2]))
-          return [row[1], data]
-        })
+          names.forEach((name, k) => (data[name] = inRows.rows[at + 2 + k]))
+          fromRows.push([inRows.rows[at + 1], data])
+          at += 2 + names.length
+        }
         done({
           total: whole.total,
           text: JSON.stringify(whole).length,

@@ -117,7 +117,8 @@ export interface TradeRecord {
  */
 export interface TradeRowsPage {
   keys: string[][]
-  rows: unknown[][]
+  /** One flat list: per record its shape (an index into keys, or -1), its id, then its values (or its data). */
+  rows: unknown[]
   total: number
   page: number
   page_size: number

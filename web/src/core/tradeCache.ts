@@ -44,8 +44,10 @@ export type CachedRecord = Record<string, unknown> & { id: string; _account: str
 type StoredRecord = Pick<TradeRecord, 'id' | 'data'>
 
 /**
- * A page in rows back to records: each row's values under its list of names,
- * in that order, as parsing the record's own JSON gives them.
+ * A page in rows back to records: each record's values under its list of
+ * names, in that order, as parsing the record's own JSON gives them. The rows
+ * follow one another in one flat list: shape, id, then the shape's values, or
+ * -1, id and data that is not an object.
  */
 export function recordsOfRows(page: TradeRowsPage | null | undefined): StoredRecord[]
 export function recordsOfRows<R>(page: TradeRowsPage | null | undefined, make: (id: string, data: unknown) => R): R[]
@@ -57,23 +59,29 @@ export function recordsOfRows<R>(
   const keys = Array.isArray(page?.keys) ? page.keys : []
   // A member named __proto__ stays data, as JSON.parse leaves it.
   const plain = keys.map((names) => !names.includes('__proto__'))
-  const out: R[] = new Array(rows.length)
-  for (let r = 0; r < rows.length; r += 1) {
-    const row = rows[r]!
-    const shape = row[0] as number
+  const out: R[] = []
+  let at = 0
+  while (at < rows.length) {
+    const shape = rows[at] as number
+    const id = rows[at + 1] as string
     if (shape === -1) {
-      out[r] = make(row[1] as string, row[2])
+      out.push(make(id, rows[at + 2]))
+      at += 3
       continue
     }
-    const names = keys[shape]!
+    const names = keys[shape]
+    // A page that does not read back whole is refused, not half taken.
+    if (!Array.isArray(names) || at + 2 + names.length > rows.length) throw new Error('记录分页数据不完整')
     const data: Record<string, unknown> = {}
+    const from = at + 2
     if (plain[shape]) {
-      for (let k = 0; k < names.length; k += 1) data[names[k]!] = row[k + 2]
+      for (let k = 0; k < names.length; k += 1) data[names[k]!] = rows[from + k]
     } else {
       for (let k = 0; k < names.length; k += 1)
-        Object.defineProperty(data, names[k]!, { value: row[k + 2], writable: true, enumerable: true, configurable: true })
+        Object.defineProperty(data, names[k]!, { value: rows[from + k], writable: true, enumerable: true, configurable: true })
     }
-    out[r] = make(row[1] as string, data)
+    out.push(make(id, data))
+    at = from + names.length
   }
   return out
 }

@@ -118,8 +118,8 @@ describe('trade cache reads', () => {
   it('reads a page in rows back to the records, as parsing each record would give them', () => {
     // the native cache's own text for such a page
     const page = JSON.parse(
-      '{"keys":[["a","b"],["__proto__","x"],[]],"rows":[[0,"1",1,"名"],[-1,"2","text"],[0,"3",null,{"n":[1]}],' +
-        '[1,"4",{"polluted":true},2],[2,"5"],[-1,"6",[1,2]]],"total":6,"page":1,"page_size":1000}',
+      '{"keys":[["a","b"],["__proto__","x"],[]],"rows":[0,"1",1,"名",-1,"2","text",0,"3",null,{"n":[1]},' +
+        '1,"4",{"polluted":true},2,2,"5",-1,"6",[1,2]],"total":6,"page":1,"page_size":1000}',
     )
     const records = recordsOfRows(page)
     expect(records).toEqual([
@@ -137,6 +137,9 @@ describe('trade cache reads', () => {
     expect(Object.getPrototypeOf(odd)).toBe(Object.prototype)
     expect(({} as Record<string, unknown>).polluted).toBeUndefined()
     expect(recordsOfRows(null)).toEqual([])
+    // a page cut short or naming a shape it lacks is refused whole
+    for (const rows of [[0, '1', 1], [3, '1']])
+      expect(() => recordsOfRows({ keys: [['a', 'b']], rows, total: 1, page: 1, page_size: 1000 })).toThrow('记录分页数据不完整')
   })
 
   it('refuses a context without its trade date and keeps the old ones', () => {
