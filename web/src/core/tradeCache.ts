@@ -24,11 +24,10 @@ export interface TradeContext {
 export const TRADE_CONTEXT_INCOMPLETE = '交易上下文必须包含 cluster、security、account 和 tradeDate'
 
 // A list's first read is small, so that its first rows show at once; the
-// rest comes in large pages. Each read filters and sorts the whole section
-// again under the database lock, one read at a time, so many small pages cost
-// more than a few large ones; asked for side by side, the next page is read
-// while the page takes over the one before (as JSON text, at about the same
-// cost per record in any size).
+// rest comes in pages asked for side by side. The native cache keeps the
+// list's order between them, so a page costs its own records, and the page
+// takes one over while the next are written and carried. Pages of 12,500 bring
+// the first in sooner than larger ones, without the cost of many small ones.
 const FIRST_PAGE_SIZE = 1_000
 const QUERY_PAGE_SIZE = 12_500
 const PARALLEL_READS = 8
@@ -65,6 +64,7 @@ export function recordsOfRows<R>(
     const shape = rows[at] as number
     const id = rows[at + 1] as string
     if (shape === -1) {
+      if (at + 3 > rows.length) throw new Error('记录分页数据不完整')
       out.push(make(id, rows[at + 2]))
       at += 3
       continue

@@ -138,7 +138,7 @@ describe('trade cache reads', () => {
     expect(({} as Record<string, unknown>).polluted).toBeUndefined()
     expect(recordsOfRows(null)).toEqual([])
     // a page cut short or naming a shape it lacks is refused whole
-    for (const rows of [[0, '1', 1], [3, '1']])
+    for (const rows of [[0, '1', 1], [3, '1'], [-1, '1']])
       expect(() => recordsOfRows({ keys: [['a', 'b']], rows, total: 1, page: 1, page_size: 1000 })).toThrow('记录分页数据不完整')
   })
 
