@@ -215,6 +215,15 @@ std::string_view reply_text(const nlohmann::json& value, std::string& dumped) {
     return dumped;
 }
 
+// The reply with its JSON text as a string literal in the script.
+std::string reply_with_literal(std::uint64_t id, bool ok, std::string_view text) {
+    std::string script = reply_head(id, ok) + "\"";
+    script.reserve(script.size() + text.size() + text.size() / 4 + 3);
+    append_ascii_literal(script, text);
+    script += "\");";
+    return script;
+}
+
 }  // namespace
 
 std::string script_json(const nlohmann::json& value) {
@@ -236,18 +245,13 @@ std::string init_script(const std::string& label) {
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value) {
     std::string dumped;
-    const std::string_view text = reply_text(value, dumped);
-    std::string script = reply_head(id, ok) + "\"";
-    script.reserve(script.size() + text.size() + text.size() / 4 + 3);
-    append_ascii_literal(script, text);
-    script += "\");";
-    return script;
+    return reply_with_literal(id, ok, reply_text(value, dumped));
 }
 
 ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& value) {
     std::string dumped;
     const std::string_view text = reply_text(value, dumped);
-    if (text.size() < kReplyAsTextFrom) return {reply_script(id, ok, value), std::nullopt};
+    if (text.size() < kReplyAsTextFrom) return {reply_with_literal(id, ok, text), std::nullopt};
     return {reply_head(id, ok) + "text);", ascii_json(text)};
 }
 

@@ -15,7 +15,6 @@ namespace mabrint::desktop {
 
 struct WindowEntry;
 
-
 struct GtkHostOptions {
     // Serves a path of the page scheme ("/index.html").
     std::function<SchemeResponse(const std::string& path)> serve;

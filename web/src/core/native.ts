@@ -112,12 +112,11 @@ export interface TradeRecord {
   updated_at: number
 }
 /**
- * A page in rows: each row is [k, id, ...the values of keys[k]'s members], or
- * [-1, id, data] for data that is not an object.
+ * A page in rows: one flat list of records, each k, its id, then the values of
+ * keys[k]'s members, or -1, its id and its data when that is not an object.
  */
 export interface TradeRowsPage {
   keys: string[][]
-  /** One flat list: per record its shape (an index into keys, or -1), its id, then its values (or its data). */
   rows: unknown[]
   total: number
   page: number

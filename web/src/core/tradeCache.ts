@@ -233,8 +233,7 @@ export class TradeCache {
       const readPage = async (page: number) => {
         const answer = await read(page, QUERY_PAGE_SIZE)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
-        const r = recordsOfRows(answer, make)
-        return r
+        return recordsOfRows(answer, make)
       }
       let next = 1
       const reader = async () => {
@@ -253,8 +252,8 @@ export class TradeCache {
       const seen = new Set<string>()
       for (const records of pages) {
         for (const record of records) {
-          if (seen.has(record.id as string)) continue
-          seen.add(record.id as string)
+          if (seen.has(record.id)) continue
+          seen.add(record.id)
           out.push(record)
         }
       }
