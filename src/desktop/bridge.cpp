@@ -54,11 +54,22 @@ constexpr const char* kInitTemplate = R"JS((function () {
       try { value = parse(text); } catch (e) { c.reject(String(e)); return; }
       if (ok) c.resolve(value); else c.reject(value);
     },
+    // A long reply as [id, ok, value], read by the engine as JSON.
+    _replyWhole: function (r) {
+      var c = calls.get(r[0]);
+      if (!c) return;
+      calls.delete(r[0]);
+      if (r[1]) c.resolve(r[2]); else c.reject(r[2]);
+    },
+    // Each event is [name, payload], or [name, the payload's JSON text, 1]
+    // for one the script could not carry as data.
     _events: function (list) {
       for (var i = 0; i < list.length; i++) {
         var set = handlers.get(list[i][0]);
         if (!set) continue;
-        var ev = { event: list[i][0], payload: list[i][1] };
+        var payload;
+        try { payload = list[i].length > 2 ? parse(list[i][1]) : list[i][1]; } catch (e) { console.error(e); continue; }
+        var ev = { event: list[i][0], payload: payload };
         Array.from(set.values()).forEach(function (h) {
           try { h(ev); } catch (e) { console.error(e); }
         });
@@ -184,11 +195,10 @@ void append_ascii_literal(std::string& out, std::string_view text) {
     }
 }
 
-// The same JSON text as ASCII only, handed over as a value: characters
-// beyond ASCII (only ever inside the text's own strings) become JSON escapes.
-std::string ascii_json(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
+// The same JSON text as ASCII only: characters beyond ASCII (only ever
+// inside the text's own strings) become JSON escapes.
+void append_ascii_json(std::string& out, std::string_view text) {
+    out.reserve(out.size() + text.size() + text.size() / 4);
     for (std::size_t i = 0; i < text.size();) {
         std::size_t run = i;
         while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
@@ -196,8 +206,18 @@ std::string ascii_json(std::string_view text) {
         i = run;
         if (i < text.size()) append_escaped(out, next_code_point(text, i), "\\u");
     }
+}
+
+std::string ascii_json(std::string_view text) {
+    std::string out;
+    append_ascii_json(out, text);
     return out;
 }
+
+// Read as JSON by the engine, a member named "__proto__" would set the
+// object's prototype, as in script, instead of staying data as JSON.parse
+// keeps it. Our writers never escape plain ASCII, so the name shows as is.
+bool may_name_prototype(std::string_view text) { return text.find("proto") != std::string_view::npos; }
 
 // "window.__mabrint__._reply(id,ok," — the value follows.
 std::string reply_head(std::uint64_t id, bool ok) {
@@ -252,7 +272,14 @@ ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& va
     std::string dumped;
     const std::string_view text = reply_text(value, dumped);
     if (text.size() < kReplyAsTextFrom) return {reply_with_literal(id, ok, text), std::nullopt};
-    return {reply_head(id, ok) + "text);", ascii_json(text)};
+    if (may_name_prototype(text)) return {reply_head(id, ok) + "text);", ascii_json(text)};
+    // A script that is one call with a JSON argument is read as JSON, at the
+    // speed of JSON.parse, and travels to the page without the conversion
+    // the engine makes of a string handed over as a value on this thread.
+    std::string script = "window.__mabrint__._replyWhole([" + std::to_string(id) + (ok ? ",true," : ",false,");
+    append_ascii_json(script, text);
+    script += "]);";
+    return {std::move(script), std::nullopt};
 }
 
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events) {
@@ -264,7 +291,13 @@ std::string events_script(const std::vector<std::pair<std::string, std::string>>
         script += '[';
         script += script_json(name);
         script += ',';
-        script += payload;
+        if (may_name_prototype(payload)) {
+            script += '"';
+            append_ascii_literal(script, payload);
+            script += "\",1";
+        } else {
+            script += payload;
+        }
         script += ']';
     }
     script += "]);";

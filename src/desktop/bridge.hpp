@@ -23,9 +23,11 @@ std::string script_json(const nlohmann::json& value);
 
 std::string reply_script(std::uint64_t id, bool ok, const nlohmann::json& value);
 // How an answer reaches the page. One of at least kReplyAsTextFrom bytes goes
-// as a string value handed to a function whose body is `script` (reading it
-// as `text`): the page then need not parse megabytes of script source first.
-// The text is the answer's JSON as ASCII, the rest as JSON escapes.
+// as a script that is one call with [id, ok, value] as its JSON argument, which
+// the engine reads as JSON rather than as megabytes of script source; one that
+// may name "__proto__" goes as a string value handed to a function whose body
+// is `script` (reading it as `text`), for JSON.parse to keep such a member as
+// data. Either way its JSON is ASCII, the rest as JSON escapes.
 inline constexpr std::size_t kReplyAsTextFrom = 256 * 1024;
 struct ReplyDelivery {
     std::string script;
@@ -33,7 +35,8 @@ struct ReplyDelivery {
 };
 ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& value);
 using mabrint::raw_json;
-// Delivers pre-serialised events ([event, payload JSON text]) in order.
+// Delivers pre-serialised events ([event, payload JSON text]) in order; a
+// payload that may name "__proto__" goes as text for JSON.parse, as above.
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events);
 
 struct InvokeMessage {

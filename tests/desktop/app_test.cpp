@@ -259,33 +259,40 @@ TEST_F(AppFixture, WhatArrivesWhileThePageRunsTwoSlicesWaitsAndKeepsItsOrderWith
     for (int i = 0; i <= 101; ++i) EXPECT_EQ(got[i].second, i);
 }
 
-// A long reply goes as a value handed to a function, in its place among the
-// events, and reads back to what the command answered.
-TEST_F(AppFixture, ALongReplyGoesAsTextInItsPlaceAmongTheEvents) {
+// Long replies, as JSON the engine reads or as text for JSON.parse (one naming
+// "__proto__"), each run in its place among the events.
+TEST_F(AppFixture, LongRepliesGoInTheirPlaceAmongTheEvents) {
     nlohmann::json big = nlohmann::json::array();
     for (int i = 0; i < 12000; ++i) big.push_back({{"id", i}, {"name", "测试"}});
     ASSERT_GE(big.dump().size(), bridge::kReplyAsTextFrom);
-    app->set_invoke_handler([big](Invoke& c) {
-        c.responder.resolve(big);
+    nlohmann::json with_proto = big;
+    with_proto.push_back(nlohmann::json::parse(R"({"__proto__":{"x":1}})"));
+    app->set_invoke_handler([&](Invoke& c) {
+        c.responder.resolve(c.command == "read_big" ? big : with_proto);
         return true;
     });
     host->page_message("main", listen_text("ws_push"));
     app->emit("ws_push", 1);
     host->page_message("main", invoke_text(9, "read_big", nlohmann::json::object()));
     app->emit("ws_push", 2);
+    host->page_message("main", invoke_text(10, "read_proto", nlohmann::json::object()));
+    app->emit("ws_push", 3);
     host->drain();
 
     const auto& scripts = host->window("main")->scripts;
-    ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_EQ(scripts[1].rfind("(function (text) {window.__mabrint__._reply(9,true,text);})(\"", 0), 0u);
-    for (unsigned char byte : scripts[1]) ASSERT_LT(byte, 0x80);  // the text is ASCII: Chinese goes as escapes
+    ASSERT_EQ(scripts.size(), 5u);
+    EXPECT_EQ(scripts[1].rfind("window.__mabrint__._replyWhole([9,true,[", 0), 0u);
+    EXPECT_EQ(scripts[3].rfind("(function (text) {window.__mabrint__._reply(10,true,text);})(\"", 0), 0u);
+    for (int k : {1, 3})
+        for (unsigned char byte : scripts[k]) ASSERT_LT(byte, 0x80);  // ASCII: Chinese goes as escapes
     auto got = replies(*host, "main");
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].id, 9u);
     EXPECT_TRUE(got[0].ok);
     EXPECT_EQ(got[0].value, big);
+    EXPECT_EQ(got[1].id, 10u);
+    EXPECT_EQ(got[1].value, with_proto);
     auto pushed = events(*host, "main");
-    ASSERT_EQ(pushed.size(), 2u);
-    EXPECT_EQ(pushed[0].second, 1);
-    EXPECT_EQ(pushed[1].second, 2);
+    ASSERT_EQ(pushed.size(), 3u);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(pushed[k].second, k + 1);
 }

@@ -59,32 +59,68 @@ TEST(Bridge, ReplyTextReadsBackToTheValue) {
     }
 }
 
-// A long reply's text is the value's JSON in ASCII: read back by JSON.parse
-// (here the JSON reader) it is the value, bad UTF-8 replaced as in a script.
-TEST(Bridge, LongRepliesGoAsAsciiTextReadingBackToTheValue) {
+// A long reply is one call whose one argument is [id, ok, value] as ASCII
+// JSON, which the engine reads as JSON; one naming "proto" goes as text for
+// JSON.parse, which keeps a "__proto__" member as data. Read back by the JSON
+// reader, either is the value, bad UTF-8 replaced as in a script.
+TEST(Bridge, LongRepliesGoAsAsciiJsonReadingBackToTheValue) {
     using nlohmann::json;
     const std::string filler(bridge::kReplyAsTextFrom, 'a');
+    const std::string whole_head = "window.__mabrint__._replyWhole([3,false,";
     struct Case {
         const char* name;
         json value;
         json expected;
+        bool as_text;
     } cases[] = {
-        {"Chinese, beyond the basic plane, quotes", {{"f", filler}, {"n", "测试\xF0\x9F\x98\x80\"\\"}},
-         {{"f", filler}, {"n", "测试\xF0\x9F\x98\x80\"\\"}}},
+        {"Chinese, beyond the basic plane, quotes", {{"f", filler}, {"n", "测试\xF0\x9F\x98\x80\"\\\u2028"}},
+         {{"f", filler}, {"n", "测试\xF0\x9F\x98\x80\"\\\u2028"}}, false},
         {"bad UTF-8 in pre-written text", mabrint::raw_json("[\"" + filler + "\",\"x\xFF\x80y\xE6\x88\"]"),
-         json::array({filler, "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"})},
+         json::array({filler, "x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"}), false},
+        {"a __proto__ member", {{"f", filler}, {"__proto__", {{"x", 1}}}}, {{"f", filler}, {"__proto__", {{"x", 1}}}},
+         true},
+        {"\"proto\" inside a value", {{"f", filler + "protocol"}}, {{"f", filler + "protocol"}}, true},
     };
     for (const auto& c : cases) {
         const auto reply = bridge::reply_delivery(3, false, c.value);
-        EXPECT_EQ(reply.script, "window.__mabrint__._reply(3,false,text);") << c.name;
-        ASSERT_TRUE(reply.text) << c.name;
-        for (unsigned char byte : *reply.text) ASSERT_LT(byte, 0x80) << c.name;
-        EXPECT_EQ(json::parse(*reply.text), c.expected) << c.name;
+        const std::string& ascii = c.as_text ? *reply.text : reply.script;
+        if (c.as_text) {
+            EXPECT_EQ(reply.script, "window.__mabrint__._reply(3,false,text);") << c.name;
+            ASSERT_TRUE(reply.text) << c.name;
+            EXPECT_EQ(json::parse(*reply.text), c.expected) << c.name;
+        } else {
+            EXPECT_FALSE(reply.text) << c.name;
+            ASSERT_EQ(reply.script.rfind(whole_head, 0), 0u) << c.name;
+            ASSERT_EQ(reply.script.substr(reply.script.size() - 3), "]);") << c.name;
+            const auto open = whole_head.find('[');
+            const auto argument = reply.script.substr(open, reply.script.size() - 2 - open);
+            EXPECT_EQ(json::parse(argument), json::array({3, false, c.expected})) << c.name;
+        }
+        for (unsigned char byte : ascii) ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << c.name << ": " << int(byte);
     }
     // Short of the mark it stays a script of its own.
     const auto small = bridge::reply_delivery(4, true, {{"a", 1}});
     EXPECT_FALSE(small.text);
     EXPECT_EQ(small.script, bridge::reply_script(4, true, {{"a", 1}}));
+}
+
+// An event payload naming "proto" goes as its JSON text in an ASCII string
+// literal, marked for JSON.parse; the others stay JSON in the script.
+TEST(Bridge, EventPayloadNamingProtoGoesAsText) {
+    using nlohmann::json;
+    const std::string payload = bridge::script_json(json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"));
+    const auto script = bridge::events_script({{"a", "1"}, {"push", payload}, {"c", "{\"d\":2}"}});
+    const std::string prefix = "window.__mabrint__._events(";
+    ASSERT_EQ(script.rfind(prefix, 0), 0u);
+    for (unsigned char byte : script) ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << int(byte);
+    const auto list = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], json::array({"a", 1}));
+    ASSERT_EQ(list[1].size(), 3u);
+    EXPECT_EQ(list[1][0], "push");
+    EXPECT_EQ(json::parse(list[1][1].get<std::string>()), json::parse(payload));
+    EXPECT_EQ(list[1][2], 1);
+    EXPECT_EQ(list[2], json::array({"c", {{"d", 2}}}));
 }
 
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {

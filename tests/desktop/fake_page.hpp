@@ -32,6 +32,13 @@ inline std::vector<Reply> replies(desktop::FakeWindowHost& host, const std::stri
                            nlohmann::json::parse(text)});
             continue;
         }
+        // A long reply as one call with [id, ok, value].
+        const std::string whole = "window.__mabrint__._replyWhole(";
+        if (s.rfind(whole, 0) == 0) {
+            auto list = nlohmann::json::parse(s.substr(whole.size(), s.size() - whole.size() - 2));
+            out.push_back({list[0].get<std::uint64_t>(), list[1].get<bool>(), std::move(list[2])});
+            continue;
+        }
         if (s.rfind(prefix, 0) != 0) continue;
         auto body = s.substr(prefix.size(), s.size() - prefix.size() - 2);
         auto c1 = body.find(',');
@@ -51,7 +58,9 @@ inline std::vector<std::pair<std::string, nlohmann::json>> events(desktop::FakeW
     for (const auto& s : host.window(label)->scripts) {
         if (s.rfind(prefix, 0) != 0) continue;
         auto list = nlohmann::json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
-        for (const auto& e : list) out.emplace_back(e[0].get<std::string>(), e[1]);
+        // [event, payload], or [event, payload's JSON text, 1]
+        for (const auto& e : list)
+            out.emplace_back(e[0].get<std::string>(), e.size() > 2 ? nlohmann::json::parse(e[1].get<std::string>()) : e[1]);
     }
     return out;
 }

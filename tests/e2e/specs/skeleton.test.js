@@ -117,18 +117,21 @@ describe('commands through the bridge', () => {
     assert.deepEqual(answer, { ok: true, value: false })
   })
 
-  it('hands a long answer over whole, as whole records and as rows', async () => {
+  it('hands a long answer over whole, as whole records and as rows, a __proto__ member as data', async () => {
     await switchTo(browser, 'main')
-    const result = await browser.executeAsync(async (done) => {
-      const key = { security: 'e2e证券', account: 'e2e_1', tradeDate: '20250102' }
+    const results = await browser.executeAsync(async (done) => {
       const inv = window.__mabrint__.invoke
-      const written = new Map()
-      try {
+      // Read as JSON by the engine a "__proto__" member would become a
+      // prototype: an answer naming one goes as text, and keeps it.
+      const check = async (tradeDate, withProto) => {
+        const key = { security: 'e2e证券', account: 'e2e_1', tradeDate }
+        const written = new Map()
         // about 700 KB of answer: the long form, past 256 KiB
         const records = []
         for (let i = 0; i < 3000; i += 1) {
           // members in the order the cache keeps them (by name), to compare as text
-          const data = { entrustTime: 1_700_000_000 + i, id: i, name: `测试${i} 😀 "q" \\\\ \u2028`, note: i % 3 ? null : [i, '二'], price: i * 1.5, status: i % 7 }
+          const note = withProto && i === 0 ? JSON.parse('{"__proto__":{"x":1}}') : i % 3 ? null : [i, '二']
+          const data = { entrustTime: 1_700_000_000 + i, id: i, name: `测试${i} 😀 "q" \\\\ \u2028`, note, price: i * 1.5, status: i % 7 }
           written.set(String(i), data)
           records.push([String(i), data])
         }
@@ -145,23 +148,30 @@ describe('commands through the bridge', () => {
           fromRows.push([inRows.rows[at + 1], data])
           at += 2 + names.length
         }
-        done({
+        return {
           total: whole.total,
           text: JSON.stringify(whole).length,
           whole: whole.records.every((r) => JSON.stringify(r.data) === JSON.stringify(written.get(r.id))) && whole.records.length,
           rows: fromRows.every(([id, data]) => JSON.stringify(data) === JSON.stringify(written.get(id))) && fromRows.length,
           order: whole.records.map((r) => r.id).join() === fromRows.map(([id]) => id).join(),
-        })
+          proto: JSON.stringify(whole.records[0].data.note),
+        }
+      }
+      try {
+        done([await check('20250102', false), await check('20250103', true)])
       } catch (error) {
         done({ error: String(error?.message ?? error) })
       }
     })
-    assert.equal(result.error, undefined)
-    assert.ok(result.text > 256 * 1024, `${result.text} characters`)
-    assert.deepEqual(
-      { total: result.total, whole: result.whole, rows: result.rows, order: result.order },
-      { total: 3000, whole: 3000, rows: 3000, order: true },
-    )
+    assert.equal(results.error, undefined)
+    for (const [k, result] of results.entries()) {
+      assert.ok(result.text > 256 * 1024, `${result.text} characters`)
+      assert.deepEqual(
+        { total: result.total, whole: result.whole, rows: result.rows, order: result.order },
+        { total: 3000, whole: 3000, rows: 3000, order: true },
+      )
+      assert.equal(result.proto, k === 0 ? '[0,"二"]' : '{"__proto__":{"x":1}}')
+    }
   })
 
   it('keeps answering calls after a rejection', async () => {
@@ -202,6 +212,23 @@ describe('events between windows', () => {
         assert.deepEqual(events, [{ event: 'e2e-broadcast', payload }], label)
       }
     }))
+
+  it('keeps an event payload member named __proto__ as data', async () => {
+    const text = '{"__proto__":{"x":1},"b":[2,"中"]}'
+    await switchTo(browser, 'login')
+    await browser.execute(() => {
+      window.__e2eProto = []
+      window.__mabrint__.listen('e2e-proto', (e) => window.__e2eProto.push(JSON.stringify(e.payload)))
+    })
+    await switchTo(browser, 'main')
+    await browser.execute((t) => window.__mabrint__.emit('e2e-proto', JSON.parse(t)), text)
+    await switchTo(browser, 'login')
+    const got = await waitFor(async () => {
+      const list = await browser.execute(() => window.__e2eProto)
+      return list.length ? list : null
+    }, { what: 'e2e-proto in login' })
+    assert.deepEqual(got, [text])
+  })
 
   it('delivers emitTo only to the named window', () =>
     withScreenshot(browser, 'events-emit-to', async () => {
