@@ -58,6 +58,13 @@ export function recordsOfRows<R>(
   const keys = Array.isArray(page?.keys) ? page.keys : []
   // A member named __proto__ stays data, as JSON.parse leaves it.
   const plain = keys.map((names) => !names.includes('__proto__'))
+  // A record starts as a copy of its shape's members, made in one go,
+  // rather than growing member by member.
+  const templates = keys.map((names) => {
+    const template: Record<string, unknown> = {}
+    if (Array.isArray(names)) for (const name of names) template[name] = null
+    return template
+  })
   const out: R[] = []
   let at = 0
   while (at < rows.length) {
@@ -72,11 +79,13 @@ export function recordsOfRows<R>(
     const names = keys[shape]
     // A page that does not read back whole is refused, not half taken.
     if (!Array.isArray(names) || at + 2 + names.length > rows.length) throw new Error('记录分页数据不完整')
-    const data: Record<string, unknown> = {}
     const from = at + 2
+    let data: Record<string, unknown>
     if (plain[shape]) {
+      data = { ...templates[shape] }
       for (let k = 0; k < names.length; k += 1) data[names[k]!] = rows[from + k]
     } else {
+      data = {}
       for (let k = 0; k < names.length; k += 1)
         Object.defineProperty(data, names[k]!, { value: rows[from + k], writable: true, enumerable: true, configurable: true })
     }
