@@ -61,15 +61,18 @@ constexpr const char* kInitTemplate = R"JS((function () {
       calls.delete(r[0]);
       if (r[1]) c.resolve(r[2]); else c.reject(r[2]);
     },
-    // Each event is [name, payload], or [name, the payload's JSON text, 1]
-    // for one the script could not carry as data.
+    // An event whose payload the script could not carry as data: [name,
+    // the payload's JSON text].
+    _eventText: function (e) {
+      var payload;
+      try { payload = parse(e[1]); } catch (x) { console.error(x); return; }
+      api._events([[e[0], payload]]);
+    },
     _events: function (list) {
       for (var i = 0; i < list.length; i++) {
         var set = handlers.get(list[i][0]);
         if (!set) continue;
-        var payload;
-        try { payload = list[i].length > 2 ? parse(list[i][1]) : list[i][1]; } catch (e) { console.error(e); continue; }
-        var ev = { event: list[i][0], payload: payload };
+        var ev = { event: list[i][0], payload: list[i][1] };
         Array.from(set.values()).forEach(function (h) {
           try { h(ev); } catch (e) { console.error(e); }
         });
@@ -283,24 +286,31 @@ ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& va
 }
 
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events) {
-    std::string script = "window.__mabrint__._events([";
-    bool first = true;
+    // Runs of events as one call each; an event whose payload may name
+    // "__proto__" as a call of its own with the payload as text. Each call
+    // has one JSON argument, so the engine reads the script as JSON.
+    std::string script;
+    bool in_run = false;
     for (const auto& [name, payload] : events) {
-        if (!first) script += ',';
-        first = false;
+        if (may_name_prototype(payload)) {
+            if (in_run) script += "]);";
+            in_run = false;
+            script += "window.__mabrint__._eventText([";
+            script += script_json(name);
+            script += ",\"";
+            append_ascii_literal(script, payload);
+            script += "\"]);";
+            continue;
+        }
+        script += in_run ? "," : "window.__mabrint__._events([";
+        in_run = true;
         script += '[';
         script += script_json(name);
         script += ',';
-        if (may_name_prototype(payload)) {
-            script += '"';
-            append_ascii_literal(script, payload);
-            script += "\",1";
-        } else {
-            script += payload;
-        }
+        script += payload;
         script += ']';
     }
-    script += "]);";
+    if (in_run) script += "]);";
     return script;
 }
 

@@ -35,8 +35,9 @@ struct ReplyDelivery {
 };
 ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& value);
 using mabrint::raw_json;
-// Delivers pre-serialised events ([event, payload JSON text]) in order; a
-// payload that may name "__proto__" goes as text for JSON.parse, as above.
+// Delivers pre-serialised events ([event, payload JSON text]) in order; an
+// event whose payload may name "__proto__" goes in a call of its own with the
+// payload as text for JSON.parse, as above.
 std::string events_script(const std::vector<std::pair<std::string, std::string>>& events);
 
 struct InvokeMessage {

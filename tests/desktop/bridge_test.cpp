@@ -104,23 +104,23 @@ TEST(Bridge, LongRepliesGoAsAsciiJsonReadingBackToTheValue) {
     EXPECT_EQ(small.script, bridge::reply_script(4, true, {{"a", 1}}));
 }
 
-// An event payload naming "proto" goes as its JSON text in an ASCII string
-// literal, marked for JSON.parse; the others stay JSON in the script.
+// An event whose payload names "proto" goes in a call of its own, its JSON
+// text in an ASCII string for JSON.parse; the events around it stay JSON in
+// calls of one argument, in order.
 TEST(Bridge, EventPayloadNamingProtoGoesAsText) {
     using nlohmann::json;
     const std::string payload = bridge::script_json(json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"));
-    const auto script = bridge::events_script({{"a", "1"}, {"push", payload}, {"c", "{\"d\":2}"}});
-    const std::string prefix = "window.__mabrint__._events(";
-    ASSERT_EQ(script.rfind(prefix, 0), 0u);
+    const auto script = bridge::events_script({{"a", "1"}, {"b", "2"}, {"push", payload}, {"c", "{\"d\":2}"}});
     for (unsigned char byte : script) ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << int(byte);
-    const auto list = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
-    ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0], json::array({"a", 1}));
-    ASSERT_EQ(list[1].size(), 3u);
-    EXPECT_EQ(list[1][0], "push");
-    EXPECT_EQ(json::parse(list[1][1].get<std::string>()), json::parse(payload));
-    EXPECT_EQ(list[1][2], 1);
-    EXPECT_EQ(list[2], json::array({"c", {{"d", 2}}}));
+    const std::string events = "window.__mabrint__._events([[\"a\",1],[\"b\",2]]);";
+    const std::string text_head = "window.__mabrint__._eventText(";
+    ASSERT_EQ(script.rfind(events + text_head, 0), 0u) << script;
+    const auto text_end = script.find(");", events.size());
+    const auto call = json::parse(script.substr(events.size() + text_head.size(), text_end - events.size() - text_head.size()));
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], "push");
+    EXPECT_EQ(json::parse(call[1].get<std::string>()), json::parse(payload));
+    EXPECT_EQ(script.substr(text_end + 2), "window.__mabrint__._events([[\"c\",{\"d\":2}]]);");
 }
 
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {

@@ -51,16 +51,28 @@ inline std::vector<Reply> replies(desktop::FakeWindowHost& host, const std::stri
     return out;
 }
 
-// Events delivered to the page, flattened in order: [event, payload].
+// Events delivered to the page, flattened in order: [event, payload]. A
+// script holds calls of one argument each: runs of events, or one event
+// with its payload as JSON text.
 inline std::vector<std::pair<std::string, nlohmann::json>> events(desktop::FakeWindowHost& host, const std::string& label) {
     std::vector<std::pair<std::string, nlohmann::json>> out;
-    const std::string prefix = "window.__mabrint__._events(";
+    const std::string run = "window.__mabrint__._events(";
+    const std::string text = "window.__mabrint__._eventText(";
     for (const auto& s : host.window(label)->scripts) {
-        if (s.rfind(prefix, 0) != 0) continue;
-        auto list = nlohmann::json::parse(s.substr(prefix.size(), s.size() - prefix.size() - 2));
-        // [event, payload], or [event, payload's JSON text, 1]
-        for (const auto& e : list)
-            out.emplace_back(e[0].get<std::string>(), e.size() > 2 ? nlohmann::json::parse(e[1].get<std::string>()) : e[1]);
+        if (s.rfind(run, 0) != 0 && s.rfind(text, 0) != 0) continue;
+        for (std::size_t at = 0; at < s.size();) {
+            const bool is_text = s.compare(at, text.size(), text) == 0;
+            const std::size_t from = at + (is_text ? text.size() : run.size());
+            // The argument is JSON: read it up to the ");" that closes the call.
+            std::size_t end = s.find(");window.__mabrint__._", from);
+            if (end == std::string::npos) end = s.size() - 2;
+            auto arg = nlohmann::json::parse(s.substr(from, end - from));
+            if (is_text)
+                out.emplace_back(arg[0].get<std::string>(), nlohmann::json::parse(arg[1].get<std::string>()));
+            else
+                for (const auto& e : arg) out.emplace_back(e[0].get<std::string>(), e[1]);
+            at = end + 2;
+        }
     }
     return out;
 }
