@@ -56,13 +56,13 @@ export function recordsOfRows<R>(
 ): R[] {
   const rows = Array.isArray(page?.rows) ? page.rows : []
   const keys = Array.isArray(page?.keys) ? page.keys : []
-  // A member named __proto__ stays data, as JSON.parse leaves it.
-  const plain = keys.map((names) => !names.includes('__proto__'))
   // A record starts as a copy of its shape's members, made in one go,
-  // rather than growing member by member.
+  // rather than growing member by member; a shape naming __proto__ has no
+  // copy, its member staying data as JSON.parse leaves it.
   const templates = keys.map((names) => {
+    if (!Array.isArray(names) || names.includes('__proto__')) return null
     const template: Record<string, unknown> = {}
-    if (Array.isArray(names)) for (const name of names) template[name] = null
+    for (const name of names) template[name] = null
     return template
   })
   const out: R[] = []
@@ -81,8 +81,9 @@ export function recordsOfRows<R>(
     if (!Array.isArray(names) || at + 2 + names.length > rows.length) throw new Error('记录分页数据不完整')
     const from = at + 2
     let data: Record<string, unknown>
-    if (plain[shape]) {
-      data = { ...templates[shape] }
+    const template = templates[shape]
+    if (template) {
+      data = { ...template }
       for (let k = 0; k < names.length; k += 1) data[names[k]!] = rows[from + k]
     } else {
       data = {}
