@@ -189,6 +189,30 @@ export async function withScreenPicture(name, body) {
   }
 }
 
+// Clicks an element once it has stopped moving. The driver aims at where the
+// element was when it looked; a menu still zooming in moves its items down
+// under that point, and the click would take the item above.
+export async function clickSettled(browser, selector) {
+  const el = await browser.$(selector)
+  await el.waitForClickable()
+  let last = ''
+  await waitFor(
+    async () => {
+      const box = JSON.stringify(
+        await browser.execute((s) => {
+          const r = document.querySelector(s)?.getBoundingClientRect()
+          return r ? [r.x, r.y, r.width, r.height] : null
+        }, selector),
+      )
+      const still = box === last
+      last = box
+      return still
+    },
+    { interval: 80, what: `${selector} to stop moving` },
+  )
+  await el.click()
+}
+
 // Picks a command of the title bar's account menu and waits until `done`
 // holds. A click that lands while the menu is still fading in can miss its
 // item; then the menu is opened again and the item clicked once more.
@@ -196,7 +220,7 @@ export async function accountMenuCommand(browser, command, done, what) {
   for (let attempt = 1; ; attempt++) {
     const item = await browser.$(`.account-menu [data-command="${command}"]`)
     if (!(await item.isDisplayed().catch(() => false))) await click(browser, '.account-button')
-    await click(browser, `.account-menu [data-command="${command}"]`)
+    await clickSettled(browser, `.account-menu [data-command="${command}"]`)
     try {
       return await waitFor(done, { timeout: attempt < 3 ? 3_000 : 20_000, what })
     } catch (error) {
