@@ -268,9 +268,9 @@ function byteList(bytes: Uint8Array): number[] {
 
 // Rows sent to the sheet per request.
 const SHEET_CHUNK_ROWS = 2000
-// The share shown once the sheet is built and the library writes the file: a
-// step of its own, as that one call takes most of a large export's time.
-const WRITE_STEP = 25
+// The share of the progress that writing the sheet's rows takes; the file's
+// bytes then go to disk from 60 on.
+const SHEET_SHARE = 55
 
 export const SHEET_WORKER_FAILED = '表格导出线程出错'
 
@@ -300,14 +300,13 @@ export function createSheetWorker(): SheetWorkerLike | null {
 }
 
 /** The sheet writer on the page's own thread, where no worker can run (the unit tests). */
-async function sameThreadSheet(): Promise<SheetWorkerLike> {
-  const writer = new SheetWriter(await loadSpreadsheetLibrary())
+function sameThreadSheet(): SheetWorkerLike {
+  const writer = new SheetWriter()
   const worker: SheetWorkerLike = {
     onmessage: null,
     onerror: null,
     postMessage(message) {
-      const reply = writer.handle(message)
-      void Promise.resolve().then(() => worker.onmessage?.({ data: reply }))
+      void writer.handle(message).then((reply) => worker.onmessage?.({ data: reply }))
     },
     terminate() {},
   }
@@ -359,7 +358,7 @@ async function spreadsheetBytes(
     if (isRecord(row)) return titles.map((t) => (hasOwn(row, t) ? row[t] : ''))
     return [row]
   }
-  const worker = createWorker() ?? (await sameThreadSheet())
+  const worker = createWorker() ?? sameThreadSheet()
   try {
     const ask = sheetRequests(worker)
     await ask({ type: 'begin', titles })
@@ -368,10 +367,9 @@ async function spreadsheetBytes(
       const end = Math.min(start + SHEET_CHUNK_ROWS, rows.length)
       const reply = await ask({ type: 'rows', rows: rows.slice(start, end).map(cells) })
       if (reply.type !== 'added') throw new Error(`${SHEET_WORKER_FAILED}: 未收下数据`)
-      onProgress?.(Math.round((reply.rows / rows.length) * 20))
+      onProgress?.(Math.round((reply.rows / rows.length) * SHEET_SHARE))
       await turn()
     }
-    onProgress?.(WRITE_STEP)
     const reply = await ask({ type: 'write' })
     if (reply.type !== 'bytes') throw new Error(`${SHEET_WORKER_FAILED}: 未得到文件`)
     return new Uint8Array(reply.bytes)
@@ -382,8 +380,8 @@ async function spreadsheetBytes(
 
 /**
  * Writes one sheet "Sheet1" as xlsx: the column titles, then each row (a
- * list as it is, an object by the titles). Reports progress as the sheet is
- * built, when the library's write begins and as the bytes are written.
+ * list as it is, an object by the titles). Reports progress as the sheet's
+ * rows are written and as the file's bytes go to disk.
  */
 export async function exportSpreadsheet(
   { data, fields, filePath }: ExportRequest,

@@ -1,5 +1,4 @@
 // Module worker that builds and writes xlsx sheets off the page thread.
-import * as XLSX from '@e965/xlsx'
 import { SheetWriter, type SheetInbound, type SheetOutbound } from './sheetWriter'
 
 const scope = self as unknown as {
@@ -7,9 +6,13 @@ const scope = self as unknown as {
   onmessage: ((event: MessageEvent<SheetInbound>) => void) | null
 }
 
-const writer = new SheetWriter(XLSX)
+const writer = new SheetWriter()
+// One request at a time, in the order they came.
+let last: Promise<void> = Promise.resolve()
 scope.onmessage = (event) => {
-  const reply = writer.handle(event.data)
-  // The file's bytes move to the page without a copy.
-  scope.postMessage(reply, reply.type === 'bytes' ? [reply.bytes] : [])
+  last = last.then(async () => {
+    const reply = await writer.handle(event.data)
+    // The file's bytes move to the page without a copy.
+    scope.postMessage(reply, reply.type === 'bytes' ? [reply.bytes] : [])
+  })
 }

@@ -140,8 +140,13 @@ async function measure(
 ) {
   const oursMs: number[] = []
   const baseMs: number[] = []
+  const sizes = { ours: 0, base: 0 }
+  const writtenSize = () => [...written.values(), ...fake.files.values()].reduce((n, f) => n + (typeof f === 'string' ? new TextEncoder().encode(f).length : f.reduce((m, p) => m + p.length, 0)), 0)
   const blocks: number[] = []
   let progress: number[] = []
+  // The longest the progress rested, per run: from the start to its first
+  // step, between steps, and from its last step to the end.
+  const rests: number[] = []
   for (let run = 0; run < RUNS; run++) {
     // Alternate the order so that warm-up and collection fall on both sides.
     const steps = run % 2 ? ['base', 'ours'] : ['ours', 'base']
@@ -152,13 +157,24 @@ async function measure(
       const start = performance.now()
       if (step === 'ours') {
         progress = []
+        const stepAt: number[] = [start]
+        const steps = new Proxy(progress, {
+          get: (target, key) =>
+            key === 'push'
+              ? (...values: number[]) => (stepAt.push(performance.now()), target.push(...values))
+              : Reflect.get(target, key),
+        })
         let result: unknown
-        blocks.push(await longestBlock(async () => (result = await ours(progress))))
+        blocks.push(await longestBlock(async () => (result = await ours(steps))))
         oursMs.push(performance.now() - start)
+        sizes.ours = writtenSize()
+        stepAt.push(performance.now())
+        rests.push(Math.max(...stepAt.slice(1).map((t, i) => t - stepAt[i]!)))
         expect(result).toMatchObject({ success: true })
       } else {
         await baseline()
         baseMs.push(performance.now() - start)
+        sizes.base = writtenSize()
       }
     }
   }
@@ -166,7 +182,7 @@ async function measure(
   const b = median(baseMs)
   const compared = block ? `, ${await block()}` : ''
   console.log(
-    `${name.padEnd(18)} ours ${o.toFixed(1).padStart(8)} ms   baseline ${b.toFixed(1).padStart(8)} ms   ratio ${(o / b).toFixed(2)}   goal 1.5   longest main-thread block ${median(blocks).toFixed(0)} ms${compared}   progress ${progress.length} steps: ${progress.slice(0, 3).join(', ')} … ${progress.at(-1)}`,
+    `${name.padEnd(18)} ours ${o.toFixed(1).padStart(8)} ms   baseline ${b.toFixed(1).padStart(8)} ms   ratio ${(o / b).toFixed(2)}   goal 1.5   longest main-thread block ${median(blocks).toFixed(0)} ms${compared}   progress rests at most ${median(rests).toFixed(0)} ms   file ${(sizes.ours / 1e6).toFixed(1)} MB (baseline ${(sizes.base / 1e6).toFixed(1)})   progress ${progress.length} steps: ${progress.slice(0, 3).join(', ')} … ${progress.at(-1)}`,
   )
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import * as XLSX from '@e965/xlsx'
+import { crc32, inflateRawSync } from 'node:zlib'
 import {
   chooseCsvFile,
   chooseFolder,
@@ -228,10 +229,77 @@ describe('spreadsheet export', () => {
     ])
   })
 
+  it('reads every kind of cell back as written, and refuses text longer than a cell holds', async () => {
+    const values: unknown[] = [
+      'a & b <c> "d"',
+      ' padded ',
+      'line\nbreak\ttab',
+      'bell\u0007 and \u001f',
+      'reads like an escape: _x0041_',
+      '中文 😀',
+      '',
+      -12.5,
+      0,
+      1e21,
+      123456789.125,
+      true,
+      false,
+    ]
+    // 31 columns: names past Z (AA…AE), with null cells left out between.
+    const row = Array.from({ length: 31 }, (_, i) => (i < values.length ? values[i] : i % 2 ? null : `c${i}`))
+    expect(await exportSpreadsheet({ data: [row, row], filePath: `${DIR}/v.xlsx` })).toEqual({ success: true, path: `${DIR}/v.xlsx` })
+    const book = XLSX.read(new Uint8Array(fake.binaryFiles.get(`${DIR}/v.xlsx`)!), { type: 'array' })
+    const sheet = book.Sheets.Sheet1!
+    expect(sheet['!ref']).toBe('A1:AE2')
+    expect(sheet.AC2).toEqual(expect.objectContaining({ v: 'c28' }))
+    expect(XLSX.utils.sheet_to_json(sheet, { header: 1, defval: null })).toEqual([row, row])
+
+    const long = 'x'.repeat(32768)
+    const refused = await exportSpreadsheet({ data: [[long]], filePath: `${DIR}/long.xlsx` })
+    expect(refused).toEqual({ error: '单元格文本超过 32767 个字符' })
+    expect(fake.binaryFiles.has(`${DIR}/long.xlsx`)).toBe(false)
+  })
+
+  it('writes a zip whose directory, headers, sizes and checksums agree, read without the library', async () => {
+    const data = Array.from({ length: 3000 }, (_, i) => [String(600000 + i), i / 4, `备注 ${i}`])
+    expect(await exportSpreadsheet({ data, fields: [{ field: 'a' }, { field: 'b' }, { field: 'c' }], filePath: `${DIR}/z.xlsx` })).toEqual({
+      success: true,
+      path: `${DIR}/z.xlsx`,
+    })
+    const file = Buffer.from(fake.binaryFiles.get(`${DIR}/z.xlsx`)!)
+    const end = file.length - 22
+    expect(file.readUInt32LE(end)).toBe(0x06054b50)
+    const count = file.readUInt16LE(end + 10)
+    const directoryAt = file.readUInt32LE(end + 16)
+    expect(directoryAt + file.readUInt32LE(end + 12)).toBe(end)
+    const parts = new Map<string, Buffer>()
+    let at = directoryAt
+    for (let n = 0; n < count; n++) {
+      expect(file.readUInt32LE(at)).toBe(0x02014b50)
+      const [method, crc, packed, size, nameLength] = [file.readUInt16LE(at + 10), file.readUInt32LE(at + 16), file.readUInt32LE(at + 20), file.readUInt32LE(at + 24), file.readUInt16LE(at + 28)]
+      const name = file.toString('utf8', at + 46, at + 46 + nameLength)
+      const local = file.readUInt32LE(at + 42)
+      // the local header repeats the directory's fields
+      expect(file.readUInt32LE(local)).toBe(0x04034b50)
+      expect(file.subarray(local + 8, local + 28)).toEqual(file.subarray(at + 10, at + 30))
+      const body = file.subarray(local + 30 + nameLength, local + 30 + nameLength + packed)
+      const content = method === 8 ? inflateRawSync(body) : body
+      expect([name, content.length, crc32(content)]).toEqual([name, size, crc])
+      parts.set(name, content)
+      at += 46 + nameLength
+    }
+    expect([...parts.keys()].sort()).toEqual(
+      ['[Content_Types].xml', '_rels/.rels', 'xl/_rels/workbook.xml.rels', 'xl/styles.xml', 'xl/workbook.xml', 'xl/worksheets/sheet1.xml'].sort(),
+    )
+    const sheet = parts.get('xl/worksheets/sheet1.xml')!.toString('utf8')
+    expect(sheet.match(/<row /g)).toHaveLength(3001)
+    expect(sheet).toContain('<c r="C3001" t="inlineStr"><is><t>备注 2999</t></is></c>')
+  })
+
   it('writes a large file in appended parts, with progress rising to 100', async () => {
     // Random text compresses poorly, so the file outgrows one part.
     let seed = 7
-    const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    const random = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 4294967296
     const text = () => String.fromCharCode(...Array.from({ length: 1000 }, () => 0x4e00 + Math.floor(random() * 20000)))
     const data = Array.from({ length: 2000 }, (_, i) => [i, text()])
     const progress: number[] = []
@@ -242,8 +310,8 @@ describe('spreadsheet export', () => {
     expect(writes).toEqual([false, ...writes.slice(1).map(() => true)])
     expect(progress.at(-1)).toBe(100)
     expect(progress).toEqual([...progress].sort((a, b) => a - b))
-    // The sheet step, the library's write, the written-out step, then one per part.
-    expect(progress.length).toBe(3 + writes.length)
+    // The sheet's one chunk, the written-out step, then one per part.
+    expect(progress.length).toBe(2 + writes.length)
     const { rows } = readBack(`${DIR}/big.xlsx`)
     expect(rows).toHaveLength(2001)
     expect(rows[2000]).toEqual(data[1999])
@@ -257,8 +325,8 @@ describe('spreadsheet export', () => {
       path: `${DIR}/l.xlsx`,
     })
     expect(readBack(`${DIR}/l.xlsx`).rows).toEqual(data)
-    // Five chunks of the sheet, each a step, then the library's write.
-    expect(progress.filter((p) => p < 60)).toEqual([4, 9, 13, 18, 20, 25])
+    // Five chunks of the sheet, each a step of its share.
+    expect(progress.filter((p) => p < 60)).toEqual([12, 24, 37, 49, 55])
   })
 
   it('builds and writes the sheet on a worker thread: the same file and steps as on the page thread', async () => {
@@ -277,13 +345,13 @@ describe('spreadsheet export', () => {
     expect(threads.started()).toBe(1)
     expect(fake.binaryFiles.get(`${DIR}/w.xlsx`)).toEqual(fake.binaryFiles.get(`${DIR}/p.xlsx`))
     expect(onThread).toEqual(onPage)
-    expect(onThread).toEqual([9, 18, 20, 25, 60, 100])
+    expect(onThread).toEqual([24, 49, 55, 60, 100])
   }, 30_000)
 
   it.each([
     ['the thread fails', 'error', `${SHEET_WORKER_FAILED}: out of memory`],
     ['the rows cannot be sent', 'throw', 'could not be cloned'],
-    ['the library fails in the worker', 'failed', 'Invalid sheet'],
+    ['the sheet writer fails in the worker', 'failed', 'Invalid sheet'],
   ] as const)('answers {error} and ends the worker when %s', async (_case, how, error) => {
     let ended = 0
     const worker: SheetWorkerLike = {
