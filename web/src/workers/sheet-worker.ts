@@ -1,4 +1,5 @@
 // Module worker that builds and writes xlsx sheets off the page thread.
+import { errorText } from '../core/bridge'
 import { SheetWriter, type SheetInbound, type SheetOutbound } from './sheetWriter'
 
 const scope = self as unknown as {
@@ -12,7 +13,12 @@ let last: Promise<void> = Promise.resolve()
 scope.onmessage = (event) => {
   last = last.then(async () => {
     const reply = await writer.handle(event.data)
-    // The file's bytes move to the page without a copy.
-    scope.postMessage(reply, reply.type === 'bytes' ? [reply.bytes] : [])
+    try {
+      // The file's bytes move to the page without a copy.
+      scope.postMessage(reply, reply.type === 'bytes' ? [reply.bytes] : [])
+    } catch (error) {
+      // The page waits for one reply to each request: it gets the failure.
+      scope.postMessage({ type: 'failed', error: errorText(error) })
+    }
   })
 }
