@@ -134,12 +134,7 @@ export async function choose(browser, selectSelector, label) {
     )
     // The list opens with a zoom: a click aimed at an option that is still
     // moving lands on its neighbour.
-    await waitFor(
-      async () =>
-        (await browser.execute((el) => (el.closest('.el-popper') ?? el).getAnimations({ subtree: true }).length === 0, option)) ||
-        null,
-      { what: `the options of ${selectSelector} at rest` },
-    )
+    await untilAtRest(browser, option, `the options of ${selectSelector} at rest`)
     await option.click()
     // close a multiple select's list again
     await browser.keys('Escape')
@@ -189,27 +184,24 @@ export async function withScreenPicture(name, body) {
   }
 }
 
-// Clicks an element once it has stopped moving. The driver aims at where the
-// element was when it looked; a menu still zooming in moves its items down
-// under that point, and the click would take the item above.
+// Waits until the kit's popper holding the element (or the element itself)
+// runs no animation: the driver aims at where an element was when it looked,
+// and one still zooming in moves on under that point.
+function untilAtRest(browser, element, what) {
+  return waitFor(
+    async () =>
+      (await browser.execute((el) => (el.closest('.el-popper') ?? el).getAnimations({ subtree: true }).length === 0, element)) ||
+      null,
+    { what },
+  )
+}
+
+// Clicks an element once its popper is at rest: a menu still zooming in moves
+// its items down, and the click would take the item above.
 export async function clickSettled(browser, selector) {
   const el = await browser.$(selector)
   await el.waitForClickable()
-  let last = ''
-  await waitFor(
-    async () => {
-      const box = JSON.stringify(
-        await browser.execute((s) => {
-          const r = document.querySelector(s)?.getBoundingClientRect()
-          return r ? [r.x, r.y, r.width, r.height] : null
-        }, selector),
-      )
-      const still = box === last
-      last = box
-      return still
-    },
-    { interval: 80, what: `${selector} to stop moving` },
-  )
+  await untilAtRest(browser, el, `${selector} at rest`)
   await el.click()
 }
 

@@ -20,7 +20,7 @@ export type SheetOutbound =
   | { type: 'failed'; error: string }
 
 /** Excel keeps no longer text in a cell. */
-export const CELL_TEXT_LIMIT = 32767
+const CELL_TEXT_LIMIT = 32767
 
 const MAIN_NS = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
 const REL_NS = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships'
@@ -74,15 +74,15 @@ const SHEET_PART = 'xl/worksheets/sheet1.xml'
 
 // ---- cells ----------------------------------------------------------------------
 
-const columnNames: string[] = []
+const columnLetterCache: string[] = []
 
 /** "A", "B", … "Z", "AA", … for a column index from 0. */
-export function columnName(index: number): string {
-  let name = columnNames[index]
+function columnLetters(index: number): string {
+  let name = columnLetterCache[index]
   if (name === undefined) {
     name = ''
     for (let n = index + 1; n > 0; n = Math.floor((n - 1) / 26)) name = String.fromCharCode(65 + ((n - 1) % 26)) + name
-    columnNames[index] = name
+    columnLetterCache[index] = name
   }
   return name
 }
@@ -112,7 +112,7 @@ function cellXml(ref: string, value: unknown): string {
 
 function rowXml(number: number, cells: readonly unknown[]): string {
   let inner = ''
-  for (let i = 0; i < cells.length; i++) inner += cellXml(columnName(i) + number, cells[i])
+  for (let i = 0; i < cells.length; i++) inner += cellXml(columnLetters(i) + number, cells[i])
   return inner === '' ? '' : `<row r="${number}">${inner}</row>`
 }
 

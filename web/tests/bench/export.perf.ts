@@ -134,7 +134,7 @@ async function longestBlock(work: () => Promise<unknown>): Promise<number> {
 
 async function measure(
   name: string,
-  ours: (progress: number[]) => Promise<unknown>,
+  ours: (onProgress: (percent: number) => void) => Promise<unknown>,
   baseline: () => Promise<void>,
   block?: () => Promise<string>,
 ) {
@@ -158,14 +158,12 @@ async function measure(
       if (step === 'ours') {
         progress = []
         const stepAt: number[] = [start]
-        const steps = new Proxy(progress, {
-          get: (target, key) =>
-            key === 'push'
-              ? (...values: number[]) => (stepAt.push(performance.now()), target.push(...values))
-              : Reflect.get(target, key),
-        })
+        const onProgress = (percent: number) => {
+          stepAt.push(performance.now())
+          progress.push(percent)
+        }
         let result: unknown
-        blocks.push(await longestBlock(async () => (result = await ours(steps))))
+        blocks.push(await longestBlock(async () => (result = await ours(onProgress))))
         oursMs.push(performance.now() - start)
         sizes.ours = writtenSize()
         stepAt.push(performance.now())
@@ -189,14 +187,13 @@ async function measure(
 it('exports 100,000 rows to CSV and xlsx', async () => {
   await measure(
     `CSV ${ROWS} rows`,
-    (progress) => exportCsv({ data: rows, fields: columns, filePath: `${DIR}/o.csv` }, (p) => progress.push(p)),
+    (onProgress) => exportCsv({ data: rows, fields: columns, filePath: `${DIR}/o.csv` }, onProgress),
     () => baselineCsv(`${DIR}/b.csv`),
   )
   const threads = await sheetWorkerThreads()
   await measure(
     `xlsx ${ROWS} rows`,
-    (progress) =>
-      exportSpreadsheet({ data: cellsOf(rows), fields: columns, filePath: `${DIR}/o.xlsx` }, (p) => progress.push(p), threads),
+    (onProgress) => exportSpreadsheet({ data: cellsOf(rows), fields: columns, filePath: `${DIR}/o.xlsx` }, onProgress, threads),
     () => baselineXlsx(`${DIR}/b.xlsx`),
     async () => {
       const data = cellsOf(rows)
