@@ -69,14 +69,14 @@ TEST(CreateTradeTables, StopsAtTheFirstFailingTable) {
 }
 
 TEST(TradeJson, RecordsPagesAndSequencesKeepTheirDeclaredMemberOrder) {
-    TradeRecord record{"券商\"1", "acc\\", "20240102", "7", json::parse(R"({"z":1,"a":[1.5,null],"m":"\n"})"), -5, 0};
+    TradeRecord record{"券商\"1", "acc\\", "20240102", "7", json::parse(R"({"z":1,"a":[1.5,null],"m":"\n"})"), -5, 0, nullptr};
     std::string text;
     mabrint::store::serialize_trade_record(text, record);
     EXPECT_EQ(text,
               R"({"security":"券商\"1","account":"acc\\","trade_date":"20240102","id":"7",)"
               R"("data":{"a":[1.5,null],"m":"\n","z":1},"created_at":-5,"updated_at":0})");
 
-    TradeRecord scalar_data{"s", "a", "d", "x", json("text"), 1, 2};
+    TradeRecord scalar_data{"s", "a", "d", "x", json("text"), 1, 2, nullptr};
     TradeRecordPage page{{scalar_data}, 12, 3, 5};
     EXPECT_EQ(mabrint::store::serialize_trade_page(page),
               R"({"records":[{"security":"s","account":"a","trade_date":"d","id":"x","data":"text",)"
@@ -105,7 +105,7 @@ TEST(TradeJson, RowsReadBackToEveryRecordsData) {
     };
     TradeRecordPage page{{}, 40, 2, 7};
     for (const auto& [id, data] : cases) {
-        TradeRecord record{"s", "a", "d", id, {}, 1, 2};
+        TradeRecord record{"s", "a", "d", id, {}, 1, 2, nullptr};
         // Held and plain data are written alike.
         if (id == "5")
             record.held_data = std::make_shared<const json>(data);
