@@ -246,6 +246,9 @@ async function main() {
     const ratio = median(runs.map((r) => r.ratio))
     const likeRatio = median(runs.map((r) => r.likeRatio))
     const short = likeRatio <= 2 && first < like ? '' : '  ABOVE GOAL'
+    // The goal's own baseline is the same page's grid: a first list past the
+    // goal against it is said so, whatever the like-for-like ratio.
+    const samePage = index === 0 && (ratio > 2 || first >= base) ? '  ABOVE GOAL against the same page' : ''
     const against =
       index === 0
         ? `baseline ${like.toFixed(0)} ms as a fresh program's first list / ratio ${likeRatio.toFixed(2)}x; ` +
@@ -253,7 +256,7 @@ async function main() {
         : `baseline ${base.toFixed(0)} ms in the same page / ratio ${ratio.toFixed(2)}x`
     console.log(
       `${name} (median): ours ${full.toFixed(0)} ms (first rows ${first.toFixed(0)} ms) / ${against} ` +
-        `(goal <= 2x, first rows before the baseline)${short}`,
+        `(goal <= 2x, first rows before the baseline)${short}${samePage}`,
     )
   }
 }
