@@ -22,9 +22,10 @@ const LISTS = [
   { name: '普通交易 当日委托', route: '#/trade/regular-transaction', id: 'regular-entrust' },
 ]
 
-// The bench's orders, defined in the page once per program: those of the
-// regular channel with statuses both lists show, several to a second.
-function defineOrders(rows) {
+// What the bench's page functions share, defined in the page once per
+// program: its orders (of the regular channel with statuses both lists show,
+// several to a second), and the timed hand-over of a list to a grid.
+function defineBench(rows) {
   const base = 1_735_779_600
   const order = (i) => ({
     id: 50_000_000 + i,
@@ -52,12 +53,28 @@ function defineOrders(rows) {
     errorId: '',
     orderSeq: i + 1,
   })
-  window.__benchOrders__ = { rows, order, id: (i) => String(50_000_000 + i) }
+  // The rows to the grid, emptied two frames before, timed until it holds
+  // them all.
+  const handOver = (grid, data, done) => {
+    grid.setGridOption('rowData', [])
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const t0 = performance.now()
+        grid.setGridOption('rowData', data)
+        const tick = () => {
+          if (grid.getDisplayedRowCount() >= data.length) done({ ms: performance.now() - t0 })
+          else requestAnimationFrame(tick)
+        }
+        requestAnimationFrame(tick)
+      }),
+    )
+  }
+  window.__bench__ = { rows, order, id: (i) => String(50_000_000 + i), handOver }
 }
 
 // The orders into the trade cache, written in a scattered order.
 function fillCache(key, done) {
-  const { rows, order, id } = window.__benchOrders__
+  const { rows, order, id } = window.__bench__
   const fill = async () => {
     const slice = 5000
     // a stride prime to the count scatters the writes over the day
@@ -113,27 +130,11 @@ function openAndTime(route, listId, expected, done) {
 }
 
 // The same grid, emptied, handed the rows it shows in one go.
-function baselineTime(listId, expected, done) {
+function baselineTime(listId, done) {
   const grid = window.__mabrintProbe__.grid(listId)
   const rows = []
   grid.forEachNodeAfterFilterAndSort((node) => rows.push(node.data))
-  grid.setGridOption('rowData', [])
-  // two frames for the empty grid to settle
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      const t0 = performance.now()
-      grid.setGridOption('rowData', rows)
-      const tick = () => {
-        const now = performance.now()
-        if (grid.getDisplayedRowCount() >= expected) {
-          done({ ms: now - t0 })
-          return
-        }
-        requestAnimationFrame(tick)
-      }
-      requestAnimationFrame(tick)
-    }),
-  )
+  window.__bench__.handOver(grid, rows, done)
 }
 
 // The like-for-like baseline of a list opened first: in a fresh program, the
@@ -143,7 +144,7 @@ function baselineTime(listId, expected, done) {
 // them, nor grown its heap), and the list opened first pays that in its time.
 function freshBaselineTime(route, listId, account, done) {
   const probe = window.__mabrintProbe__
-  const { rows, order, id } = window.__benchOrders__
+  const { rows, order, id, handOver } = window.__bench__
   location.hash = route
   const started = performance.now()
   const ready = () => {
@@ -160,17 +161,7 @@ function freshBaselineTime(route, listId, account, done) {
     }
     const data = []
     for (let i = rows - 1; i >= 0; i -= 1) data.push({ ...order(i), id: id(i), _account: account, _cluster: 1 })
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        const t0 = performance.now()
-        grid.setGridOption('rowData', data)
-        const tick = () => {
-          if (grid.getDisplayedRowCount() >= rows) done({ ms: performance.now() - t0 })
-          else requestAnimationFrame(tick)
-        }
-        requestAnimationFrame(tick)
-      }),
-    )
+    handOver(grid, data, done)
   }
   requestAnimationFrame(ready)
 }
@@ -180,7 +171,7 @@ async function runFreshBaseline(ports, keyText, list) {
   try {
     const { browser } = app
     await loginMain(browser, ports, keyText)
-    await browser.execute(defineOrders, ROWS)
+    await browser.execute(defineBench, ROWS)
     const fresh = await browser.executeAsync(freshBaselineTime, list.route, list.id, TRADE_KEY.account)
     if (fresh.error) throw new Error(fresh.error)
     return fresh
@@ -194,7 +185,7 @@ async function runRound(ports, keyText) {
   try {
     const { browser } = app
     await loginMain(browser, ports, keyText)
-    await browser.execute(defineOrders, ROWS)
+    await browser.execute(defineBench, ROWS)
     const filled = await browser.executeAsync(fillCache, TRADE_KEY)
     if (filled?.error) throw new Error(`filling the cache failed: ${filled.error}`)
     const results = []
@@ -202,7 +193,7 @@ async function runRound(ports, keyText) {
       const ours = await browser.executeAsync(openAndTime, list.route, list.id, ROWS)
       if (ours.error) throw new Error(ours.error)
       if (ours.shown !== ROWS || !ours.sorted) throw new Error(`${list.name}: ${ours.shown} rows, sorted: ${ours.sorted}`)
-      const baseline = await browser.executeAsync(baselineTime, list.id, ROWS)
+      const baseline = await browser.executeAsync(baselineTime, list.id)
       results.push({ list, ours, baseline })
     }
     return results
