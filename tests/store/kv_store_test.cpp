@@ -65,9 +65,9 @@ TEST_F(KvStoreTest, MissingKeyReadsAsEmpty) {
 TEST_F(KvStoreTest, SecondWriteReplacesTheRowAndItsTime) {
     ASSERT_TRUE(kv_set(db, "k", 1).ok());
     exec(db, "UPDATE kv_store SET updated_at = 5 WHERE key = 'k'");
-    const auto before = std::time(nullptr);
+    const auto before = now_seconds();
     ASSERT_TRUE(kv_set(db, "k", 2).ok());
-    const auto after = std::time(nullptr);
+    const auto after = now_seconds();
     auto stored = rows(db, "SELECT value, updated_at FROM kv_store");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0][0], "2");

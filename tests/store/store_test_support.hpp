@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -21,6 +23,15 @@
 namespace store_test {
 
 using mabrint::store::Database;
+
+// The wall clock in whole seconds, as SQLite's 'now' reads it. std::time
+// reads the kernel's coarse clock, which for a few milliseconds after each
+// second still gives the second before: a bound taken with it can fall
+// behind a time SQLite has just stored.
+inline std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 class TempDir {
 public:

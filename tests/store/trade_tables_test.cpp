@@ -41,11 +41,11 @@ TEST(CreateTradeTables, CreatesFourTablesOnceAndLogsTwoLines) {
                      "'trade_%' ORDER BY name)"),
               "trade_deals,trade_logs,trade_orders,trade_sequence");
 
-    const auto before = std::time(nullptr);
+    const auto before = now_seconds();
     exec(db.value(),
          "INSERT INTO trade_orders (security, account, trade_date, id, data) VALUES ('s','a','d','1','{}');"
          "INSERT INTO trade_sequence (security, account, trade_date) VALUES ('s','a','d');");
-    const auto after = std::time(nullptr);
+    const auto after = now_seconds();
     auto times = rows(db.value(), "SELECT created_at, updated_at FROM trade_orders")[0];
     for (const auto& t : times) {
         EXPECT_GE(std::stoll(t), before);

@@ -29,12 +29,12 @@ TEST_F(TradeWritesTest, MergeIsOneLevelDeepAndKeepsCreationTime) {
     exec(db,
          "INSERT INTO trade_orders (security, account, trade_date, id, data, created_at, updated_at) VALUES "
          "('S','A','20240102','1','{\"b\":2,\"a\":1,\"x\":{\"y\":1,\"z\":2}}', 5, 5)");
-    const auto before = std::time(nullptr);
+    const auto before = now_seconds();
     auto merged = merge({{"1", json::parse(R"({"c": 3, "a": null, "x": {"y": 5}})")},
                          {"2", json::parse(R"({"k": [1, 2]})")},
                          {"2", json::parse(R"({"k": [3], "m": 1.0})")},
                          {"3", json::object()}});
-    const auto after = std::time(nullptr);
+    const auto after = now_seconds();
     ASSERT_TRUE(merged.ok()) << merged.error();
     EXPECT_EQ(merged.value(), 4u);  // every pair counts, repeats included
     EXPECT_EQ(orders(), (Rows{{"1", R"({"a":null,"b":2,"c":3,"x":{"y":5}})"},
@@ -46,7 +46,10 @@ TEST_F(TradeWritesTest, MergeIsOneLevelDeepAndKeepsCreationTime) {
         EXPECT_GE(std::stoll(row[2]), before);
         EXPECT_LE(std::stoll(row[2]), after);
     }
-    EXPECT_EQ(times[1][1], times[1][2]);  // a new row: created now
+    // A new row is created now; its second patch in the batch may land in
+    // the next second.
+    EXPECT_GE(std::stoll(times[1][1]), before);
+    EXPECT_LE(std::stoll(times[1][1]), std::stoll(times[1][2]));
 }
 
 TEST_F(TradeWritesTest, EmptyMergeCommitsNothing) {
