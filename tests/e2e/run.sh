@@ -78,7 +78,8 @@ if [[ ! -d $here/node_modules/webdriverio ]]; then
   (cd "$here" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-export MABRINT_BIN=$bin MABRINT_DRIVER_PORT=$port
+# The driver starts every program of the run: tests find theirs among its children.
+export MABRINT_BIN=$bin MABRINT_DRIVER_PORT=$port MABRINT_DRIVER_PID=${pids[-1]}
 cd "$here"
 specs=(specs/*.test.js)
 for arg in "$@"; do [[ $arg == specs/*.test.js ]] && specs=() && break; done

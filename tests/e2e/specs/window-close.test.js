@@ -19,8 +19,12 @@ async function gone(label) {
   await waitFor(async () => ((await windowByRole(label)) ? null : true), { what: `${label} hidden` })
 }
 
+// Only the driver's own program counts: another one running on the machine
+// (a developer's, say) is not the one the test closed.
 async function programRunning() {
-  const r = await run('pgrep', ['-f', '-x', `${process.env.MABRINT_BIN} --automation`]).catch(() => ({ stdout: '' }))
+  const { MABRINT_BIN: bin, MABRINT_DRIVER_PID: driver } = process.env
+  if (!driver) throw new Error('MABRINT_DRIVER_PID must be set (use run.sh)')
+  const r = await run('pgrep', ['-P', driver, '-f', '-x', `${bin} --automation`]).catch(() => ({ stdout: '' }))
   return r.stdout.trim() !== ''
 }
 
