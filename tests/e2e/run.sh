@@ -71,7 +71,8 @@ wait_until "openbox" 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 setsid WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/logs/webdriver.log" 2>&1 &
-pids+=($!)
+driver_pid=$!
+pids+=("$driver_pid")
 wait_until "WebKitWebDriver" 20 curl -sf "http://127.0.0.1:$port/status"
 
 if [[ ! -d $here/node_modules/webdriverio ]]; then
@@ -79,7 +80,7 @@ if [[ ! -d $here/node_modules/webdriverio ]]; then
 fi
 
 # The driver starts every program of the run: tests find theirs among its children.
-export MABRINT_BIN=$bin MABRINT_DRIVER_PORT=$port MABRINT_DRIVER_PID=${pids[-1]}
+export MABRINT_BIN=$bin MABRINT_DRIVER_PORT=$port MABRINT_DRIVER_PID=$driver_pid
 cd "$here"
 specs=(specs/*.test.js)
 for arg in "$@"; do [[ $arg == specs/*.test.js ]] && specs=() && break; done

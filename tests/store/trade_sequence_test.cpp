@@ -98,7 +98,7 @@ class TradeMaintenanceTest : public StoreTest {
 protected:
     // A record in `table` whose last write was `age` seconds ago (negative: in the future).
     void record(const char* table, const char* date, const char* id, std::int64_t age) {
-        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        const auto now = now_seconds();
         exec(db, std::string("INSERT INTO ") + table +
                      " (security, account, trade_date, id, data, updated_at) VALUES ('S','A','" + date + "','" + id +
                      "','{}'," + std::to_string(now - age) + ")");
