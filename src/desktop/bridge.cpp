@@ -93,16 +93,18 @@ constexpr const char* kInitTemplate = R"JS((function () {
   // 4…, and sends "dblclick" for the second only, so a second double click
   // soon after the first (clicks 3 and 4) would be lost. The engine counts
   // presses at one point of the window: after a quick drag the pointer is at
-  // the same point of the moved window, so a second press pairs only at the
-  // same point of the screen.
+  // the same point of the moved window, and the engine may count the drag's
+  // press as the first of the run. So the pairs are counted here: a quick
+  // press (the engine's count above one) at the same point of the screen as
+  // a press that neither was a second one nor started a move.
   var pressed = null;
   var lastPress = null;
   var secondOfPair = false;
   window.addEventListener('mousedown', function (e) {
     pressed = null;
     var samePoint = lastPress !== null && Math.abs(e.screenX - lastPress.x) <= 4 && Math.abs(e.screenY - lastPress.y) <= 4;
-    lastPress = { x: e.screenX, y: e.screenY };
-    secondOfPair = e.detail % 2 === 0 && samePoint;
+    secondOfPair = e.detail > 1 && samePoint && !lastPress.second && !lastPress.moved;
+    lastPress = { x: e.screenX, y: e.screenY, second: secondOfPair, moved: false };
     if (secondOfPair || !inDragRegion(e)) return;
     e.preventDefault();
     pressed = { x: e.screenX, y: e.screenY };
@@ -112,6 +114,7 @@ constexpr const char* kInitTemplate = R"JS((function () {
     if (!(e.buttons & 1)) { pressed = null; return; }
     if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
     pressed = null;
+    if (lastPress) lastPress.moved = true;
     post({ kind: 'drag', double: false });
   }, true);
   window.addEventListener('mouseup', function () { pressed = null; }, true);

@@ -59,11 +59,15 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$wor
 export XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/runtime
 export NO_AT_BRIDGE=1
 
-# Xvfb picks a free display and writes its number to fd 3.
-setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/logs/xvfb.log" &
+# Xvfb picks a free display and writes its number to fd 3. It writes the
+# number before it serves clients, and by default it resets whenever its last
+# client leaves: on a loaded machine the window manager's first connection
+# could then be refused. So it never resets, and is asked until it answers.
+setsid Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/logs/xvfb.log" &
 pids+=($!)
-wait_until "Xvfb" 20 test -s "$work/display"
+wait_until "Xvfb" 20 grep -q '^[0-9][0-9]*$' "$work/display"
 export DISPLAY=:$(head -n1 "$work/display")
+wait_until "Xvfb to answer" 20 xprop -root _NET_SUPPORTING_WM_CHECK
 
 setsid openbox >"$work/logs/openbox.log" 2>&1 &
 pids+=($!)
