@@ -97,29 +97,30 @@ constexpr const char* kInitTemplate = R"JS((function () {
   // press as the first of the run. So the pairs are counted here: a quick
   // press (the engine's count above one) at the same point of the screen as
   // a press that neither was a second one nor started a move.
+  // lastPress: the latest press; pressed: that press while it may still
+  // become a move.
   var pressed = null;
   var lastPress = null;
-  var secondOfPair = false;
   window.addEventListener('mousedown', function (e) {
     pressed = null;
     var samePoint = lastPress !== null && Math.abs(e.screenX - lastPress.x) <= 4 && Math.abs(e.screenY - lastPress.y) <= 4;
-    secondOfPair = e.detail > 1 && samePoint && !lastPress.second && !lastPress.moved;
-    lastPress = { x: e.screenX, y: e.screenY, second: secondOfPair, moved: false };
-    if (secondOfPair || !inDragRegion(e)) return;
+    var second = e.detail > 1 && samePoint && !lastPress.second && !lastPress.moved;
+    lastPress = { x: e.screenX, y: e.screenY, second: second, moved: false };
+    if (second || !inDragRegion(e)) return;
     e.preventDefault();
-    pressed = { x: e.screenX, y: e.screenY };
+    pressed = lastPress;
   }, true);
   window.addEventListener('mousemove', function (e) {
     if (!pressed) return;
     if (!(e.buttons & 1)) { pressed = null; return; }
     if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 3) return;
+    pressed.moved = true;
     pressed = null;
-    if (lastPress) lastPress.moved = true;
     post({ kind: 'drag', double: false });
   }, true);
   window.addEventListener('mouseup', function () { pressed = null; }, true);
   window.addEventListener('click', function (e) {
-    if (secondOfPair && e.detail > 0 && inDragRegion(e)) post({ kind: 'drag', double: true });
+    if (lastPress && lastPress.second && e.detail > 0 && inDragRegion(e)) post({ kind: 'drag', double: true });
   }, true);
 })();)JS";
 

@@ -41,16 +41,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# Polls a command until it succeeds or the deadline (seconds) passes.
-wait_until() {
-  local what=$1 seconds=$2; shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+. "$here/harness.sh"
 
 mkdir -p "$work/logs" "$work"/{data,config,cache,state,runtime}
 chmod 700 "$work/runtime"
@@ -59,19 +50,7 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$wor
 export XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work/runtime
 export NO_AT_BRIDGE=1
 
-# Xvfb picks a free display and writes its number to fd 3. It writes the
-# number before it serves clients, and by default it resets whenever its last
-# client leaves: on a loaded machine the window manager's first connection
-# could then be refused. So it never resets, and is asked until it answers.
-setsid Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/logs/xvfb.log" &
-pids+=($!)
-wait_until "Xvfb" 20 grep -q '^[0-9][0-9]*$' "$work/display"
-export DISPLAY=:$(head -n1 "$work/display")
-wait_until "Xvfb to answer" 20 xprop -root _NET_SUPPORTING_WM_CHECK
-
-setsid openbox >"$work/logs/openbox.log" 2>&1 &
-pids+=($!)
-wait_until "openbox" 20 bash -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
+start_display "$work" "$work/logs"
 
 port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
 setsid WebKitWebDriver --host=127.0.0.1 --port="$port" >"$work/logs/webdriver.log" 2>&1 &
