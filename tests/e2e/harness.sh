@@ -1,6 +1,21 @@
 # Sourced by the e2e runner and scripts/bench-push. Uses the caller's `fail`
 # and its `pids` (the process groups it stops on exit).
 
+# Stops the process groups in `pids`, newest first. Each process runs in a
+# group of its own (setsid), so a program that one started and its web
+# processes go with it; a group that ignores TERM gets KILL after 5 s.
+stop_groups() {
+  local i pid
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -- "-${pids[i]}" 2>/dev/null || true
+  done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 -- "-$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+
 # Polls a command until it succeeds or the deadline (seconds) passes.
 #   wait_until WHAT SECONDS COMMAND...
 wait_until() {

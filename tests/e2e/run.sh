@@ -20,19 +20,11 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mabrint-e2e.XXXXXX")
 pids=()
+. "$here/harness.sh"
 cleanup() {
   local status=$?
-  # Each process runs in a group of its own (setsid), so the program that the
-  # driver started and its web processes go with the driver.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -- "-${pids[i]}" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    # a group that ignores TERM gets KILL after 5 s
-    for _ in $(seq 50); do kill -0 -- "-$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
+  # The program the driver started and its web processes go with the driver.
+  stop_groups
   if [[ $status -ne 0 && -d $work/logs ]]; then
     for f in "$work"/logs/*; do echo "--- $(basename "$f")"; tail -n 40 "$f"; done >&2
   fi
@@ -41,7 +33,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-. "$here/harness.sh"
 
 mkdir -p "$work/logs" "$work"/{data,config,cache,state,runtime}
 chmod 700 "$work/runtime"
