@@ -49,7 +49,7 @@ async function runLinkAlone(ports) {
 function installPageProbe(listId) {
   const probe = window.__mabrintProbe__
   if (!probe) throw new Error('no subscriber probe in the main window')
-  const state = { orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
+  const state = { busy: 0, orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
   // row id → [arrival ms, pushed fields] not yet seen shown, oldest first
   state.unseen = new Map()
   state.lagMax = 0
@@ -75,6 +75,7 @@ function installPageProbe(listId) {
   }
   window.__mabrint__.listen('ws_push', (event) => {
     const { cmd, cluster, data } = event.payload ?? {}
+    state.lastPushAt = Date.now()
     if (cmd !== '101' || !data || data.id === undefined) return
     const id = `${cluster}:${data.id}`
     const queue = state.unseen.get(id)
@@ -118,6 +119,8 @@ function installPageProbe(listId) {
   const tick = () => {
     const now = performance.now()
     state.longestGap = Math.max(state.longestGap, now - state.last)
+    // time the 10 ms timer waited beyond its own: the page's thread was busy
+    if (!state.fullAt) state.busy += Math.max(0, now - state.last - 10)
     if (now - state.last > 50) state.gaps.push([Math.round(state.last - state.t0), Math.round(now - state.last)])
     state.last = now
     if (state.running) setTimeout(tick, 10)
@@ -253,7 +256,7 @@ async function measurePage(browser, ports, keyText) {
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
   await browser.execute(() => new Promise((r) => setTimeout(r, 0)))
-  await browser.execute(() => Object.assign(window.__pushBench, { longestGap: 0, gaps: [], t0: performance.now() }))
+  await browser.execute(() => Object.assign(window.__pushBench, { longestGap: 0, busy: 0, gaps: [], t0: performance.now() }))
   client.child.stdin.write('go\n')
   const placed = JSON.parse(await client.nextLine())
 
@@ -271,7 +274,7 @@ async function measurePage(browser, ports, keyText) {
           const cachedAt = Date.now()
           const total = async (section) =>
             (await window.__mabrint__.invoke('trade_query_records', { ...key, section, page: 1, pageSize: 1 })).total
-          done({ fullAt: state.fullAt, cachedAt, orders: await total('orders'), deals: await total('deals'), longestGap: state.longestGap, gaps: state.gaps })
+          done({ fullAt: state.fullAt, cachedAt, lastPushAt: state.lastPushAt, busy: state.busy, orders: await total('orders'), deals: await total('deals'), longestGap: state.longestGap, gaps: state.gaps })
           return
         }
       }
@@ -316,6 +319,8 @@ async function measurePage(browser, ports, keyText) {
   return {
     ms: Math.max(page.fullAt, page.cachedAt) - placed.sentAtMs,
     visibleMs: page.fullAt - placed.sentAtMs,
+    lastPushMs: page.lastPushAt - placed.sentAtMs,
+    busyMs: page.busy,
     cachedMs: page.cachedAt - placed.sentAtMs,
     orders: page.orders,
     deals: page.deals,
@@ -354,8 +359,8 @@ async function main() {
     rounds.push({ link, page, ratio: page.ms / link.ms })
     console.log(
       `round ${round}: native link alone ${link.ms.toFixed(0)} ms (placing ${link.placeMs.toFixed(0)} ms); ` +
-        `page core ${page.ms.toFixed(0)} ms (subscribers ${page.visibleMs.toFixed(0)} ms, trade cache ${page.cachedMs.toFixed(0)} ms, ` +
-        `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; longest main-thread task ${page.longestGap.toFixed(0)} ms; ` +
+        `page core ${page.ms.toFixed(0)} ms (last push in the page ${page.lastPushMs.toFixed(0)} ms, subscribers ${page.visibleMs.toFixed(0)} ms, trade cache ${page.cachedMs.toFixed(0)} ms, ` +
+        `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; main thread busy ${page.busyMs.toFixed(0)} ms until the subscribers had all; longest main-thread task ${page.longestGap.toFixed(0)} ms; ` +
         `arrival to shown ${page.lagMax.toFixed(0)} ms at most over ${page.lags} order pushes${page.onGrid ? '' : ' (at the subscribers)'}` +
         (page.unseen ? `, ${page.unseen} orders never shown` : ''),
     )
