@@ -252,7 +252,7 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 void App::queue_event(std::string target, const std::string& event, const nlohmann::json& payload) {
     // Serialise on the caller's thread; the main thread only concatenates.
-    enqueue({std::move(target), event, bridge::script_json(payload)});
+    enqueue({std::move(target), event, bridge::script_json(payload), std::nullopt});
 }
 
 void App::enqueue(QueuedEvent item) {
