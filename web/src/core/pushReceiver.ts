@@ -110,27 +110,46 @@ export async function runLimited(calls: (() => Promise<unknown>)[], limit: numbe
 }
 
 interface MergeSlice {
+  cluster: number
   key: TradeKey
   section: TradeSection
   records: [string, Item][]
 }
 
 /**
- * One batch's merges. A merge is idempotent, so a retry after a failed slice
- * rewrites nothing wrongly. The slices go out side by side when no record is
- * in two of them (the worker's batches hold each record once), since the
- * cache may answer them in any order; else one after another.
+ * Whether a record is in more than one of the slices. The worker's batches
+ * hold each record of a cluster once, so for them only clusters that share a
+ * trade context's key can repeat one; looking every id up for the thousands
+ * of records of a burst held the page's thread for 10–25 ms a batch.
  */
-function mergeTask(slices: MergeSlice[]): StorageTask {
+export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): boolean {
+  const clustersOf = new Map<string, Set<number>>()
+  for (const { cluster, key, section } of slices) {
+    const prefix = `${key.security}|${key.account}|${key.tradeDate}|${section}|`
+    const clusters = clustersOf.get(prefix) ?? new Set<number>()
+    clusters.add(cluster)
+    clustersOf.set(prefix, clusters)
+  }
+  if (onePerCluster && [...clustersOf.values()].every((clusters) => clusters.size === 1)) return false
   const seen = new Set<string>()
-  let repeats = false
   for (const { key, section, records } of slices) {
     const prefix = `${key.security}|${key.account}|${key.tradeDate}|${section}|`
     for (const [id] of records) {
-      if (seen.has(prefix + id)) repeats = true
+      if (seen.has(prefix + id)) return true
       seen.add(prefix + id)
     }
   }
+  return false
+}
+
+/**
+ * One batch's merges. A merge is idempotent, so a retry after a failed slice
+ * rewrites nothing wrongly. The slices go out side by side when no record is
+ * in two of them, since the cache may answer them in any order; else one
+ * after another.
+ */
+function mergeTask(slices: MergeSlice[], onePerCluster: boolean): StorageTask {
+  const repeats = slicesRepeat(slices, onePerCluster)
   const calls = slices.map(({ key, section, records }) => () => tradeMergeRecords(key, section, records))
   return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
 }
@@ -314,7 +333,7 @@ export class PushReceiver {
       return
     }
     if (message.type === 'batch-part') {
-      this.store(message.results, null)
+      this.store(message.results, null, true)
       if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
       return
     }
@@ -323,7 +342,7 @@ export class PushReceiver {
       orderSeqs: new Map(Object.entries(message.clusterSeqs?.orderSeqs ?? {})),
       dealSeqs: new Map(Object.entries(message.clusterSeqs?.dealSeqs ?? {})),
     }
-    this.store(message.results, seqs)
+    this.store(message.results, seqs, true)
     if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
   }
 
@@ -335,7 +354,8 @@ export class PushReceiver {
   // Records first, then the sequences that cover them: a failed write keeps
   // the sequence tasks behind it, so a later login never skips those records.
   // `seqs` is null for the leading parts of a batch; its last part has them.
-  private store(results: BatchResult[], seqs: Seqs | null): void {
+  // `fromWorker`: the worker's batches hold each record of a cluster once.
+  private store(results: BatchResult[], seqs: Seqs | null, fromWorker: boolean): void {
     const slices: MergeSlice[] = []
     const caps = this.partCaps
     for (const result of results) {
@@ -347,7 +367,7 @@ export class PushReceiver {
       return
     }
     const all = [...this.partSlices.splice(0), ...slices]
-    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all)] : []
+    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker)] : []
     tasks.push(...this.sequenceTasks(seqs, caps))
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.enqueue(tasks)
@@ -358,7 +378,7 @@ export class PushReceiver {
   // sequences, which come with its last part.
   private writeHeldParts(): void {
     const held = this.partSlices.splice(0)
-    if (held.length > 0) this.enqueue([mergeTask(held)])
+    if (held.length > 0) this.enqueue([mergeTask(held, true)])
   }
 
   private enqueue(tasks: StorageTask[]): void {
@@ -372,7 +392,7 @@ export class PushReceiver {
   // In slices: a burst of thousands of records in one call would hold the
   // page for the whole serialisation.
   private recordSlices(section: TradeSection, items: Item[], caps: Seqs): MergeSlice[] {
-    const groups = new Map<number, { key: TradeKey; records: [string, Item][] }>()
+    const groups = new Map<number, { cluster: number; key: TradeKey; records: [string, Item][] }>()
     for (const item of items) {
       const cluster = item._cluster as number | null | undefined
       const context = this.cache.getContext(cluster)
@@ -390,14 +410,15 @@ export class PushReceiver {
       }
       let group = groups.get(context.cluster)
       if (!group) {
-        group = { key: contextKey(context), records: [] }
+        group = { cluster: context.cluster, key: contextKey(context), records: [] }
         groups.set(context.cluster, group)
       }
       group.records.push([String(item.id), withoutMarks(item)])
     }
     const slices: MergeSlice[] = []
-    for (const { key, records } of groups.values())
-      for (let i = 0; i < records.length; i += MERGE_SLICE) slices.push({ key, section, records: records.slice(i, i + MERGE_SLICE) })
+    for (const { cluster, key, records } of groups.values())
+      for (let i = 0; i < records.length; i += MERGE_SLICE)
+        slices.push({ cluster, key, section, records: records.slice(i, i + MERGE_SLICE) })
     return slices
   }
 
@@ -426,7 +447,7 @@ export class PushReceiver {
     }
     this.buffer = new Map()
     this.bufferSeqs = { orderSeqs: new Map(), dealSeqs: new Map() }
-    this.store(results, seqs)
+    this.store(results, seqs, false)
     if (deliver && this.deliver) for (const r of results) this.deliver(r.cmd, r.items)
   }
 

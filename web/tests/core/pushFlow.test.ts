@@ -9,6 +9,7 @@ import {
   WORKER_FAILED,
   WORKER_SILENT,
   runLimited,
+  slicesRepeat,
   type WorkerLike,
 } from '../../src/core/pushReceiver'
 import { TradeCache } from '../../src/core/tradeCache'
@@ -187,6 +188,37 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(3)
     expect(store.record('u_1', 'orders', '5')).toEqual({ id: 5, orderSeq: 605 })
+  })
+
+  it('sends slices one after another when two clusters share a trade context and an id', async () => {
+    await loggedIn([1, 2])
+    let open: () => void = () => {}
+    store.gate = new Promise((resolve) => (open = resolve))
+    // both clusters trade account u_1 on the same day: one section for both
+    for (let i = 1; i <= 600; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
+    push(fake, 2, '102', { id: 'd7', dealSeq: 9, price: 2 })
+    await vi.advanceTimersByTimeAsync(520)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(1)
+    open()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(3)
+    expect(store.record('u_1', 'deals', 'd7')).toEqual({ id: 'd7', dealSeq: 9, price: 2 })
+  })
+
+  it.each([
+    ['one cluster, one context', [[1, 'u_1', ['a', 'b']], [1, 'u_1', ['c']]], true, false],
+    ['two clusters with contexts of their own, the same ids', [[1, 'u_1', ['a']], [2, 'u_2', ['a']]], true, false],
+    ['two clusters sharing a context, other ids', [[1, 'u_1', ['a']], [2, 'u_1', ['b']]], true, false],
+    ['two clusters sharing a context and an id', [[1, 'u_1', ['a']], [2, 'u_1', ['a']]], true, true],
+    ['one cluster, not collapsed by id', [[1, 'u_1', ['a']], [1, 'u_1', ['a']]], false, true],
+  ] as const)('finds records in two slices: %s', (_name, slices, onePerCluster, repeats) => {
+    const made = slices.map(([cluster, account, ids]) => ({
+      cluster,
+      key: { security: '模拟证券', account, tradeDate: '20250102' },
+      section: 'deals' as const,
+      records: ids.map((id) => [id, { id }] as [string, Record<string, unknown>]),
+    }))
+    expect(slicesRepeat(made, onePerCluster)).toBe(repeats)
   })
 
   it('flushes pending pushes to storage before a disconnect, without delivering them', async () => {
