@@ -157,6 +157,9 @@ void SimClient::on_frame(std::string bytes) {
         replies_[id] = std::move(msg);
     } else {
         pushes_.push_back(std::move(msg));
+        // A burst of pushes would otherwise wake a thread waiting for a reply
+        // once per push, only for it to sleep again.
+        if (push_waiters_ == 0) return;
     }
     cv_.notify_all();
 }
@@ -238,6 +241,7 @@ std::optional<json> SimClient::wait_push(const std::string& cmd, const std::func
                                          std::chrono::milliseconds timeout) {
     std::unique_lock lk(mu_);
     std::optional<json> found;
+    ++push_waiters_;
     cv_.wait_for(lk, timeout, [&] {
         for (auto it = pushes_.begin(); it != pushes_.end(); ++it) {
             if ((*it)["cmd"] != cmd || (pred && !pred(*it))) continue;
@@ -247,6 +251,7 @@ std::optional<json> SimClient::wait_push(const std::string& cmd, const std::func
         }
         return false;
     });
+    --push_waiters_;
     return found;
 }
 

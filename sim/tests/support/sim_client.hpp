@@ -93,6 +93,7 @@ private:
     std::condition_variable cv_;
     std::map<std::uint64_t, nlohmann::json> replies_;
     std::deque<nlohmann::json> pushes_;
+    int push_waiters_ = 0;  // threads in wait_push
     int pings_ = 0;
     std::optional<CloseOutcome> closed_;
     std::atomic<std::uint64_t> counted_{0};
