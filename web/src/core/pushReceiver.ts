@@ -116,16 +116,19 @@ interface MergeSlice {
   records: [string, Item][]
 }
 
+const sectionPrefix = (key: TradeKey, section: TradeSection) =>
+  `${key.security}|${key.account}|${key.tradeDate}|${section}|`
+
 /**
  * Whether a record is in more than one of the slices. The worker's batches
  * hold each record of a cluster once, so for them only clusters that share a
  * trade context's key can repeat one; looking every id up for the thousands
- * of records of a burst held the page's thread for 10–25 ms a batch.
+ * of records of a burst held the page's thread for 11–26 ms a batch.
  */
 export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): boolean {
   const clustersOf = new Map<string, Set<number>>()
   for (const { cluster, key, section } of slices) {
-    const prefix = `${key.security}|${key.account}|${key.tradeDate}|${section}|`
+    const prefix = sectionPrefix(key, section)
     const clusters = clustersOf.get(prefix) ?? new Set<number>()
     clusters.add(cluster)
     clustersOf.set(prefix, clusters)
@@ -133,7 +136,7 @@ export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): bool
   if (onePerCluster && [...clustersOf.values()].every((clusters) => clusters.size === 1)) return false
   const seen = new Set<string>()
   for (const { key, section, records } of slices) {
-    const prefix = `${key.security}|${key.account}|${key.tradeDate}|${section}|`
+    const prefix = sectionPrefix(key, section)
     for (const [id] of records) {
       if (seen.has(prefix + id)) return true
       seen.add(prefix + id)
