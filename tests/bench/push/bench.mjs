@@ -38,7 +38,20 @@ async function runLinkAlone(ports) {
   const result = JSON.parse(await client.nextLine())
   client.child.stdin.end()
   await client.stop()
-  return { ms: result.doneAtMs - result.sentAtMs, received: result.received, placeMs: result.placedAtMs - result.sentAtMs }
+  const ms = result.doneAtMs - result.sentAtMs
+  return { ms, received: result.received, placeMs: result.placedAtMs - result.sentAtMs, floor: timerFloor(result.firstAtMs - result.sentAtMs, ms) }
+}
+
+// The push worker's batch interval: its timer starts at the first push after
+// a batch and is not restarted by later ones.
+const BATCH_INTERVAL_MS = 500
+
+// The least ratio a page of no cost at all could reach with that timer,
+// taking each push when the link alone did: its last batch goes out a whole
+// number of intervals after the first push, at or after the last one.
+function timerFloor(firstMs, lastMs) {
+  const intervals = Math.max(1, Math.ceil((lastMs - firstMs) / BATCH_INTERVAL_MS))
+  return (firstMs + intervals * BATCH_INTERVAL_MS) / lastMs
 }
 
 // In the main window: a subscriber for orders and deals as a screen would
@@ -358,7 +371,7 @@ async function main() {
     if (link.received !== pushes) throw new Error(`the link received ${link.received} pushes, not ${pushes}`)
     rounds.push({ link, page, ratio: page.ms / link.ms })
     console.log(
-      `round ${round}: native link alone ${link.ms.toFixed(0)} ms (placing ${link.placeMs.toFixed(0)} ms); ` +
+      `round ${round}: native link alone ${link.ms.toFixed(0)} ms (placing ${link.placeMs.toFixed(0)} ms; batch timer floor ${link.floor.toFixed(2)}x); ` +
         `page core ${page.ms.toFixed(0)} ms (last push in the page ${page.lastPushMs.toFixed(0)} ms, subscribers ${page.visibleMs.toFixed(0)} ms, trade cache ${page.cachedMs.toFixed(0)} ms, ` +
         `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; main thread busy ${page.busyMs.toFixed(0)} ms until the subscribers had all; longest main-thread task ${page.longestGap.toFixed(0)} ms; ` +
         `arrival to shown ${page.lagMax.toFixed(0)} ms at most over ${page.lags} order pushes${page.onGrid ? '' : ' (at the subscribers)'}` +
@@ -374,7 +387,9 @@ async function main() {
   const unseen = rounds.reduce((sum, r) => sum + r.page.unseen, 0)
   console.log(`native link alone (median): ${linkMs.toFixed(0)} ms for ${pushes} pushes`)
   console.log(`page core (median):         ${pageMs.toFixed(0)} ms until all are in the trade cache and at the subscribers`)
+  const floor = median(rounds.map((r) => r.link.floor))
   console.log(`ratio page/link (median):   ${ratio.toFixed(2)}x (goal <= 1.5x)${ratio <= 1.5 ? '' : '  ABOVE GOAL'}`)
+  console.log(`batch timer floor (median): ${floor.toFixed(2)}x, the least ratio the ${BATCH_INTERVAL_MS} ms batches allow a page of no cost`)
   console.log(`longest main-thread task:   ${stall.toFixed(0)} ms (goal <= 50 ms)${stall <= 50 ? '' : '  ABOVE GOAL'}`)
   console.log(
     `arrival to shown (longest): ${lag.toFixed(0)} ms (goal <= 1000 ms)${lag <= 1000 && unseen === 0 ? '' : '  ABOVE GOAL'}` +

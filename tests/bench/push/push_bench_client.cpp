@@ -93,6 +93,8 @@ public:
         return done_at_;
     }
     std::uint64_t received() const { return count_.load(); }
+    // Written by the first push's thread before the last push completes the count.
+    double first_at() const { return first_at_.load(); }
 
 private:
     mabrint::EventEmitter emitter() {
@@ -102,7 +104,9 @@ private:
             json p = mabrint::parsed_json(payload);
             const auto& cmd = p["cmd"];
             if (cmd != "101" && cmd != "102") return;
-            if (count_.fetch_add(1) + 1 == expected_) {
+            const std::uint64_t seen = count_.fetch_add(1) + 1;
+            if (seen == 1) first_at_ = epoch_ms();
+            if (seen == expected_) {
                 std::lock_guard lk(mu_);
                 done_at_ = epoch_ms();
                 cv_.notify_all();
@@ -125,6 +129,7 @@ private:
 
     std::uint64_t expected_;
     std::atomic<std::uint64_t> count_{0};
+    std::atomic<double> first_at_{0};
     std::mutex mu_;
     std::condition_variable cv_;
     double done_at_ = 0;
@@ -174,6 +179,7 @@ int main(int argc, char** argv) {
         const double done_at = link->wait_all(std::chrono::seconds(300));
         if (done_at <= 0) return fail("the link received " + std::to_string(link->received()) + " of " +
                                       std::to_string(expected) + " pushes");
+        out["firstAtMs"] = link->first_at();
         out["doneAtMs"] = done_at;
         out["received"] = link->received();
     }
