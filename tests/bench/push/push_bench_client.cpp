@@ -93,7 +93,6 @@ public:
         return done_at_;
     }
     std::uint64_t received() const { return count_.load(); }
-    // Written by the first push's thread before the last push completes the count.
     double first_at() const { return first_at_.load(); }
 
 private:
@@ -104,9 +103,12 @@ private:
             json p = mabrint::parsed_json(payload);
             const auto& cmd = p["cmd"];
             if (cmd != "101" && cmd != "102") return;
-            const std::uint64_t seen = count_.fetch_add(1) + 1;
-            if (seen == 1) first_at_ = epoch_ms();
-            if (seen == expected_) {
+            // Stamped before the count moves, so it is set once the last push is counted.
+            if (count_.load() == 0) {
+                double none = 0;
+                first_at_.compare_exchange_strong(none, epoch_ms());
+            }
+            if (count_.fetch_add(1) + 1 == expected_) {
                 std::lock_guard lk(mu_);
                 done_at_ = epoch_ms();
                 cv_.notify_all();
