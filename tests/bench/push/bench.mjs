@@ -42,8 +42,9 @@ async function runLinkAlone(ports) {
   return { ms, received: result.received, placeMs: result.placedAtMs - result.sentAtMs, floor: timerFloor(result.firstAtMs - result.sentAtMs, ms) }
 }
 
-// The push worker's batch interval: its timer starts at the first push after
-// a batch and is not restarted by later ones.
+// The push worker's batch interval (DEFAULT_BATCH_INTERVAL_MS of
+// web/src/workers/pushBatcher.ts, which this script cannot import): its timer
+// starts at the first push after a batch and is not restarted by later ones.
 const BATCH_INTERVAL_MS = 500
 
 // The least ratio a page of no cost at all could reach with that timer,
