@@ -20,6 +20,8 @@ export interface RowChanges<T extends RowRecord = RowRecord> {
 export interface KeyedRowModel<T extends RowRecord = RowRecord> {
   setRows(rows: readonly T[]): void
   getRows(): T[]
+  /** How many rows the list holds. */
+  count(): number
   applyRecords(records: unknown): RowChanges<T>
 }
 
@@ -81,6 +83,9 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
       empty = 0
       keyed = false
       view = null
+    },
+    count() {
+      return slots.length - empty
     },
     getRows() {
       if (view === null) {

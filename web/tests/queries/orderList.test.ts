@@ -72,11 +72,16 @@ describe('the orders query screen', () => {
     await flushPromises()
     linkClient.notify('101', [{ ...order(4), _cluster: 1 }, { ...order(5, { status: 7 }), _cluster: 1 }])
     await flushPromises()
-    expect(gridCalls).toEqual(['update +2 ~0 -0'])
+    // Into the empty list the rows go as a new list, later ones by transaction.
+    expect(gridCalls).toEqual([])
+    expect(gridRows()).toEqual(['1:4', '1:5'])
+    linkClient.notify('101', [{ ...order(6), _cluster: 1 }])
+    await flushPromises()
+    expect(gridCalls).toEqual(['update +1 ~0 -0'])
     wrapper.unmount()
     wrapper = null
-    linkClient.notify('101', [{ ...order(6), _cluster: 1 }])
-    expect(gridCalls).toEqual(['update +2 ~0 -0'])
+    linkClient.notify('101', [{ ...order(7), _cluster: 1 }])
+    expect(gridCalls).toEqual(['update +1 ~0 -0'])
   })
 })
 
@@ -208,7 +213,7 @@ describe('an order list of a trading screen', () => {
     pageBus.emit('account-switched')
     linkClient.notify('101', [{ ...order(9), _cluster: 1 }])
     await flushPromises()
-    expect(gridCalls).toEqual(['update +1 ~0 -0'])
+    expect(gridRows()).toEqual(['1:9'])
   })
 })
 

@@ -5,6 +5,7 @@ import {
   createRecordList,
   recordMatches,
   recordQuery,
+  type RecordGrid,
   type RecordKind,
   type RecordListConfig,
 } from '../../src/screens/queries/recordList'
@@ -78,7 +79,7 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     const updates: RowTransaction[] = []
     const refreshed: (string | undefined)[] = []
     const errors: string[] = []
-    const grid = {
+    const grid: RecordGrid = {
       api: {},
       applyUpdate: (tx: RowTransaction) => void updates.push(tx),
       refreshTable: (colId?: string) => void refreshed.push(colId),
@@ -88,7 +89,7 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     const list = createRecordList({ kind, config: () => config, cache, grid: () => grid, showError, written })
     link.on(kind === 'orders' ? '101' : '102', name, list.onPush)
     const shown = () => list.getModel().getRows().map((r) => `${String(r._cluster)}:${String(r.id)}`)
-    return { link, cache, list, updates, refreshed, errors, shown }
+    return { link, cache, list, updates, refreshed, errors, shown, grid }
   }
 
   const ordersConfig: RecordListConfig = { channel: 1, status: [0, 1, 2, 3, 4, 5, 6] }
@@ -136,6 +137,30 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     push(fake, 1, '101', { id: 1, status: 2 })
     await vi.advanceTimersByTimeAsync(520)
     expect(updates).toHaveLength(1)
+  })
+
+  it('hands an empty list its first pushed rows as a new list, later ones by transaction', async () => {
+    const { list, updates, shown, grid } = await setUp('orders', ordersConfig)
+    list.setActive(true)
+    await vi.advanceTimersByTimeAsync(0)
+    const loaded = list.rows.value
+    let cleared = 0
+    grid.clearRows = () => void (cleared += 1)
+    push(fake, 1, '101', order(1, { entrustTime: 1700000100 }))
+    push(fake, 1, '101', order(2, { entrustTime: 1700000200 }))
+    await vi.advanceTimersByTimeAsync(520)
+    expect(updates).toEqual([])
+    expect(cleared).toBe(1)
+    expect(list.rows.value).not.toBe(loaded)
+    // The same order as the transaction would have made.
+    expect(list.rows.value.map((r) => r.id)).toEqual([1, 2])
+    expect(shown()).toEqual(['1:1', '1:2'])
+
+    push(fake, 1, '101', order(3, { entrustTime: 1700000300 }))
+    await vi.advanceTimersByTimeAsync(520)
+    expect(updates.map((u) => u.add!.map((r) => r.id))).toEqual([[3]])
+    expect(cleared).toBe(1)
+    expect(list.rows.value.map((r) => r.id)).toEqual([1, 2])
   })
 
   it('reads the cache only once the pushes it already shows are written there', async () => {

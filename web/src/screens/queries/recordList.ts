@@ -141,12 +141,28 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     return createKeyedRowModel({ matches: (candidate) => recordMatches(candidate, kind, config) })
   }
 
-  function toGrid(changes: RowChanges): void {
+  // `wasEmpty`: the list held no row before these changes.
+  function toGrid(changes: RowChanges, wasEmpty: boolean): void {
     if (!changes.changed) return
     const grid = deps.grid()
     // Before the grid is ready its rows still come from the list's data.
-    if (!grid || !grid.api) rows.value = [...model.getRows()]
-    else grid.applyUpdate({ add: changes.add, update: changes.update, remove: changes.remove })
+    if (!grid || !grid.api) {
+      rows.value = [...model.getRows()]
+    } else if (wasEmpty) {
+      // Into an empty list the rows go as a new list: the grid takes the
+      // thousands of a burst's first batch that way in a fraction of the time
+      // it takes them as added rows. Changes still queued for the grid are
+      // dropped first, as the new list holds them.
+      grid.clearRows?.()
+      rows.value = [...model.getRows()]
+    } else {
+      grid.applyUpdate({ add: changes.add, update: changes.update, remove: changes.remove })
+    }
+  }
+
+  function applyToGrid(batch: unknown[]): void {
+    const wasEmpty = model.count() === 0
+    toGrid(model.applyRecords(batch), wasEmpty)
   }
 
   async function load(): Promise<void> {
@@ -179,7 +195,7 @@ export function createRecordList(deps: RecordListDeps): RecordList {
       if (number !== loadNumber) return
       // The rows stay as they were; what came meanwhile still reaches them.
       if (headShown) rows.value = [...model.getRows()]
-      for (const batch of held) toGrid(model.applyRecords(batch))
+      for (const batch of held) applyToGrid(batch)
       held = []
       deps.showError?.(failureText(error))
     } finally {
@@ -194,7 +210,7 @@ export function createRecordList(deps: RecordListDeps): RecordList {
       held.push(items)
       return
     }
-    toGrid(model.applyRecords(items))
+    applyToGrid(items)
   }
 
   function setActive(on: boolean): void {
