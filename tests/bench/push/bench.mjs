@@ -106,6 +106,25 @@ function installPageProbe(listId) {
     requestAnimationFrame(check)
   }
   window.__pushBench = state
+  // BENCH_PUSH_GAPS: the bridge's calls into the page and its messages out,
+  // and the animation frames, timed, to tell what a stall is made of.
+  state.calls = []
+  const timed = (kind, fn) =>
+    function (...args) {
+      const start = performance.now()
+      try {
+        return fn.apply(this, args)
+      } finally {
+        if (state.running) state.calls.push([start - state.t0, performance.now() - start, kind])
+      }
+    }
+  for (const name of ['_events', '_reply', '_replyWhole']) window.__mabrint__[name] = timed(name.slice(1), window.__mabrint__[name])
+  const handler = window.webkit.messageHandlers.mabrint
+  handler.postMessage = timed('post', handler.postMessage.bind(handler))
+  const frame = window.requestAnimationFrame.bind(window)
+  window.requestAnimationFrame = (callback) => frame(timed('frame', callback))
+  const later = window.setTimeout.bind(window)
+  window.setTimeout = (callback, ...rest) => later(typeof callback === 'function' ? timed('timer', callback) : callback, ...rest)
   const done = () => {
     if (!state.fullAt && state.expected > 0 && state.deals.size >= state.expected) {
       let filled = 0
@@ -137,9 +156,9 @@ function installPageProbe(listId) {
     if (!state.fullAt) state.busy += Math.max(0, now - state.last - 10)
     if (now - state.last > 50) state.gaps.push([Math.round(state.last - state.t0), Math.round(now - state.last)])
     state.last = now
-    if (state.running) setTimeout(tick, 10)
+    if (state.running) later(tick, 10)
   }
-  setTimeout(tick, 10)
+  later(tick, 10)
 }
 
 // BENCH_PUSH_BREAKDOWN: where the list's grid spends its time in the burst,
@@ -253,6 +272,26 @@ async function runPage(ports, keyText) {
   }
 }
 
+// What ran in a stall: by kind, how many calls, their time within it and the
+// longest; the rest is what none of them accounts for (the worker's
+// messages, script run after them, the engine, WebKit's own work).
+function stallContents(calls, start, length) {
+  const kinds = new Map()
+  let timed = 0
+  for (const [at, ms, kind] of calls) {
+    const inside = Math.min(at + ms, start + length) - Math.max(at, start)
+    if (inside <= 0) continue
+    const k = kinds.get(kind) ?? { n: 0, ms: 0, longest: 0 }
+    k.n += 1
+    k.ms += inside
+    k.longest = Math.max(k.longest, ms)
+    kinds.set(kind, k)
+    timed += inside
+  }
+  const parts = [...kinds].map(([kind, k]) => `${kind} ${k.n}× ${k.ms.toFixed(0)} ms (longest ${k.longest.toFixed(0)})`)
+  return `stall at ${start} ms, ${length} ms: ${parts.join(', ') || 'no bridge call or frame'}; the rest ${(length - timed).toFixed(0)} ms`
+}
+
 async function measurePage(browser, ports, keyText) {
   await loginMain(browser, ports, keyText)
   // the waits below run in the page for as long as the burst takes
@@ -270,7 +309,7 @@ async function measurePage(browser, ports, keyText) {
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
   await browser.execute(() => new Promise((r) => setTimeout(r, 0)))
-  await browser.execute(() => Object.assign(window.__pushBench, { longestGap: 0, busy: 0, gaps: [], t0: performance.now() }))
+  await browser.execute(() => Object.assign(window.__pushBench, { longestGap: 0, busy: 0, gaps: [], calls: [], t0: performance.now() }))
   client.child.stdin.write('go\n')
   const placed = JSON.parse(await client.nextLine())
 
@@ -329,7 +368,11 @@ async function measurePage(browser, ports, keyText) {
     console.log('first flush [ms] by step:', Object.entries(firstFlush).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v}`).join('; '))
     console.log('grid flushes [ms, of it drawing rows ms, of it layout reads ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
   }
-  if (process.env.BENCH_PUSH_GAPS) console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
+  if (process.env.BENCH_PUSH_GAPS) {
+    console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
+    const calls = await browser.execute(() => window.__pushBench.calls)
+    for (const [start, length] of page.gaps) console.log(`  ${stallContents(calls, start, length)}`)
+  }
   return {
     ms: Math.max(page.fullAt, page.cachedAt) - placed.sentAtMs,
     visibleMs: page.fullAt - placed.sentAtMs,
