@@ -60,7 +60,7 @@ function timerFloor(firstMs, lastMs) {
 // Order pushes are timed from their arrival (a listener of the same native
 // event the link client takes them from) until shown: the order's row
 // holds the push's order sequence number, or a later one.
-function installPageProbe(listId) {
+function installPageProbe(listId, timeCalls) {
   const probe = window.__mabrintProbe__
   if (!probe) throw new Error('no subscriber probe in the main window')
   const state = { busy: 0, orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
@@ -107,8 +107,10 @@ function installPageProbe(listId) {
   }
   window.__pushBench = state
   // BENCH_PUSH_GAPS: the bridge's calls into the page and its messages out,
-  // and the animation frames, timed, to tell what a stall is made of.
+  // the animation frames and the timers, timed, to tell what a stall is made
+  // of. The probe's own timer loop is not among them.
   state.calls = []
+  const later = window.setTimeout.bind(window)
   const timed = (kind, fn) =>
     function (...args) {
       const start = performance.now()
@@ -118,13 +120,14 @@ function installPageProbe(listId) {
         if (state.running) state.calls.push([start - state.t0, performance.now() - start, kind])
       }
     }
-  for (const name of ['_events', '_reply', '_replyWhole']) window.__mabrint__[name] = timed(name.slice(1), window.__mabrint__[name])
-  const handler = window.webkit.messageHandlers.mabrint
-  handler.postMessage = timed('post', handler.postMessage.bind(handler))
-  const frame = window.requestAnimationFrame.bind(window)
-  window.requestAnimationFrame = (callback) => frame(timed('frame', callback))
-  const later = window.setTimeout.bind(window)
-  window.setTimeout = (callback, ...rest) => later(typeof callback === 'function' ? timed('timer', callback) : callback, ...rest)
+  if (timeCalls) {
+    for (const name of ['_events', '_reply', '_replyWhole']) window.__mabrint__[name] = timed(name.slice(1), window.__mabrint__[name])
+    const handler = window.webkit.messageHandlers.mabrint
+    handler.postMessage = timed('post', handler.postMessage.bind(handler))
+    const frame = window.requestAnimationFrame.bind(window)
+    window.requestAnimationFrame = (callback) => frame(timed('frame', callback))
+    window.setTimeout = (callback, ...rest) => later(typeof callback === 'function' ? timed('timer', callback) : callback, ...rest)
+  }
   const done = () => {
     if (!state.fullAt && state.expected > 0 && state.deals.size >= state.expected) {
       let filled = 0
@@ -302,7 +305,7 @@ async function measurePage(browser, ports, keyText) {
   // Off the regular-transaction screen its lists stay mounted but follow no
   // pushes: the subscribers are what shows the pushes there.
   const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
-  await browser.execute(installPageProbe, listId)
+  await browser.execute(installPageProbe, listId, !!process.env.BENCH_PUSH_GAPS)
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
   const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId))
 
