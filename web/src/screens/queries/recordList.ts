@@ -3,7 +3,7 @@
 // kept current by the pushed batches while it stays active.
 import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import type { RowRecord } from '../../components/grid/columns'
-import { createKeyedRowModel, type KeyedRowModel, type RowChanges } from '../../core/keyedRowModel'
+import { createKeyedRowModel, type KeyedRowModel } from '../../core/keyedRowModel'
 import type { RowTransaction } from '../../components/grid/GridView.vue'
 import { failureText } from '../../core/linkClient'
 import type { RecordQueryOptions } from '../../core/tradeCache'
@@ -141,8 +141,9 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     return createKeyedRowModel({ matches: (candidate) => recordMatches(candidate, kind, config) })
   }
 
-  // `wasEmpty`: the list held no row before these changes.
-  function toGrid(changes: RowChanges, wasEmpty: boolean): void {
+  function applyToGrid(batch: unknown[]): void {
+    const wasEmpty = model.count() === 0
+    const changes = model.applyRecords(batch)
     if (!changes.changed) return
     const grid = deps.grid()
     // Before the grid is ready its rows still come from the list's data.
@@ -158,11 +159,6 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     } else {
       grid.applyUpdate({ add: changes.add, update: changes.update, remove: changes.remove })
     }
-  }
-
-  function applyToGrid(batch: unknown[]): void {
-    const wasEmpty = model.count() === 0
-    toGrid(model.applyRecords(batch), wasEmpty)
   }
 
   async function load(): Promise<void> {
