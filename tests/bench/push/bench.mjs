@@ -106,9 +106,10 @@ function installPageProbe(listId, timeCalls) {
     requestAnimationFrame(check)
   }
   window.__pushBench = state
-  // BENCH_PUSH_GAPS: the bridge's calls into the page and its messages out,
-  // the animation frames and the timers, timed, to tell what a stall is made
-  // of. The probe's own timer loop is not among them.
+  // BENCH_PUSH_GAPS: the page's messages out, the animation frames and the
+  // timers, timed, to tell what a stall is made of. The probe's own timer
+  // loop is not among them. The bridge's calls into the page cannot be
+  // wrapped (its object is frozen): they count in the rest.
   state.calls = []
   const later = window.setTimeout.bind(window)
   const timed = (kind, fn) =>
@@ -121,7 +122,6 @@ function installPageProbe(listId, timeCalls) {
       }
     }
   if (timeCalls) {
-    for (const name of ['_events', '_reply', '_replyWhole']) window.__mabrint__[name] = timed(name.slice(1), window.__mabrint__[name])
     const handler = window.webkit.messageHandlers.mabrint
     handler.postMessage = timed('post', handler.postMessage.bind(handler))
     const frame = window.requestAnimationFrame.bind(window)
@@ -222,6 +222,28 @@ function installBreakdown(listId) {
   let queued = 0
   wrap(model, 'batchUpdateRowData', 'transactions queued', () => (queued = model.asyncTransactions?.length ?? 0))
   wrap(model.nodeManager, 'updateRowData', 'flush: transactions into nodes')
+  // a list handed whole (an empty list's first pushed batch): the grid takes
+  // it as a change of its options, outside the flushes
+  const newLists = []
+  let snap = {} // the steps' totals before it
+  const propChange = model.onPropChange
+  model.onPropChange = function (...args) {
+    snap = { ...parts }
+    return propChange.apply(this, args)
+  }
+  wrap(model, 'onPropChange', 'new list', (ms) =>
+    newLists.push([
+      Math.round(performance.now() - ms - (window.__pushBench?.t0 ?? 0)),
+      Math.round(ms),
+      model.getRowCount(),
+      Object.entries(parts)
+        .map(([label, total]) => [label, Math.round(total - (snap[label] ?? 0))])
+        .filter(([label, v]) => v > 0 && label !== 'new list')
+        .map(([label, v]) => `${label} ${v}`)
+        .join('; '),
+    ]),
+  )
+  wrap(model.nodeManager, 'setNewRowData', 'new list: nodes')
   wrap(model, 'doGrouping', 'flush: group stage')
   wrap(model, 'doFilter', 'flush: filter stage')
   wrap(model, 'doSort', 'flush: sort stage')
@@ -262,7 +284,7 @@ function installBreakdown(listId) {
   for (const name of ['clientWidth', 'clientHeight', 'scrollWidth', 'scrollHeight', 'scrollTop', 'scrollLeft']) timeRead(Element.prototype, name, true)
   timeRead(Element.prototype, 'getBoundingClientRect', false)
   timeRead(window, 'getComputedStyle', false)
-  window.__pushBreakdown = { parts, flushes, reads, firstFlush }
+  window.__pushBreakdown = { parts, flushes, reads, firstFlush, newLists }
   return true
 }
 
@@ -360,7 +382,7 @@ async function measurePage(browser, ports, keyText) {
   await client.stop()
   if (page.error) throw new Error(page.error)
   if (breakdown) {
-    const { parts, flushes, drawn, reads, firstFlush } = await browser.execute((listId) => {
+    const { parts, flushes, drawn, reads, firstFlush, newLists } = await browser.execute((listId) => {
       const host = document.querySelector(`[data-list="${listId}"]`)
       const rows = new Set([...(host?.querySelectorAll('.ag-row') ?? [])].map((row) => row.getAttribute('row-index')))
       return { ...window.__pushBreakdown, drawn: `${rows.size} rows, ${host?.querySelectorAll('.ag-cell').length ?? 0} cells drawn` }
@@ -369,6 +391,7 @@ async function measurePage(browser, ports, keyText) {
     console.log('layout reads in the burst [count, ms]:', JSON.stringify(Object.fromEntries(Object.entries(reads).map(([k, [n, ms]]) => [k, [n, Math.round(ms)]]))))
     console.log('grid time [ms] by step:', Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '))
     console.log('first flush [ms] by step:', Object.entries(firstFlush).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v}`).join('; '))
+    console.log('new lists [start ms, ms, rows, by step]:', JSON.stringify(newLists))
     console.log('grid flushes [ms, of it drawing rows ms, of it layout reads ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
   }
   if (process.env.BENCH_PUSH_GAPS) {
