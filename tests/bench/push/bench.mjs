@@ -180,10 +180,12 @@ function installBreakdown(listId) {
   if (!beans) return false
   const parts = {}
   const flushes = []
-  const wrap = (target, name, label, each) => {
+  // `before` runs ahead of the step, outside its time; `each` after it
+  const wrap = (target, name, label, each, before) => {
     const original = target?.[name]
     if (typeof original !== 'function') return
     target[name] = function (...args) {
+      before?.()
       const start = performance.now()
       try {
         return original.apply(this, args)
@@ -200,48 +202,49 @@ function installBreakdown(listId) {
   // each flush's own drawing and layout-read time, beside its total
   const drawingAndReads = () => [parts['flush: drawing rows'] ?? 0, Object.values(reads).reduce((sum, [, ms]) => sum + ms, 0)]
   let before = [0, 0]
-  // the first flush of the burst by step (it costs several times the later ones)
+  // the steps' totals before a flush or a new list, to tell its own steps
   let partsBefore = {}
+  const ownSteps = () => Object.entries(parts).map(([label, total]) => [label, Math.round(total - (partsBefore[label] ?? 0))])
+  // the first flush of the burst by step (it costs several times the later ones)
   const firstFlush = {}
-  const flushStart = model.executeBatchUpdateRowData
-  if (typeof flushStart === 'function')
-    model.executeBatchUpdateRowData = function (...args) {
+  wrap(
+    model,
+    'executeBatchUpdateRowData',
+    'flush',
+    (ms) => {
+      const end = performance.now()
+      const [drawing, read] = drawingAndReads().map((v, i) => Math.round(v - before[i]))
+      if (flushes.length === 0) for (const [label, v] of ownSteps()) firstFlush[label] = v
+      const entry = [Math.round(ms), drawing, read, model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
+      flushes.push(entry)
+      requestAnimationFrame(() => setTimeout(() => entry.push(Math.round(performance.now() - end))))
+    },
+    () => {
       before = drawingAndReads()
       partsBefore = { ...parts }
-      return flushStart.apply(this, args)
-    }
-  wrap(model, 'executeBatchUpdateRowData', 'flush', (ms) => {
-    const end = performance.now()
-    const [drawing, read] = drawingAndReads().map((v, i) => Math.round(v - before[i]))
-    if (flushes.length === 0)
-      for (const [label, total] of Object.entries(parts)) firstFlush[label] = Math.round(total - (partsBefore[label] ?? 0))
-    const entry = [Math.round(ms), drawing, read, model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
-    flushes.push(entry)
-    requestAnimationFrame(() => setTimeout(() => entry.push(Math.round(performance.now() - end))))
-  })
+    },
+  )
   let queued = 0
   wrap(model, 'batchUpdateRowData', 'transactions queued', () => (queued = model.asyncTransactions?.length ?? 0))
   wrap(model.nodeManager, 'updateRowData', 'flush: transactions into nodes')
   // a list handed whole (an empty list's first pushed batch): the grid takes
   // it as a change of its options, outside the flushes
   const newLists = []
-  let snap = {} // the steps' totals before it
-  const propChange = model.onPropChange
-  model.onPropChange = function (...args) {
-    snap = { ...parts }
-    return propChange.apply(this, args)
-  }
-  wrap(model, 'onPropChange', 'new list', (ms) =>
-    newLists.push([
-      Math.round(performance.now() - ms - (window.__pushBench?.t0 ?? 0)),
-      Math.round(ms),
-      model.getRowCount(),
-      Object.entries(parts)
-        .map(([label, total]) => [label, Math.round(total - (snap[label] ?? 0))])
-        .filter(([label, v]) => v > 0 && label !== 'new list')
-        .map(([label, v]) => `${label} ${v}`)
-        .join('; '),
-    ]),
+  wrap(
+    model,
+    'onPropChange',
+    'new list',
+    (ms) =>
+      newLists.push([
+        Math.round(performance.now() - ms - (window.__pushBench?.t0 ?? 0)),
+        Math.round(ms),
+        model.getRowCount(),
+        ownSteps()
+          .filter(([label, v]) => v > 0 && label !== 'new list')
+          .map(([label, v]) => `${label} ${v}`)
+          .join('; '),
+      ]),
+    () => (partsBefore = { ...parts }),
   )
   wrap(model.nodeManager, 'setNewRowData', 'new list: nodes')
   wrap(model, 'doGrouping', 'flush: group stage')
@@ -298,8 +301,8 @@ async function runPage(ports, keyText) {
 }
 
 // What ran in a stall: by kind, how many calls, their time within it and the
-// longest; the rest is what none of them accounts for (the worker's
-// messages, script run after them, the engine, WebKit's own work).
+// longest; the rest is what none of them accounts for (the bridge's calls,
+// the worker's messages, script run after them, the engine, WebKit's own work).
 function stallContents(calls, start, length) {
   const kinds = new Map()
   let timed = 0
@@ -314,7 +317,7 @@ function stallContents(calls, start, length) {
     timed += inside
   }
   const parts = [...kinds].map(([kind, k]) => `${kind} ${k.n}× ${k.ms.toFixed(0)} ms (longest ${k.longest.toFixed(0)})`)
-  return `stall at ${start} ms, ${length} ms: ${parts.join(', ') || 'no bridge call or frame'}; the rest ${(length - timed).toFixed(0)} ms`
+  return `stall at ${start} ms, ${length} ms: ${parts.join(', ') || 'nothing timed'}; the rest ${(length - timed).toFixed(0)} ms`
 }
 
 async function measurePage(browser, ports, keyText) {
