@@ -80,8 +80,10 @@ struct DispatchFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(DispatchFixture, SyncRunsOnMainAsyncOnRuntimeRepliesInFinishOrder) {
-    host->page_message("main", invoke_text(1, "async_wait", {{"ms", 300}}));
-    host->page_message("main", invoke_text(2, "async_wait", {{"ms", 1}}));
+    // The short wait still leaves the synchronous call, made next, time to
+    // answer first on a loaded machine; a 1 ms wait sometimes ended before it.
+    host->page_message("main", invoke_text(1, "async_wait", {{"ms", 600}}));
+    host->page_message("main", invoke_text(2, "async_wait", {{"ms", 150}}));
     host->page_message("main", invoke_text(3, "sync_sum", {{"a", 2}, {"b", 3}}));
     auto r = wait_replies(3);
     ASSERT_EQ(r.size(), 3u);
