@@ -14,6 +14,8 @@ export interface AutomationProbe {
   connectedClusters(): number[]
   /** The grid interface of the mounted list with this id, if any. */
   grid(id: string): unknown
+  /** Posts a message to the push worker as the receiver would; false without one. */
+  pushWorker(message: unknown): boolean
 }
 
 // Filled only while a probe is installed: lists register their grids here.
@@ -38,6 +40,7 @@ export function installAutomationProbe(
     off: (cmd: string, name: string) => link.off(cmd, name),
     connectedClusters: () => link.getConnectedClusters(),
     grid: (id: string) => known.get(id) ?? null,
+    pushWorker: (message: unknown) => link.pushReceiver?.postToWorker(message) ?? false,
   })
   Object.defineProperty(target, PROBE_GLOBAL, { value: probe, enumerable: false })
   return true

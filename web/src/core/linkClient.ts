@@ -6,6 +6,7 @@ import { FLUSH_FAILED, reportFailures } from './failureReport'
 import { logDisconnect, logHeartbeat, logRequest } from './logs'
 import { wsConnect, wsDisconnect, wsDisconnectAll, wsRequest } from './native'
 import { pageBus, type BusHandler } from './pageBus'
+import { CommandCode } from './protocol'
 import { PushMerger } from './pushMerge'
 import { PushReceiver, type WorkerLike } from './pushReceiver'
 import { tradeCache as defaultTradeCache, type TradeCache } from './tradeCache'
@@ -64,6 +65,16 @@ export function failureText(reason: unknown): string {
     text = String((reason as Error).message)
   else text = reason === undefined || reason === null ? '' : errorText(reason)
   return text === '' ? '未知错误' : text
+}
+
+export type StoredSequences = Record<number, { orderSeq: number; dealSeq: number }>
+
+/** A sequence sync's request: everything of the cluster above its stored numbers. */
+export function sequenceSyncData(stored: StoredSequences, cluster: number | undefined) {
+  return {
+    orderSeq: (cluster !== undefined && stored[cluster]?.orderSeq) || 0,
+    dealSeq: (cluster !== undefined && stored[cluster]?.dealSeq) || 0,
+  }
 }
 
 function isTimeoutText(reason: unknown): boolean {
@@ -343,6 +354,7 @@ export class LinkClient {
       cache: this.cache,
       createWorker: this.options.createWorker,
       nextFrame: this.options.nextFrame,
+      onWorkerLost: () => void this.askAgainAfterWorkerLoss(),
     })
     const handlers: [string, (payload: never) => void][] = [
       ['ws_push', (p: PushEvent) => this.onPush(p)],
@@ -358,6 +370,25 @@ export class LinkClient {
         }),
       ),
     )
+  }
+
+  /**
+   * The push worker failed with records in hand: the servers send again
+   * everything above the stored numbers, which the failure left where they were.
+   */
+  private async askAgainAfterWorkerLoss(): Promise<void> {
+    try {
+      const stored = await this.cache.readSequences()
+      await Promise.all(
+        this.getConnectedClusters().map((cluster) =>
+          this.request(CommandCode.SYNC_SEQ, sequenceSyncData(stored, cluster), cluster).catch((error) =>
+            console.error(`[link] sequence sync of cluster ${cluster} after the push worker failed:`, failureText(error)),
+          ),
+        ),
+      )
+    } catch (error) {
+      console.error('[link] cannot read the stored sequence numbers:', failureText(error))
+    }
   }
 
   private onPush(event: PushEvent): void {

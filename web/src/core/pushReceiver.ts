@@ -41,6 +41,11 @@ export interface PushReceiverOptions {
   /** Runs a callback at the next animation frame; returns a cancel function. */
   nextFrame?: (fn: () => void) => () => void
   onStorageError?: (text: string) => void
+  /**
+   * The worker failed outside a flush: what it held is gone from this run and
+   * must be asked for again.
+   */
+  onWorkerLost?: () => void
 }
 
 export function createPushWorker(): WorkerLike | null {
@@ -162,6 +167,7 @@ export class PushReceiver {
   private readonly cache: TradeCache
   private readonly nextFrame: (fn: () => void) => () => void
   private readonly onStorageError: (text: string) => void
+  private readonly onWorkerLost: () => void
   private worker: WorkerLike | null
   private deliver: DeliverFn | null = null
   private flushing = false
@@ -175,11 +181,15 @@ export class PushReceiver {
   private bufferSeqs = { orderSeqs: new Map<string, number>(), dealSeqs: new Map<string, number>() }
   private fallbackTimer: ReturnType<typeof setTimeout> | null = null
   private closed = false
+  // Set once the worker failed: the records it held are missing from the
+  // cache, so no later push may raise a stored number past them.
+  private sequencesWithheld = false
 
   constructor(options: PushReceiverOptions) {
     this.cache = options.cache
     this.nextFrame = options.nextFrame ?? animationFrame
     this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
+    this.onWorkerLost = options.onWorkerLost ?? (() => {})
     this.worker = (options.createWorker ?? createPushWorker)()
     if (this.worker) {
       this.worker.onmessage = (event) => this.onWorkerMessage(event.data)
@@ -191,13 +201,17 @@ export class PushReceiver {
   /**
    * The worker broke (or stopped answering): waiting flushes fail with the
    * reason instead of waiting for ever, and later pushes take the way without
-   * a worker. What the worker held is lost to this run; its sequence numbers
-   * were never stored, so the next login's sequence sync asks for it again.
+   * a worker. What the worker held is lost to this run, and its numbers were
+   * never stored; the stored numbers stay where they are for the rest of the
+   * run (later pushes are stored without raising them), so the next login's
+   * sequence sync asks for the lost records again. Outside a flush, which only
+   * comes before a close, they are asked for again at once.
    */
   private workerFailed(reason: string): void {
     const worker = this.worker
     if (!worker) return
     this.worker = null
+    this.sequencesWithheld = true
     worker.onmessage = null
     worker.onerror = null
     worker.onmessageerror = null
@@ -206,10 +220,19 @@ export class PushReceiver {
     } catch {
       // already gone
     }
-    this.outgoing = []
+    // Pushes not yet handed to the worker are still here.
+    for (const { cmd, data } of this.outgoing.splice(0)) this.buffered(cmd, data)
     this.writeHeldParts()
     this.onStorageError(reason)
     for (const waiter of this.flushWaiters.splice(0)) waiter.reject(reason)
+    if (!this.flushing && !this.closed) this.onWorkerLost()
+  }
+
+  /** The automation probe's way into the worker, to test its failure end to end. */
+  postToWorker(message: unknown): boolean {
+    if (!this.worker) return false
+    this.worker.postMessage(message as WorkerInbound)
+    return true
   }
 
   get usesWorker(): boolean {
@@ -242,7 +265,12 @@ export class PushReceiver {
       if (this.outgoing.length === 1) queueMicrotask(() => this.sendOutgoing())
       return
     }
-    if (cluster !== null) {
+    this.buffered(cmd, item)
+  }
+
+  private buffered(cmd: string, item: Item): void {
+    const cluster = (item._cluster as number | null | undefined) ?? null
+    if (cluster !== null && !this.sequencesWithheld) {
       this.raise(this.bufferSeqs.orderSeqs, cluster, seqValue(item.orderSeq))
       this.raise(this.bufferSeqs.dealSeqs, cluster, seqValue(item.dealSeq))
     }
@@ -287,7 +315,9 @@ export class PushReceiver {
         } finally {
           clearTimeout(timer)
         }
-        // What the worker handed over before it failed is still written.
+        // What the worker handed over before it failed is still written, and
+        // so are the pushes it never got.
+        if (workerFailure !== null) this.drainNow()
         await this.settleStorage()
         if (workerFailure !== null) throw workerFailure
       } finally {
@@ -295,9 +325,7 @@ export class PushReceiver {
       }
       return
     }
-    if (this.fallbackTimer !== null) clearTimeout(this.fallbackTimer)
-    this.fallbackTimer = null
-    this.drainBuffer(false)
+    this.drainNow()
     await this.settleStorage()
   }
 
@@ -440,6 +468,12 @@ export class PushReceiver {
       })
     }
     return tasks
+  }
+
+  private drainNow(): void {
+    if (this.fallbackTimer !== null) clearTimeout(this.fallbackTimer)
+    this.fallbackTimer = null
+    this.drainBuffer(false)
   }
 
   private drainBuffer(deliver: boolean): void {

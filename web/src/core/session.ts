@@ -15,7 +15,7 @@ import {
 import { applyFontScale, clampFontScale } from './fontScale'
 import { runHandshake, type HandshakeRequest } from './handshake'
 import { IdleWatcher } from './idleWatcher'
-import { failureText, linkClient, type ClusterResult, type LinkClient } from './linkClient'
+import { failureText, linkClient, sequenceSyncData, type ClusterResult, type LinkClient } from './linkClient'
 import { deleteTodayHeartbeat } from './logs'
 import { dbGet, getExeMd5, wsSetCipherKey, wsSetSession } from './native'
 import { pageBus } from './pageBus'
@@ -321,10 +321,7 @@ export class SessionController {
   async syncSequences(): Promise<unknown> {
     const seqs = await this.link.cache.readSequences()
     const clusters = this.link.getConnectedClusters()
-    const data = (cluster: number | undefined) => ({
-      orderSeq: (cluster !== undefined && seqs[cluster]?.orderSeq) || 0,
-      dealSeq: (cluster !== undefined && seqs[cluster]?.dealSeq) || 0,
-    })
+    const data = (cluster: number | undefined) => sequenceSyncData(seqs, cluster)
     if (clusters.length <= 1) return this.link.request(CommandCode.SYNC_SEQ, data(clusters[0]), clusters[0])
     return Promise.all(
       clusters.map(async (cluster): Promise<ClusterResult> => {

@@ -278,12 +278,52 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(wait)
     await expect(flushed).resolves.toBe(text)
     expect(worker.terminated).toBe(true)
-    // Later pushes take the way without a worker and are stored.
+    // Later pushes take the way without a worker and are stored, without
+    // raising the stored number past the record the worker held.
     push(fake, 1, '101', { id: 2, orderSeq: 2 })
     await vi.advanceTimersByTimeAsync(320)
-    expect(store.writes.slice(-2)).toEqual(['merge orders u_1 2', 'seq u_1 2/0'])
+    expect(store.writes.slice(-1)).toEqual(['merge orders u_1 2'])
+    expect(store.sequences.get('模拟证券|u_1|20250102|1')?.order_seq ?? 0).toBeLessThan(2)
+    // A failure during a flush, which comes before a close, asks for nothing now.
+    expect(fake.callsOf('ws_request')).toEqual([])
     await expect(link.disconnectAll()).resolves.toBeUndefined()
     expect(fake.callsOf('ws_disconnect_all')).toHaveLength(1)
+  })
+
+  it('after the push worker fails with records in hand, the servers are asked for them again', async () => {
+    const { link, workers, delivered } = await loggedIn([1])
+    // The servers as the simulator plays them: the answer, then every order above the number asked for.
+    const orders = [
+      { id: 1, status: 1, orderSeq: 5 },
+      { id: 2, status: 1, orderSeq: 6 },
+      { id: 3, status: 2, orderSeq: 7 },
+      { id: 4, status: 1, orderSeq: 8 },
+    ]
+    fake.handlers.ws_request = ({ cmd, data, cluster }) => {
+      if (cmd !== '05') throw `unexpected ${cmd}`
+      const above = (data as { orderSeq: number }).orderSeq
+      setTimeout(() => {
+        for (const order of orders) if (order.orderSeq > above) push(fake, cluster as number, '101', order)
+      }, 10)
+      return { orderSeq: 8, dealSeq: 0 }
+    }
+    push(fake, 1, '101', orders[0])
+    await vi.advanceTimersByTimeAsync(520)
+    expect(store.sequences.get('模拟证券|u_1|20250102|1')).toEqual({ order_seq: 5, deal_seq: 0 })
+    // Two records in the worker's hands when it fails, one more afterwards.
+    push(fake, 1, '101', orders[1])
+    push(fake, 1, '101', orders[2])
+    await vi.advanceTimersByTimeAsync(0)
+    workers[0]!.crash('out of memory')
+    push(fake, 1, '101', orders[3])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(fake.callsOf('ws_request')).toEqual([{ cmd: '05', data: { orderSeq: 5, dealSeq: 0 }, cluster: 1 }])
+    for (const { id, status } of orders) expect(store.record('u_1', 'orders', String(id))).toMatchObject({ id, status })
+    expect(new Set(delivered.flat().map((item) => (item as { id: number }).id))).toEqual(new Set([1, 2, 3, 4]))
+    // Nothing stored after the failure moves the number: a crash now still leaves the next login asking from 5.
+    expect(store.sequences.get('模拟证券|u_1|20250102|1')).toEqual({ order_seq: 5, deal_seq: 0 })
+    await expect(link.disconnectAll()).resolves.toBeUndefined()
+    expect(store.sequences.get('模拟证券|u_1|20250102|1')).toEqual({ order_seq: 5, deal_seq: 0 })
   })
 
   it('delivers every batch even when frames lag behind', async () => {
