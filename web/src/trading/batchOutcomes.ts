@@ -139,7 +139,13 @@ export async function sendChunks<T>(requests: readonly BatchRequest<T>[], deps: 
   return tally
 }
 
-export const CHECK_ORDER_LIST = '结果未知的委托可能已被接受，请先在委托列表中核对，不会自动重发'
+/** The advice after an outcome the terminal does not know: where to look before trying again. */
+export function checkListText(what: string, list: string): string {
+  return `结果未知的${what}可能已被接受，请先在${list}中核对，不会自动重发`
+}
+
+export const CHECK_ORDER_LIST = checkListText('委托', '委托列表')
+export const CHECK_PARENT_LIST = checkListText('母单', '母单列表')
 
 /** The closing words of a batch that did not go through whole. */
 export function tallyText(tally: BatchTally): string {

@@ -5,7 +5,7 @@ import { CommandCode } from '../../src/core/protocol'
 import { cancelAlgoOrders, queryParentOrders } from '../../src/trading/algoRequests'
 import { AMOUNT_PRECISION_ERROR, emptyAlgoForm, type AlgoForm } from '../../src/trading/algoRules'
 import { createParentOrderList } from '../../src/screens/algo/parentOrderList'
-import { NO_RESULT_TEXT, submitAlgoOrder, type AlgoSubmitUi } from '../../src/screens/algo/submitAlgo'
+import { submitAlgoOrder, type AlgoSubmitUi } from '../../src/screens/algo/submitAlgo'
 import type { ConfirmRow } from '../../src/trading/orderRules'
 import { settle, type FakeNative } from '../core/fakeNative'
 import { push } from '../core/linkTestSupport'
@@ -104,13 +104,15 @@ describe('creating a parent order', () => {
   })
 
   it.each([[{}], [{ result: null }], [{ result: '' }], [null]])(
-    'takes an answer with neither result nor error (%j) as a failure, never as a success',
+    'reports an answer with neither result nor error (%j) as unconfirmed, never as a success or a failure',
     async (reply) => {
       server.answers['20'] = () => reply
       const { ui, notices, errors } = recordingUi(true)
       const outcome = await submitAlgoOrder(form(), pingan, vwap, { side: 2 }, { singleTradeAck: false, successOrderNotify: true }, ui)
-      expect(outcome).toEqual({ status: 'failed', error: NO_RESULT_TEXT })
-      expect(errors).toEqual([NO_RESULT_TEXT])
+      const text = '服务器未确认创建结果。结果未知的母单可能已被接受，请先在母单列表中核对，不会自动重发'
+      expect(outcome).toEqual({ status: 'unknown', error: text })
+      expect(errors).toEqual([text])
+      expect(server.sent('20')).toHaveLength(1)
       expect(notices).toEqual([])
     },
   )

@@ -6,10 +6,15 @@ import { CommandCode } from '../../core/protocol'
 import { hasRowError, type ConfirmRow, type SecurityRules } from '../../trading/orderRules'
 import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from '../../trading/algoRules'
 import type { AlgoDescriptor, ParamValues } from '../../trading/algoSchema'
+import { CHECK_PARENT_LIST } from '../../trading/batchOutcomes'
+import { UNCONFIRMED } from '../algo-import/batchCreate'
 
 export const CREATE_BUTTON = '创建'
-/** An answer with neither a result nor an error says nothing was created. */
-export const NO_RESULT_TEXT = '创建失败：服务器未返回结果'
+/**
+ * An answer with neither a result nor an error confirms nothing: the parent
+ * order may exist now, so it is reported as unknown, never as failed.
+ */
+export const NO_RESULT_TEXT = `${UNCONFIRMED}。${CHECK_PARENT_LIST}`
 
 export interface AlgoSubmitSettings {
   singleTradeAck: boolean
@@ -27,6 +32,7 @@ export type AlgoSubmitOutcome =
   | { status: 'sent'; result: unknown }
   | { status: 'cancelled' }
   | { status: 'failed'; error: string }
+  | { status: 'unknown'; error: string }
 
 export function createAlgoOrder(data: Record<string, unknown>): Promise<unknown> {
   const cluster = linkClient.getTargetCluster(Number(data.market))
@@ -58,7 +64,7 @@ export async function submitAlgoOrder(
     const result = reply && typeof reply === 'object' ? reply.result : undefined
     if (result === undefined || result === null || result === '') {
       ui.showError(NO_RESULT_TEXT)
-      return { status: 'failed', error: NO_RESULT_TEXT }
+      return { status: 'unknown', error: NO_RESULT_TEXT }
     }
     if (settings.successOrderNotify) ui.notifySuccess('下单成功')
     return { status: 'sent', result }
