@@ -78,6 +78,26 @@ describe('transfer form', { timeout: 30_000 }, () => {
     expect(useDovTransferStore().form).toEqual({ cluster: null, side: null, amount: 0 })
   })
 
+  it('a second press while the transfer is under way sends nothing; a failure clears the form too', async () => {
+    const w = await mountForm([1])
+    server.holding.add('19')
+    await chooseSide(w, 1)
+    await typeAmount(w, 500)
+    await w.find('.transfer-form__submit').trigger('click')
+    await w.find('.transfer-form__submit').trigger('click')
+    await flushPromises()
+    expect(server.sent('19')).toEqual([['19', { side: 1, amount: 5_000_000 }, 1]])
+    server.take('19').reject('请求超时')
+    await flushPromises()
+    expect(messages()).toContain('请求超时')
+    expect(useDovTransferStore().form).toEqual({ cluster: null, side: null, amount: 0 })
+    // Pressed again, the cleared form cannot go out: its confirmation wants a direction and an amount.
+    await w.find('.transfer-form__submit').trigger('click')
+    await flushPromises()
+    expect(confirmDialog()?.textContent).toContain('请选择划拨方向')
+    expect(server.sent('19')).toHaveLength(1)
+  })
+
   it('an amount of 0 opens the confirmation with its error and a disabled confirm button', async () => {
     const w = await mountForm([1])
     await chooseSide(w, 1)

@@ -112,17 +112,21 @@ describe('submitting a transfer', () => {
     expect(server.sent('19')).toEqual([['19', { side: 2, amount: 1_000_000 }, 2]])
   })
 
-  it('shows the failure text and keeps the form for a retry', async () => {
-    await start([1])
+  // A failed or timed-out transfer may have been taken all the same: a form
+  // left filled would invite a second one.
+  it.each(['主柜可取资金不足', '请求超时'])('shows the failure text %s and clears the form', async (failure) => {
+    await start([1, 2])
     server.answers['19'] = () => {
-      throw '主柜可取资金不足'
+      throw failure
     }
     const ui = new RecordingUi()
-    const { outcome, store } = await submit({ side: 1, amount: 100 }, [1], ui)
-    expect(outcome).toEqual({ status: 'failed', error: '主柜可取资金不足' })
-    expect(ui.errors).toEqual(['主柜可取资金不足'])
+    const { outcome, busy, store } = await submit({ cluster: 2, side: 1, amount: 100 }, [1, 2], ui)
+    expect(outcome).toEqual({ status: 'failed', error: failure })
+    expect(server.sent('19')).toEqual([['19', { side: 1, amount: 1_000_000 }, 2]])
+    expect(ui.errors).toEqual([failure])
     expect(ui.notices).toEqual([])
-    expect(store.form).toEqual({ cluster: null, side: 1, amount: 100 })
+    expect(busy).toEqual([true, false])
+    expect(store.form).toEqual({ cluster: null, side: null, amount: 0 })
   })
 })
 

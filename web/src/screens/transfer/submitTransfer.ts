@@ -27,7 +27,11 @@ export type TransferOutcome =
 export interface TransferHooks {
   /** Called right before the request goes out and after it has ended. */
   setBusy?(busy: boolean): void
-  /** Clears the form once the transfer was taken; a refused one stays for a retry. */
+  /**
+   * Clears the form after every send, whatever its outcome: a failed or
+   * timed-out transfer may still have been taken, and a filled form would
+   * invite a second one.
+   */
   clearForm(): void
 }
 
@@ -63,6 +67,7 @@ export async function submitTransfer(
     ui.notifySuccess(SUBMITTED_TEXT)
     return { status: 'sent' }
   } catch (error) {
+    hooks.clearForm()
     const text = failureText(error)
     ui.showError(text)
     return { status: 'failed', error: text }
