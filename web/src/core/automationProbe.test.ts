@@ -23,6 +23,8 @@ describe('automation probe', () => {
     link.notify('101', [{ id: 'b' }])
     expect(seen).toEqual([[{ id: 'a' }]])
     expect(probe.connectedClusters()).toEqual([])
+    // No receiver before the first connection: nothing to post to.
+    expect(probe.pushWorker({ type: 'flush' })).toBe(false)
     const api = { name: 'grid' }
     registerProbeGrid('orders', api)
     expect(probe.grid('orders')).toBe(api)
