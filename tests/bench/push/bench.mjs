@@ -14,7 +14,7 @@ import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { benchScenario, loginMain, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
+import { benchScenario, gridBeans, loginMain, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
 const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 3)
@@ -167,16 +167,8 @@ function installPageProbe(listId, timeCalls) {
 // BENCH_PUSH_BREAKDOWN: where the list's grid spends its time in the burst,
 // timed around the grid's own row-model and drawing steps (reached through
 // the data the grid keeps on its elements), and the page's layout reads.
-function installBreakdown(listId) {
-  const host = document.querySelector(`[data-list="${listId}"]`)
-  let beans = null
-  for (const element of host ? host.querySelectorAll('*') : []) {
-    for (const key of Object.keys(element)) {
-      if (!key.startsWith('__AG_')) continue
-      for (const value of Object.values(element[key] ?? {})) if (value?.beans?.rowModel) beans = value.beans
-    }
-    if (beans) break
-  }
+function installBreakdown(listId, findBeans) {
+  const beans = new Function(`return (${findBeans})`)()(listId)
   if (!beans) return false
   const parts = {}
   const flushes = []
@@ -332,7 +324,7 @@ async function measurePage(browser, ports, keyText) {
   const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
   await browser.execute(installPageProbe, listId, !!process.env.BENCH_PUSH_GAPS)
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
-  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId))
+  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId, String(gridBeans)))
 
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
