@@ -16,7 +16,7 @@ import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { benchOrder, benchScenario, gridBeans, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
+import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const SIZES = (process.env.BIGDAY_ROWS || '10000,50000,100000').split(',').map(Number)
 const ROUNDS = Number(process.env.BIGDAY_ROUNDS || 2)
@@ -42,7 +42,7 @@ const BASE_TIME = 1_735_779_600
 
 // The probe, once per program: the timer loop, push arrivals, what the shown
 // list holds at each frame, and the flushes of each list grid met.
-function installProbe(breakdown) {
+function installProbe(breakdown, marker) {
   const probe = window.__mabrintProbe__
   const later = window.setTimeout.bind(window)
   const frame = window.requestAnimationFrame.bind(window)
@@ -61,20 +61,7 @@ function installProbe(breakdown) {
     subscriberItems: 0,
   }
   window.__bigday = S
-  const holds = (row, item) => !!row && Number(row.orderSeq) >= Number(item.orderSeq)
-  const mark = (id, row, now) => {
-    const queue = S.unseen.get(id)
-    if (!queue) return
-    let last = -1
-    for (let i = queue.length - 1; i >= 0; i -= 1)
-      if (holds(row, queue[i][1])) {
-        last = i
-        break
-      }
-    for (let i = 0; i <= last; i += 1) S.lags.push(now - queue[i][0])
-    if (last === queue.length - 1) S.unseen.delete(id)
-    else if (last >= 0) queue.splice(0, last + 1)
-  }
+  const mark = new Function(`return (${marker})`)()(S.unseen, (lag) => S.lags.push(lag))
   window.__mabrint__.listen('ws_push', (event) => {
     if (!S.running) return
     const { cmd, cluster, data } = event.payload ?? {}
@@ -124,29 +111,14 @@ function installProbe(breakdown) {
 }
 
 // The grid's batch update timed (and with breakdown, its steps), once per grid.
-function wrapGrid(listId, breakdown, findBeans) {
+function wrapGrid(listId, breakdown, findBeans, timer, steps) {
   const S = window.__bigday
   const beans = new Function(`return (${findBeans})`)()(listId)
   if (!beans) return 'no grid beans'
   const model = beans.rowModel
   if (model.__bigdayWrapped) return 'already'
   model.__bigdayWrapped = true
-  const wrap = (target, name, label, each, before) => {
-    const original = target?.[name]
-    if (typeof original !== 'function') return
-    target[name] = function (...args) {
-      before?.()
-      const start = performance.now()
-      try {
-        return original.apply(this, args)
-      } finally {
-        const ms = performance.now() - start
-        S.parts[label] = (S.parts[label] ?? 0) + ms
-        if (/compareRowNodes|getValue|setRowTopAndRowIndex|getSelectAllState/.test(label)) S.parts[`calls of ${label}`] = (S.parts[`calls of ${label}`] ?? 0) + 1
-        each?.(ms, args)
-      }
-    }
-  }
+  const wrap = new Function(`return (${timer})`)()(() => S.parts, /compareRowNodes|getValue|setRowTopAndRowIndex|getSelectAllState/)
   let partsBefore = {}
   wrap(
     model,
@@ -172,16 +144,7 @@ function wrapGrid(listId, breakdown, findBeans) {
   wrap(model, 'batchUpdateRowData', 'transactions queued', () => (queued = model.asyncTransactions?.length ?? 0))
   if (breakdown) {
     wrap(model.nodeManager, 'updateRowData', 'transactions into nodes')
-    wrap(model, 'doGrouping', 'group stage')
-    wrap(model, 'doFilter', 'filter stage')
-    wrap(model, 'doSort', 'sort stage')
-    wrap(model, 'doRowsToDisplay', 'rows to display')
-    wrap(model, 'setRowTopAndRowIndex', 'row tops and indexes')
-    wrap(beans.selectionSvc, 'updateSelectableAfterGrouping', 'selectable rows')
-    wrap(beans.colFilter, 'refreshModel', 'column filters')
-    wrap(beans.selectionSvc, 'getSelectAllState', 'select-all box')
-    wrap(beans.selectionSvc, 'hasNodesToSelect', 'select-all box')
-    wrap(beans.rowRenderer, 'redrawAfterModelUpdate', 'drawing rows')
+    for (const [bean, name, label] of steps) wrap(beans[bean], name, label)
     // every method of these services, inclusive of what it calls
     const wrapAll = (target, prefix) => {
       if (!target) return
@@ -348,7 +311,7 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   const opened = await browser.executeAsync(openList, route.route, route.id, expected)
   if (opened.error) throw new Error(opened.error)
   let wrapped = ''
-  if (route.id) wrapped = await browser.execute(wrapGrid, route.id, BREAKDOWN, String(gridBeans))
+  if (route.id) wrapped = await browser.execute(wrapGrid, route.id, BREAKDOWN, String(gridBeans), String(stepTimer), FLUSH_STEPS)
   if (route.ablate && route.ablate !== 'plain') {
     const how = await browser.execute(ablate, route.id, route.ablate)
     if (how !== 'ok') throw new Error(`ablation ${route.ablate}: ${how}`)
@@ -439,7 +402,7 @@ async function runSize(n, round, keyText, dir, log) {
     if (filled?.error) throw new Error(`filling the cache failed: ${filled.error}`)
     console.log(`N=${n} round ${round}: cache filled in ${Date.now() - t} ms`)
     await openRoute(browser, '#/setting/system')
-    await browser.execute(installProbe, BREAKDOWN)
+    await browser.execute(installProbe, BREAKDOWN, String(shownMarker))
     const counters = { seq: n + 10, added: 0 }
     for (const rate of RATES) {
       // take turns: the route order flips every round

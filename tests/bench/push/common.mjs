@@ -198,3 +198,63 @@ export function gridBeans(listId) {
   }
   return beans
 }
+
+// A timer around a method of the grid's, run in the page (handed over as
+// source): adds each call's time to parts()[label], and counts the calls of
+// labels matching `counted`; `before` runs ahead of the step, outside its
+// time, `each` after it.
+export function stepTimer(parts, counted) {
+  return (target, name, label, each, before) => {
+    const original = target?.[name]
+    if (typeof original !== 'function') return
+    target[name] = function (...args) {
+      before?.()
+      const start = performance.now()
+      try {
+        return original.apply(this, args)
+      } finally {
+        const ms = performance.now() - start
+        const into = parts()
+        into[label] = (into[label] ?? 0) + ms
+        if (counted?.test(label)) into[`calls of ${label}`] = (into[`calls of ${label}`] ?? 0) + 1
+        each?.(ms, args)
+      }
+    }
+  }
+}
+
+// The steps of a grid flush the breakdowns time: the service (a name among
+// the grid's beans), its method and the step's label.
+export const FLUSH_STEPS = [
+  ['rowModel', 'doGrouping', 'group stage'],
+  ['rowModel', 'doFilter', 'filter stage'],
+  ['rowModel', 'doSort', 'sort stage'],
+  ['rowModel', 'doRowsToDisplay', 'rows to display'],
+  ['rowModel', 'setRowTopAndRowIndex', 'row tops and indexes'],
+  ['selectionSvc', 'updateSelectableAfterGrouping', 'selectable rows'],
+  ['colFilter', 'refreshModel', 'column filters'],
+  ['selectionSvc', 'getSelectAllState', 'select-all box'],
+  ['selectionSvc', 'hasNodesToSelect', 'select-all box'],
+  ['rowRenderer', 'redrawAfterModelUpdate', 'drawing rows'],
+]
+
+// Marks pushes as shown, run in the page (handed over as source): `unseen`
+// holds per row id the [arrival, pushed record] of pushes not yet shown; a
+// row shows a push once it holds its sequence or a later one, and every push
+// it shows is passed to `shown` with its time since arrival.
+export function shownMarker(unseen, shown) {
+  const holds = (row, item) => !!row && Number(row.orderSeq) >= Number(item.orderSeq)
+  return (id, row, now) => {
+    const queue = unseen.get(id)
+    if (!queue) return
+    let last = -1
+    for (let i = queue.length - 1; i >= 0; i -= 1)
+      if (holds(row, queue[i][1])) {
+        last = i
+        break
+      }
+    for (let i = 0; i <= last; i += 1) shown(now - queue[i][0])
+    if (last === queue.length - 1) unseen.delete(id)
+    else if (last >= 0) queue.splice(0, last + 1)
+  }
+}
