@@ -14,7 +14,7 @@ import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { benchScenario, loginMain, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
+import { benchScenario, FLUSH_STEPS, gridBeans, loginMain, shownMarker, stepTimer, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
 const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 3)
@@ -60,7 +60,7 @@ function timerFloor(firstMs, lastMs) {
 // Order pushes are timed from their arrival (a listener of the same native
 // event the link client takes them from) until shown: the order's row
 // holds the push's order sequence number, or a later one.
-function installPageProbe(listId, timeCalls) {
+function installPageProbe(listId, timeCalls, marker) {
   const probe = window.__mabrintProbe__
   if (!probe) throw new Error('no subscriber probe in the main window')
   const state = { busy: 0, orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
@@ -70,23 +70,10 @@ function installPageProbe(listId, timeCalls) {
   state.lags = 0
   const grid = probe.grid(listId)
   state.onGrid = !!grid
-  const holds = (row, item) => !!row && Number(row.orderSeq) >= Number(item.orderSeq)
-  const mark = (id, row, now) => {
-    const queue = state.unseen.get(id)
-    if (!queue) return
-    let last = -1
-    for (let i = queue.length - 1; i >= 0; i -= 1)
-      if (holds(row, queue[i][1])) {
-        last = i
-        break
-      }
-    for (let i = 0; i <= last; i += 1) {
-      state.lagMax = Math.max(state.lagMax, now - queue[i][0])
-      state.lags += 1
-    }
-    if (last === queue.length - 1) state.unseen.delete(id)
-    else if (last >= 0) queue.splice(0, last + 1)
-  }
+  const mark = new Function(`return (${marker})`)()(state.unseen, (lag) => {
+    state.lagMax = Math.max(state.lagMax, lag)
+    state.lags += 1
+  })
   window.__mabrint__.listen('ws_push', (event) => {
     const { cmd, cluster, data } = event.payload ?? {}
     state.lastPushAt = Date.now()
@@ -167,35 +154,12 @@ function installPageProbe(listId, timeCalls) {
 // BENCH_PUSH_BREAKDOWN: where the list's grid spends its time in the burst,
 // timed around the grid's own row-model and drawing steps (reached through
 // the data the grid keeps on its elements), and the page's layout reads.
-function installBreakdown(listId) {
-  const host = document.querySelector(`[data-list="${listId}"]`)
-  let beans = null
-  for (const element of host ? host.querySelectorAll('*') : []) {
-    for (const key of Object.keys(element)) {
-      if (!key.startsWith('__AG_')) continue
-      for (const value of Object.values(element[key] ?? {})) if (value?.beans?.rowModel) beans = value.beans
-    }
-    if (beans) break
-  }
+function installBreakdown(listId, findBeans, timer, steps) {
+  const beans = new Function(`return (${findBeans})`)()(listId)
   if (!beans) return false
   const parts = {}
   const flushes = []
-  // `before` runs ahead of the step, outside its time; `each` after it
-  const wrap = (target, name, label, each, before) => {
-    const original = target?.[name]
-    if (typeof original !== 'function') return
-    target[name] = function (...args) {
-      before?.()
-      const start = performance.now()
-      try {
-        return original.apply(this, args)
-      } finally {
-        const ms = performance.now() - start
-        parts[label] = (parts[label] ?? 0) + ms
-        each?.(ms, args)
-      }
-    }
-  }
+  const wrap = new Function(`return (${timer})`)()(() => parts)
   const model = beans.rowModel
   // after a flush: until the frame that shows it has been drawn (the next
   // animation frame and a task after it)
@@ -247,17 +211,8 @@ function installBreakdown(listId) {
     () => (partsBefore = { ...parts }),
   )
   wrap(model.nodeManager, 'setNewRowData', 'new list: nodes')
-  wrap(model, 'doGrouping', 'flush: group stage')
-  wrap(model, 'doFilter', 'flush: filter stage')
-  wrap(model, 'doSort', 'flush: sort stage')
-  wrap(model, 'doRowsToDisplay', 'flush: rows to display')
-  wrap(model, 'setRowTopAndRowIndex', 'flush: row tops and indexes')
-  wrap(beans.selectionSvc, 'updateSelectableAfterGrouping', 'flush: selectable rows')
-  wrap(beans.colFilter, 'refreshModel', 'flush: column filters')
-  wrap(beans.selectionSvc, 'getSelectAllState', 'flush: select-all box')
-  wrap(beans.selectionSvc, 'hasNodesToSelect', 'flush: select-all box')
+  for (const [bean, name, label] of steps) wrap(beans[bean], name, `flush: ${label}`)
   const renderer = beans.rowRenderer
-  wrap(renderer, 'redrawAfterModelUpdate', 'flush: drawing rows')
   wrap(renderer, 'updateContainerHeights', 'drawing: container heights')
   wrap(renderer, 'workOutFirstAndLastRowsToRender', 'drawing: rows in view')
   wrap(renderer, 'recycleRows', 'drawing: making row elements')
@@ -330,9 +285,9 @@ async function measurePage(browser, ports, keyText) {
   // Off the regular-transaction screen its lists stay mounted but follow no
   // pushes: the subscribers are what shows the pushes there.
   const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
-  await browser.execute(installPageProbe, listId, !!process.env.BENCH_PUSH_GAPS)
+  await browser.execute(installPageProbe, listId, !!process.env.BENCH_PUSH_GAPS, String(shownMarker))
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
-  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId))
+  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId, String(gridBeans), String(stepTimer), FLUSH_STEPS))
 
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first

@@ -103,3 +103,158 @@ export async function openRoute(browser, route) {
   await browser.execute((r) => (location.hash = r), route)
   await waitFor(async () => (await browser.execute(() => location.hash)) === route, { what: `the route ${route}` })
 }
+
+// Order i of the benches: of the regular channel with statuses both lists
+// show, several to a second. Self-contained, as the page is given its source.
+export function benchOrder(i) {
+  const base = 1_735_779_600
+  return {
+    id: 50_000_000 + i,
+    xid: 60_000_000 + i,
+    code: String(600000 + (i % 900)).padStart(6, '0'),
+    name: '测试',
+    side: 1 + (i % 2),
+    market: 1,
+    priceType: 2,
+    price: 10_000 + (i % 5000),
+    quantity: 100 * (1 + (i % 10)),
+    status: i % 6,
+    briefStatus: 1,
+    businessType: 1,
+    channel: 1,
+    entrustTime: base + Math.floor(i / 4),
+    totalDealQuantity: 0,
+    totalDealMoney: 0,
+    avgPrice: 0,
+    leftQuantity: 100,
+    cancelQuantity: 0,
+    cancelTime: 0,
+    cancelXid: '',
+    error: '',
+    errorId: '',
+    orderSeq: i + 1,
+  }
+}
+
+// What the bench's page functions share, defined in the page once per
+// program: its orders (benchOrder) and the timed hand-over of a list to a grid.
+export function defineBench(rows, orderSource) {
+  // the page has no module of the bench's: the order function comes as its source
+  const order = new Function(`return (${orderSource})`)()
+  // The rows to the grid, emptied two frames before, timed until it holds
+  // them all.
+  const handOver = (grid, data, done) => {
+    grid.setGridOption('rowData', [])
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const t0 = performance.now()
+        grid.setGridOption('rowData', data)
+        const tick = () => {
+          if (grid.getDisplayedRowCount() >= data.length) done({ ms: performance.now() - t0 })
+          else requestAnimationFrame(tick)
+        }
+        requestAnimationFrame(tick)
+      }),
+    )
+  }
+  window.__bench__ = { rows, order, id: (i) => String(50_000_000 + i), handOver }
+}
+
+// The orders into the trade cache, written in a scattered order.
+export function fillCache(key, done) {
+  const { rows, order, id } = window.__bench__
+  const fill = async () => {
+    const slice = 5000
+    // a stride prime to the count scatters the writes over the day
+    const stride = 7919
+    let at = 0
+    for (let from = 0; from < rows; from += slice) {
+      const records = []
+      for (let k = from; k < Math.min(rows, from + slice); k += 1) {
+        const i = at
+        at = (at + stride) % rows
+        records.push([id(i), order(i)])
+      }
+      await window.__mabrint__.invoke('trade_merge_records', { ...key, section: 'orders', records })
+    }
+  }
+  fill().then(
+    () => done({ ok: true }),
+    (error) => done({ error: String(error?.message ?? error) }),
+  )
+}
+
+// The services of a list's grid, reached through the data AG Grid keeps on
+// its elements; run in the page (handed over as source), none when not found.
+export function gridBeans(listId) {
+  const host = document.querySelector(`[data-list="${listId}"]`)
+  let beans = null
+  for (const element of host ? host.querySelectorAll('*') : []) {
+    for (const key of Object.keys(element)) {
+      if (!key.startsWith('__AG_')) continue
+      for (const value of Object.values(element[key] ?? {})) if (value?.beans?.rowModel) beans = value.beans
+    }
+    if (beans) break
+  }
+  return beans
+}
+
+// A timer around a method of the grid's, run in the page (handed over as
+// source): adds each call's time to parts()[label], and counts the calls of
+// labels matching `counted`; `before` runs ahead of the step, outside its
+// time, `each` after it.
+export function stepTimer(parts, counted) {
+  return (target, name, label, each, before) => {
+    const original = target?.[name]
+    if (typeof original !== 'function') return
+    target[name] = function (...args) {
+      before?.()
+      const start = performance.now()
+      try {
+        return original.apply(this, args)
+      } finally {
+        const ms = performance.now() - start
+        const into = parts()
+        into[label] = (into[label] ?? 0) + ms
+        if (counted?.test(label)) into[`calls of ${label}`] = (into[`calls of ${label}`] ?? 0) + 1
+        each?.(ms, args)
+      }
+    }
+  }
+}
+
+// The steps of a grid flush the breakdowns time: the service (a name among
+// the grid's beans), its method and the step's label.
+export const FLUSH_STEPS = [
+  ['rowModel', 'doGrouping', 'group stage'],
+  ['rowModel', 'doFilter', 'filter stage'],
+  ['rowModel', 'doSort', 'sort stage'],
+  ['rowModel', 'doRowsToDisplay', 'rows to display'],
+  ['rowModel', 'setRowTopAndRowIndex', 'row tops and indexes'],
+  ['selectionSvc', 'updateSelectableAfterGrouping', 'selectable rows'],
+  ['colFilter', 'refreshModel', 'column filters'],
+  ['selectionSvc', 'getSelectAllState', 'select-all box'],
+  ['selectionSvc', 'hasNodesToSelect', 'select-all box'],
+  ['rowRenderer', 'redrawAfterModelUpdate', 'drawing rows'],
+]
+
+// Marks pushes as shown, run in the page (handed over as source): `unseen`
+// holds per row id the [arrival, pushed record] of pushes not yet shown; a
+// row shows a push once it holds its sequence or a later one, and every push
+// it shows is passed to `shown` with its time since arrival.
+export function shownMarker(unseen, shown) {
+  const holds = (row, item) => !!row && Number(row.orderSeq) >= Number(item.orderSeq)
+  return (id, row, now) => {
+    const queue = unseen.get(id)
+    if (!queue) return
+    let last = -1
+    for (let i = queue.length - 1; i >= 0; i -= 1)
+      if (holds(row, queue[i][1])) {
+        last = i
+        break
+      }
+    for (let i = 0; i <= last; i += 1) shown(now - queue[i][0])
+    if (last === queue.length - 1) unseen.delete(id)
+    else if (last >= 0) queue.splice(0, last + 1)
+  }
+}

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
-import { benchScenario, loginMain, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
+import { benchOrder, benchScenario, defineBench, fillCache, loginMain, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const ROWS = Number(process.env.BENCH_LIST_ROWS || 100_000)
 const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS || 3)
@@ -21,80 +21,6 @@ const LISTS = [
   { name: '委托查询', route: '#/account/entrustedquery', id: 'entrust-query' },
   { name: '普通交易 当日委托', route: '#/trade/regular-transaction', id: 'regular-entrust' },
 ]
-
-// What the bench's page functions share, defined in the page once per
-// program: its orders (of the regular channel with statuses both lists show,
-// several to a second), and the timed hand-over of a list to a grid.
-function defineBench(rows) {
-  const base = 1_735_779_600
-  const order = (i) => ({
-    id: 50_000_000 + i,
-    xid: 60_000_000 + i,
-    code: String(600000 + (i % 900)).padStart(6, '0'),
-    name: '测试',
-    side: 1 + (i % 2),
-    market: 1,
-    priceType: 2,
-    price: 10_000 + (i % 5000),
-    quantity: 100 * (1 + (i % 10)),
-    status: i % 6,
-    briefStatus: 1,
-    businessType: 1,
-    channel: 1,
-    entrustTime: base + Math.floor(i / 4),
-    totalDealQuantity: 0,
-    totalDealMoney: 0,
-    avgPrice: 0,
-    leftQuantity: 100,
-    cancelQuantity: 0,
-    cancelTime: 0,
-    cancelXid: '',
-    error: '',
-    errorId: '',
-    orderSeq: i + 1,
-  })
-  // The rows to the grid, emptied two frames before, timed until it holds
-  // them all.
-  const handOver = (grid, data, done) => {
-    grid.setGridOption('rowData', [])
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        const t0 = performance.now()
-        grid.setGridOption('rowData', data)
-        const tick = () => {
-          if (grid.getDisplayedRowCount() >= data.length) done({ ms: performance.now() - t0 })
-          else requestAnimationFrame(tick)
-        }
-        requestAnimationFrame(tick)
-      }),
-    )
-  }
-  window.__bench__ = { rows, order, id: (i) => String(50_000_000 + i), handOver }
-}
-
-// The orders into the trade cache, written in a scattered order.
-function fillCache(key, done) {
-  const { rows, order, id } = window.__bench__
-  const fill = async () => {
-    const slice = 5000
-    // a stride prime to the count scatters the writes over the day
-    const stride = 7919
-    let at = 0
-    for (let from = 0; from < rows; from += slice) {
-      const records = []
-      for (let k = from; k < Math.min(rows, from + slice); k += 1) {
-        const i = at
-        at = (at + stride) % rows
-        records.push([id(i), order(i)])
-      }
-      await window.__mabrint__.invoke('trade_merge_records', { ...key, section: 'orders', records })
-    }
-  }
-  fill().then(
-    () => done({ ok: true }),
-    (error) => done({ error: String(error?.message ?? error) }),
-  )
-}
 
 // Opens the route and times, frame by frame, until the list's grid shows
 // any rows and until it shows all of them; then checks their order.
@@ -171,7 +97,7 @@ async function runFreshBaseline(ports, keyText, list) {
   try {
     const { browser } = app
     await loginMain(browser, ports, keyText)
-    await browser.execute(defineBench, ROWS)
+    await browser.execute(defineBench, ROWS, String(benchOrder))
     const fresh = await browser.executeAsync(freshBaselineTime, list.route, list.id, TRADE_KEY.account)
     if (fresh.error) throw new Error(fresh.error)
     return fresh
@@ -185,7 +111,7 @@ async function runRound(ports, keyText) {
   try {
     const { browser } = app
     await loginMain(browser, ports, keyText)
-    await browser.execute(defineBench, ROWS)
+    await browser.execute(defineBench, ROWS, String(benchOrder))
     const filled = await browser.executeAsync(fillCache, TRADE_KEY)
     if (filled?.error) throw new Error(`filling the cache failed: ${filled.error}`)
     const results = []

@@ -242,6 +242,41 @@ describe('grid-view: rows', () => {
     grid.clearSelection()
     await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')!.at(-1)).toEqual([[], []]))
   })
+
+  it('keeps the header\'s select-all box with the rows as they change, and selects or clears all with it', async () => {
+    const { grid, wrapper } = await mountGrid({ isRowSelectable: (node: { data?: Row }) => node.data?.status !== 1 })
+    const input = () => document.querySelector('.ag-header-select-all input') as HTMLInputElement
+    const box = () => {
+      const wrap = document.querySelector('.ag-header-select-all .ag-checkbox-input-wrapper')!
+      return wrap.classList.contains('ag-checked') ? 'all' : wrap.classList.contains('ag-indeterminate') ? 'some' : 'none'
+    }
+    expect(document.querySelectorAll('.ag-header-select-all')).toHaveLength(1)
+    expect(box()).toBe('none')
+    input().click()
+    await vi.waitFor(() => expect(box()).toBe('all'))
+    expect(grid.api.getSelectedRows().map((r) => r.id)).toEqual([1, 3])
+    // a new selectable row (queued, then flushed) leaves some unselected
+    grid.applyUpdate({ add: [{ id: 4, _cluster: 1, status: 0 }] })
+    await vi.waitFor(() => expect(grid.api.getRowNode('1:4')).toBeTruthy())
+    await vi.waitFor(() => expect(box()).toBe('some'))
+    expect(input().indeterminate).toBe(true)
+    // it leaves the list again, synchronously
+    grid.applyUpdate({ remove: [{ id: 4, _cluster: 1 }] }, false)
+    await vi.waitFor(() => expect(box()).toBe('all'))
+    // a selected row turning unselectable is deselected by the grid; an unselectable one turning selectable counts
+    grid.applyUpdate({ update: [{ ...rows()[0], status: 1 }, { ...rows()[1], status: 0 }] })
+    await vi.waitFor(() => expect(grid.api.getSelectedRows().map((r) => r.id)).toEqual([3]))
+    await vi.waitFor(() => expect(box()).toBe('some'))
+    input().click()
+    await vi.waitFor(() => expect(box()).toBe('all'))
+    input().click()
+    await vi.waitFor(() => expect(box()).toBe('none'))
+    expect(grid.api.getSelectedRows()).toEqual([])
+    // a new list of unselectable rows only: nothing to select
+    await wrapper.setProps({ data: [{ id: 9, _cluster: 1, status: 1 }] })
+    await vi.waitFor(() => expect(input().disabled).toBe(true))
+    expect(box()).toBe('none')
+  })
 })
 
 describe('grid-view: queued pushed changes', () => {
