@@ -323,8 +323,9 @@ describe('batches reach the server once', () => {
       const notice = (await notices(browser)).find((n) => n.includes('批量创建母单结果'))
       assert.match(notice, /已下单 2 条，被拒绝 2 条，结果未知 0 条。/)
       assert.doesNotMatch(notice, /未发送/)
-      const shownMessages = await messages(browser)
-      assert.ok(shownMessages.some((m) => m.includes('第1条母单: 母单结束时间已过')), JSON.stringify(shownMessages))
+      await waitFor(async () => (await messages(browser)).some((m) => m.includes('第1条母单: 母单结束时间已过')), {
+        what: 'the server\'s text shown',
+      })
       await keepPicture(browser, 'main', 'batch-once-algo-refused')
       await closeNotices(browser)
 
