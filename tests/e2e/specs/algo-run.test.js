@@ -4,7 +4,7 @@ import { readFile } from 'node:fs/promises'
 import { networkInterfaces } from 'node:os'
 import { before, describe, it } from 'node:test'
 import { control, demoKeyText, sentRequests, simAndApp } from '../lib/link.js'
-import { clickShown, confirmIfAsked, gridRows, logIn, openMenu, replaceText, texts } from '../lib/screens.js'
+import { clickShown, confirmIfAsked, gridRows, logIn, openMenu, replaceText, scrollToEnd, texts } from '../lib/screens.js'
 import { choose, click, keepPicture, text, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
 
@@ -50,14 +50,6 @@ async function markParentOf(browser, parents, code) {
   )
   await clickShown(browser, `${parents} .ag-row[row-index="${index}"] .ag-cell[col-id="algoName"]`)
 }
-
-// Scrolls a list to its last columns, as a user does to read them (the grid renders the columns in view).
-const scrollToEnd = (browser, list) =>
-  browser.execute((root) => {
-    const bar = document.querySelector(`${root} .ag-body-horizontal-scroll-viewport`)
-    bar.scrollLeft = bar.scrollWidth
-    bar.dispatchEvent(new Event('scroll'))
-  }, list)
 
 const SECURITIES = { 600000: '浦发银行', 601398: '工商银行' }
 const TRADE = '.algo-trade'

@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test'
 import { switchTo } from '../lib/app.js'
 import { control, demoKeyText, sentRequests, simAndApp } from '../lib/link.js'
 import { DEMO_SCENARIO } from '../lib/sim.js'
+import { scrollToEnd } from '../lib/screens.js'
 import { gridRows, logInDemo } from '../lib/trading.js'
 import { choose, click, keepPicture, scriptDialogs, text, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
@@ -116,11 +117,16 @@ async function confirmAlgoImport(browser, until) {
   await waitFor(
     async () => {
       if (await shown(browser, '.el-message-box .el-button--primary')) {
-        question = await browser.execute(() =>
-          [...document.querySelectorAll('.el-message-box')]
-            .filter((e) => (e.querySelector('.el-button--primary')?.getBoundingClientRect().width ?? 0) > 0)
-            .map((e) => e.textContent)
-            .join(' '),
+        // the box's words may come a frame after its buttons
+        question = await waitFor(
+          () =>
+            browser.execute(() =>
+              [...document.querySelectorAll('.el-message-box__title, .el-message-box__message')]
+                .filter((e) => e.getBoundingClientRect().width > 0)
+                .map((e) => e.textContent.trim())
+                .join(' '),
+            ),
+          { what: 'the question\'s text' },
         )
         await click(browser, '.el-message-box .el-button--primary')
       }
@@ -130,8 +136,6 @@ async function confirmAlgoImport(browser, until) {
   )
   return question
 }
-
-const messages = (browser) => browser.execute(() => [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim()))
 
 describe('batches reach the server once', () => {
   it('logs in with small batches', (t) =>
@@ -323,13 +327,16 @@ describe('batches reach the server once', () => {
       const notice = (await notices(browser)).find((n) => n.includes('批量创建母单结果'))
       assert.match(notice, /已下单 2 条，被拒绝 2 条，结果未知 0 条。/)
       assert.doesNotMatch(notice, /未发送/)
-      await waitFor(async () => (await messages(browser)).some((m) => m.includes('第1条母单: 母单结束时间已过')), {
-        what: 'the server\'s text shown',
-      })
       await keepPicture(browser, 'main', 'batch-once-algo-refused')
       await closeNotices(browser)
 
+      // each row says what became of it, the refused ones with the server's text
       await openAlgoImport(browser)
+      await scrollToEnd(browser, algo)
+      const refused = '被拒绝：第1条母单: 母单结束时间已过'
+      await waitFor(async () => (await gridRows(browser, algo)).map((r) => r.__outcome).join() === ['已下单', '已下单', refused, refused].join(), {
+        what: 'the outcome of each row',
+      })
       await confirmAlgoImport(browser, async () => (await sent('207')).length === 3)
       assert.deepEqual(quantitiesOf(await sent('207')), [[100, 200], [300, 400], [300, 400]])
     }))
