@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "desktop/app.hpp"
 #include "desktop/navigation_policy.hpp"
@@ -72,6 +74,14 @@ void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse res) 
 void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkWindowHost::Impl*>(data);
     const gchar* path = webkit_uri_scheme_request_get_path(request);
+#if MABRINT_TEST_BUILD
+    // Tests hold one page back (MABRINT_TEST_HOLD_PAGE=<path>) to watch the
+    // start go on without it: the request stays open for the life of the process.
+    if (const char* held = std::getenv("MABRINT_TEST_HOLD_PAGE"); held && path && std::strcmp(held, path) == 0) {
+        g_object_ref(request);
+        return;
+    }
+#endif
     finish_scheme_request(request, impl->options.serve(path ? path : "/"));
 }
 

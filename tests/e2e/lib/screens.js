@@ -13,6 +13,14 @@ export const texts = (browser, selector) =>
   browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
 
 
+// Scrolls a list to its last columns, as a user does to read them (the grid renders the columns in view).
+export const scrollToEnd = (browser, list) =>
+  browser.execute((root) => {
+    const bar = document.querySelector(`${root} .ag-body-horizontal-scroll-viewport`)
+    bar.scrollLeft = bar.scrollWidth
+    bar.dispatchEvent(new Event('scroll'))
+  }, list)
+
 // Waits for a list row that passes the check; returns it.
 export const waitRow = (browser, listSelector, check, what) =>
   waitFor(async () => (await gridRows(browser, listSelector)).find(check), { what })

@@ -94,3 +94,26 @@ export async function windowIcons(id) {
 export async function xdotool(...args) {
   await run('xdotool', args.map(String))
 }
+
+// The process id the window's owner gave it (_NET_WM_PID), or null.
+export async function windowPid(id) {
+  const out = await xprop('-id', id, '_NET_WM_PID')
+  const m = out.match(/= (\d+)\s*$/)
+  return m ? Number(m[1]) : null
+}
+
+// The managed windows whose role is `label`, each with its owner's process id.
+export async function windowsByRole(label) {
+  const found = []
+  for (const id of await managedWindows()) {
+    if ((await windowRole(id).catch(() => null)) === label) found.push({ id, pid: await windowPid(id).catch(() => null) })
+  }
+  return found
+}
+
+// The process ids owning managed windows now.
+export async function windowPids() {
+  const pids = new Set()
+  for (const id of await managedWindows()) pids.add(await windowPid(id).catch(() => null))
+  return pids
+}

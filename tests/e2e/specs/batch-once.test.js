@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test'
 import { switchTo } from '../lib/app.js'
 import { control, demoKeyText, sentRequests, simAndApp } from '../lib/link.js'
 import { DEMO_SCENARIO } from '../lib/sim.js'
+import { scrollToEnd } from '../lib/screens.js'
 import { gridRows, logInDemo } from '../lib/trading.js'
 import { choose, click, keepPicture, scriptDialogs, text, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
@@ -84,6 +85,57 @@ const notices = (browser) =>
 const closeNotices = (browser) =>
   browser.execute(() => document.querySelectorAll('.el-notification .el-notification__closeBtn').forEach((b) => b.click()))
 const outcomes = async (browser) => (await gridRows(browser, dialog)).map((r) => r.outcome)
+
+const algo = '.algo-import-file'
+const TWAP_HEAD = '证券代码,市场,母单股数,母单金额,是否冻结持仓,开始时间,结束时间,买卖方向,限价,参与率(%),到期后继续'
+// A buying TWAP row of 600000 for the quantity; every cell filled in.
+const twapRow = (quantity) => `600000,1,${quantity},9000,false,09:30,14:55,1,8.5,20,false`
+const quantitiesOf = (entries) => entries.map((e) => e.data.algoOrders.map((o) => o.quantity))
+
+async function openAlgoImport(browser) {
+  await switchTo(browser, 'main')
+  await click(browser, '[data-menu="Algorithm"]')
+  await waitFor(async () => (await browser.$('.algo-trade .algo-form')).isDisplayed(), { what: 'the algorithm screen' })
+  await click(browser, '.algo-trade .algo-form__batch')
+  await waitFor(async () => shown(browser, `${algo} .algo-import-file__csv`), { what: 'the import dialog' })
+}
+
+// Imports TWAP rows of the given quantities into the algorithm import dialog.
+async function importTwap(browser, home, name, quantities) {
+  const file = join(home.root, name)
+  await writeFile(file, `${TWAP_HEAD}\n${quantities.map(twapRow).join('\n')}\n`)
+  await scriptDialogs(home, [{ command: 'open', result: file }])
+  await click(browser, `${algo} .algo-import-file__import`)
+  const counts = `导入数据：${quantities.length}条（有效：${quantities.length}，异常：0）`
+  await waitFor(async () => (await text(browser, `${algo} .algo-import-file__counts`)).replace(/\s+/g, '') === counts, { what: counts })
+}
+
+// Presses 确认 in the algorithm import dialog; answers 分批下单确认 when asked and returns its text.
+async function confirmAlgoImport(browser, until) {
+  await click(browser, `${algo} .algo-import-file__confirm`)
+  let question = null
+  await waitFor(
+    async () => {
+      if (await shown(browser, '.el-message-box .el-button--primary')) {
+        // the box's words may come a frame after its buttons
+        question = await waitFor(
+          () =>
+            browser.execute(() =>
+              [...document.querySelectorAll('.el-message-box__title, .el-message-box__message')]
+                .filter((e) => e.getBoundingClientRect().width > 0)
+                .map((e) => e.textContent.trim())
+                .join(' '),
+            ),
+          { what: 'the question\'s text' },
+        )
+        await click(browser, '.el-message-box .el-button--primary')
+      }
+      return until()
+    },
+    { what: 'the parent orders sent', timeout: 40_000 },
+  )
+  return question
+}
 
 describe('batches reach the server once', () => {
   it('logs in with small batches', (t) =>
@@ -199,12 +251,7 @@ describe('batches reach the server once', () => {
     ctx.guard(t) &&
     withScreenPicture('batch-once-algo', async () => {
       const { browser, home } = ctx.app
-      await switchTo(browser, 'main')
-      await click(browser, '[data-menu="Algorithm"]')
-      await waitFor(async () => (await browser.$('.algo-trade .algo-form')).isDisplayed(), { what: 'the algorithm screen' })
-      await click(browser, '.algo-trade .algo-form__batch')
-      const algo = '.algo-import-file'
-      await waitFor(async () => shown(browser, `${algo} .algo-import-file__csv`), { what: 'the import dialog' })
+      await openAlgoImport(browser)
       await clearReceived()
 
       await choose(browser, `${algo} .algo-import-file__algo`, '冲突示例')
@@ -218,7 +265,6 @@ describe('batches reach the server once', () => {
       await click(browser, '.el-message-box .el-button--primary')
 
       await choose(browser, `${algo} .algo-import-file__algo`, 'TWAP')
-      const head = '证券代码,市场,母单股数,母单金额,是否冻结持仓,开始时间,结束时间,买卖方向,限价,参与率(%),到期后继续'
       const lines = [
         '600000,1,1000,9000,false,09:30,14:55,1,8.5,20,false',
         '600000,1,,9000,false,09:30,14:55,1,8.5,20,false',
@@ -229,7 +275,7 @@ describe('batches reach the server once', () => {
         '600000,1,100,9000,false,09:30,14:55,1,8.5,20,yes',
       ]
       const file = join(home.root, 'twap.csv')
-      await writeFile(file, `${head}\n${lines.join('\n')}\n`)
+      await writeFile(file, `${TWAP_HEAD}\n${lines.join('\n')}\n`)
       await scriptDialogs(home, [{ command: 'open', result: file }])
       await click(browser, `${algo} .algo-import-file__import`)
       await waitFor(async () => (await text(browser, `${algo} .algo-import-file__counts`)).replace(/\s+/g, '') === '导入数据：7条（有效：1，异常：6）', {
@@ -264,5 +310,65 @@ describe('batches reach the server once', () => {
           algoParams: { side: 1, price: 8.5, participation: 20, allowAfterEnd: false },
         },
       ])
+    }))
+
+  it('an algorithm import in two chunks, the second refused: a retry sends only the refused rows', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('batch-once-algo-refused', async () => {
+      const { browser, home } = ctx.app
+      await openAlgoImport(browser)
+      await importTwap(browser, home, 'twap-four.csv', [100, 200, 300, 400])
+      await clearReceived()
+      await nextReply({ cluster: 1, cmd: '207', delayMs: 1 })
+      await nextReply({ cluster: 1, cmd: '207', errorMsg: '第1条母单: 母单结束时间已过' })
+      const question = await confirmAlgoImport(browser, async () => (await notices(browser)).some((n) => n.includes('批量创建母单结果')))
+      assert.match(question, /分批下单确认/)
+      assert.match(question, /算法批量报单数量4，超过单次最大批量报单数量，将分为2次报单/)
+      const notice = (await notices(browser)).find((n) => n.includes('批量创建母单结果'))
+      assert.match(notice, /已下单 2 条，被拒绝 2 条，结果未知 0 条。/)
+      assert.doesNotMatch(notice, /未发送/)
+      await keepPicture(browser, 'main', 'batch-once-algo-refused')
+      await closeNotices(browser)
+
+      // each row says what became of it, the refused ones with the server's text
+      await openAlgoImport(browser)
+      await scrollToEnd(browser, algo)
+      const refused = '被拒绝：第1条母单: 母单结束时间已过'
+      await waitFor(async () => (await gridRows(browser, algo)).map((r) => r.__outcome).join() === ['已下单', '已下单', refused, refused].join(), {
+        what: 'the outcome of each row',
+      })
+      await confirmAlgoImport(browser, async () => (await sent('207')).length === 3)
+      assert.deepEqual(quantitiesOf(await sent('207')), [[100, 200], [300, 400], [300, 400]])
+    }))
+
+  it('an algorithm chunk left without an answer stays unknown and is never sent again', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('batch-once-algo-unknown', async () => {
+      const { browser, home } = ctx.app
+      await openAlgoImport(browser)
+      await importTwap(browser, home, 'twap-three.csv', [500, 600, 700])
+      await closeNotices(browser)
+      await clearReceived()
+      // answered after the link's request timeout: the server takes the orders, the terminal cannot know
+      await nextReply({ cluster: 1, cmd: '207', delayMs: 12_000 })
+      await confirmAlgoImport(browser, async () => (await notices(browser)).some((n) => n.includes('批量创建母单结果')))
+      const notice = (await notices(browser)).find((n) => n.includes('批量创建母单结果'))
+      assert.match(notice, /已下单 0 条，被拒绝 0 条，结果未知 2 条，未发送 1 条。/)
+      assert.match(notice, /请先在委托列表中核对，不会自动重发/)
+      await keepPicture(browser, 'main', 'batch-once-algo-unknown')
+      await closeNotices(browser)
+      // the late answer: the two parents exist after all
+      const parents = '.algo-trade .parent-order-list'
+      await waitFor(
+        async () => {
+          const quantities = (await gridRows(browser, parents)).map((r) => r.quantity)
+          return quantities.includes('500') && quantities.includes('600')
+        },
+        { what: 'the parents of the unanswered chunk listed' },
+      )
+
+      await openAlgoImport(browser)
+      await confirmAlgoImport(browser, async () => (await sent('207')).length === 2)
+      assert.deepEqual(quantitiesOf(await sent('207')), [[500, 600], [700]])
     }))
 })

@@ -1,10 +1,11 @@
 import assert from 'node:assert/strict'
-import { writeFile } from 'node:fs/promises'
+import { spawn } from 'node:child_process'
+import { mkdir, rm, writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
-import { freePort, portIsFree } from '../lib/home.js'
-import { KEY_FILE } from '../lib/link.js'
+import { createAppHome, freePort, portIsFree, stopGroup } from '../lib/home.js'
+import { KEY_FILE, readDayLog, waitForLog } from '../lib/link.js'
 import { simBinary, startSim } from '../lib/sim.js'
 import {
   accountMenuCommand,
@@ -21,6 +22,7 @@ import {
   withScreenPicture,
 } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
+import { windowPids, windowsByRole } from '../lib/x11.js'
 
 // The page's broker-configuration address is fixed at build time to port 1004.
 const CONFIG_PORT = 1004
@@ -189,4 +191,78 @@ describe('login road against the simulator', () => {
       await logIn(browser, { sites: ['演示深圳站点'], password: 'demo456' })
       assert.equal(await mainShows(browser), '100002 (深圳中心)')
     }))
+})
+
+describe('start-up recovery', () => {
+  it('a database that cannot be opened: the login window asks to restart, and the restarted program opens it', async () => {
+    const closedPort = await freePort()
+    // the windows of this file's other run
+    const others = await windowPids()
+    const windowOf = async (label, owned) => (await windowsByRole(label)).find((w) => !others.has(w.pid) && owned(w.pid))
+    const broken = await launch(async (home) => {
+      await writeFile(join(home.dataDir, 'endpoints.json'), JSON.stringify([`http://127.0.0.1:${closedPort}/latest.json`]))
+      // a folder where the database file belongs
+      await mkdir(join(home.dataDir, 'app.db'))
+      await scriptDialogs(home, [{ command: 'ask', result: true }])
+    })
+    const { browser, home } = broken
+    let restarted = null
+    try {
+      const first = await waitForLog(home.dataDir, 'startup.log', (log) => log.includes('database_init_failed'), 'the failed start')
+      assert.doesNotMatch(first, /db_ready/)
+      const oldPid = (await waitFor(() => windowOf('splash', () => true), { what: 'the splash shown' })).pid
+      assert.deepEqual(await invokeIn(browser, 'login', 'check_db_ready', {}), { ok: true, value: false })
+      // what the user mends before answering; nothing in the running program retries
+      await rm(join(home.dataDir, 'app.db'), { recursive: true })
+
+      // the page waits 20 s for the database, then shows the login window and asks
+      const asked = await waitFor(async () => (await askedDialogs(home)).find((d) => d.command === 'ask'), {
+        what: 'the restart question',
+        timeout: 40_000,
+      })
+      assert.deepEqual([asked.args.message, asked.args.title, asked.args.kind], ['数据加载失败，是否重启应用？', 'Mabrint', 'error'])
+      // yes: a new program starts and this one ends
+      const login = await waitFor(() => windowOf('login', (pid) => pid !== oldPid), {
+        what: 'the login window of the restarted program',
+        timeout: 40_000,
+      })
+      restarted = login.pid
+      await waitFor(async () => !(await windowPids()).has(oldPid), { what: 'the first program gone' })
+      const second = await readDayLog(home.dataDir, 'startup.log')
+      // a fresh log of its own, ending ready
+      assert.match(second.split('\n')[0], /startup_thread_start/)
+      assert.match(second, /db_ready/)
+      assert.doesNotMatch(second, /database_init_failed/)
+    } finally {
+      // the restarted program is not the driver's: it is stopped by its own id
+      if (restarted) process.kill(restarted, 'SIGTERM')
+      await broken.stop()
+    }
+  })
+
+  it('a splash page that never loads: the splash still shows, and the login window comes after it', async () => {
+    const home = await createAppHome()
+    const closedPort = await freePort()
+    await writeFile(join(home.dataDir, 'endpoints.json'), JSON.stringify([`http://127.0.0.1:${closedPort}/latest.json`]))
+    // started as a user starts it, not through the driver: its splash page is held back for good
+    const program = spawn(process.env.MABRINT_BIN, [], {
+      env: { ...process.env, ...home.env, MABRINT_TEST_HOLD_PAGE: '/splash.html' },
+      detached: true,
+      stdio: 'ignore',
+    })
+    const exited = new Promise((resolve) => program.once('exit', resolve))
+    // this program's window of a label, among those of the other runs on the display
+    const windowOf = async (label) => (await windowsByRole(label)).find((w) => w.pid === program.pid)
+    try {
+      await waitFor(() => windowOf('splash'), { what: 'the splash shown without its page' })
+      // the login page readies itself, and shows once it has waited for the splash long enough
+      await waitFor(() => windowOf('login'), { what: 'the login window shown', timeout: 30_000 })
+      assert.ok(await windowOf('splash'), 'the splash, whose page never ran, stays up')
+    } finally {
+      stopGroup(program.pid)
+      await Promise.race([exited, new Promise((r) => setTimeout(r, 5_000))])
+      stopGroup(program.pid, 'SIGKILL')
+      await home.remove()
+    }
+  })
 })

@@ -207,7 +207,7 @@ describe('trading screens against the simulator', () => {
       )
     }))
 
-  it('a transfer from the main counter shows in the transfer log with its outcome', (t) =>
+  it('transfers both ways end in the log by their pushes; one the server refuses shows its text', (t) =>
     ctx.guard(t) &&
     withScreenPicture('trading-transfer', async () => {
       const { browser } = ctx.app
@@ -219,18 +219,36 @@ describe('trading screens against the simulator', () => {
       await click(browser, '.main-cabinet-dialog__query')
       await waitFor(async () => !['', '--', '0'].includes(await text(browser, '.transfer-form__main-available')), { what: 'the main counter cash' })
       assert.equal(await text(browser, '.transfer-form__main-available'), '1,000,000')
-      await choose(browser, '.transfer-form__side', '主柜 > Dovrem')
-      await replaceText(browser, '.transfer-form__amount input', '1000')
-      await browser.keys('Tab')
-      await keepPicture(browser, 'main', 'trading-transfer-form')
-      await click(browser, '.transfer-form__submit')
-      await confirmIfAsked(browser, async () => (await gridRows(browser, '.transfer-log')).length > 0)
-      const done = await waitRow(browser, '.transfer-log', (r) => Object.values(r).includes('成功'), 'the transfer 成功')
-      assert.deepEqual([done.side, done.amount, done.source, done.error], ['主柜 > dovrem', '1,000', '客户端', ''])
+      const transfers = [
+        { side: '主柜 > Dovrem', amount: '1000', logged: ['主柜 > dovrem', '1,000', '成功', ''], withdrawable: '451,000' },
+        { side: 'Dovrem > 主柜', amount: '500', logged: ['dovrem > 主柜', '500', '成功', ''], withdrawable: '450,500' },
+        // more than this centre can give: the server's refusal comes with the failed record
+        { side: 'Dovrem > 主柜', amount: '900000', logged: ['dovrem > 主柜', '900,000', '失败', '可取资金不足'], withdrawable: '450,500' },
+      ]
+      for (const [i, transfer] of transfers.entries()) {
+        // the form starts afresh after each transfer
+        if (i > 0) await choose(browser, '.transfer-form__cluster', '上海中心')
+        await choose(browser, '.transfer-form__side', transfer.side)
+        await replaceText(browser, '.transfer-form__amount input', transfer.amount)
+        await browser.keys('Tab')
+        await keepPicture(browser, 'main', 'trading-transfer-form')
+        await click(browser, '.transfer-form__submit')
+        await confirmIfAsked(browser, async () => (await gridRows(browser, '.transfer-log')).length > i)
+        const [side, amount, status, error] = transfer.logged
+        const done = await waitRow(
+          browser,
+          '.transfer-log',
+          (r) => r.side === side && r.amount === amount && r.status !== '处理中',
+          `the transfer of ${amount} ended`,
+        )
+        assert.deepEqual([done.status, done.source, done.error], [status, '客户端', error])
+        await choose(browser, '.transfer-form__cluster', '上海中心')
+        await waitFor(async () => (await text(browser, '.transfer-form__withdrawable')) === transfer.withdrawable, {
+          what: `the withdrawable funds ${transfer.withdrawable}`,
+        })
+      }
+      assert.equal((await gridRows(browser, '.transfer-log')).length, 3)
       await keepPicture(browser, 'main', 'trading-transfer')
-      // the centre's funds took the amount (the form starts afresh after a transfer)
-      await choose(browser, '.transfer-form__cluster', '上海中心')
-      await waitFor(async () => (await text(browser, '.transfer-form__withdrawable')) === '451,000', { what: 'the withdrawable funds' })
       await click(browser, '[data-menu="Trade"]')
     }))
 
