@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { ElMessage } from 'element-plus'
-import { notify } from '../components/notify'
+import { notify } from '../core/notices'
 import { errorText } from '../core/bridge'
 
 export interface BackgroundTask {

@@ -1,7 +1,7 @@
 // What the cancel flows of the order lists show: the shared warning dialog for
 // their questions, three-second notices and messages for the outcomes.
 import { ElMessage } from 'element-plus'
-import { notify } from '../notify'
+import { notify } from '../../core/notices'
 import type { CancelUi } from '../../trading/cancelOrders'
 import { darkDialogs } from '../dialogs'
 
