@@ -211,6 +211,8 @@ describe('main window frame against the simulator', () => {
         await invokeIn(browser, 'main', 'plugin:window|unmaximize', {})
         await switchTo(browser, 'main')
         await waitFor(async () => (await browser.execute(() => innerHeight)) === 720, { what: 'main restored' })
+        // The tests after this one start on the first screen.
+        await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
       }
     }))
 
@@ -233,6 +235,14 @@ describe('main window frame against the simulator', () => {
       await click(browser, '[data-role="export-tasks"]')
       await waitFor(async () => (await texts(browser, '.task-drawer .task-empty')).includes('暂无执行的任务'), { what: 'the task list' })
       await keepPicture(browser, 'main', 'main-frame-tasks')
+      // The drawer opens below the title bar: its window buttons stay the ones a press reaches.
+      const buttonsOnTop = await browser.execute(() =>
+        [...document.querySelectorAll('.nav-right .window-button')].map((b) => {
+          const r = b.getBoundingClientRect()
+          return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
+        }),
+      )
+      assert.deepEqual(buttonsOnTop, [true, true, true])
       await click(browser, '.task-drawer .el-drawer__footer .el-button')
       await waitFor(async () => !(await (await browser.$('.task-drawer')).isDisplayed()), { what: 'the drawer closed' })
     }))

@@ -47,8 +47,9 @@ async function dragPoint(browser, label, selector) {
   const point = await browser.execute((s) => {
     const box = document.querySelector(s)?.getBoundingClientRect()
     if (!box) return null
-    for (let y = box.top + 4; y < box.bottom - 2; y += 4)
-      for (let x = box.left + 4; x < box.right - 2; x += 6) {
+    // Clear of the bands along a resizable window's edges, which resize it.
+    for (let y = box.top + 8; y < box.bottom - 2; y += 4)
+      for (let x = box.left + 8; x < box.right - 8; x += 6) {
         const hit = document.elementFromPoint(x, y)
         if (hit && getComputedStyle(hit).getPropertyValue('--mabrint-app-region').trim() === 'drag')
           return { x: Math.round(x), y: Math.round(y) }
