@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "desktop/app.hpp"
 #include "desktop/navigation_policy.hpp"
@@ -32,6 +33,13 @@ struct WindowEntry {
     bool minimizable = true;
     bool maximizable = true;
     bool closable = true;
+    // The page's cursor, kept while the pointer rests on a resize edge.
+    GdkCursor* page_cursor = nullptr;
+    bool on_edge = false;
+
+    ~WindowEntry() {
+        if (page_cursor) g_object_unref(page_cursor);
+    }
 };
 
 struct GtkWindowHost::Impl {
@@ -163,6 +171,97 @@ void apply_window_functions(GtkWidget* window, gpointer data) {
     if (entry->maximizable) functions |= GDK_FUNC_MAXIMIZE;
     if (entry->closable) functions |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+}
+
+// A frameless window has no border for the window manager to resize by: a
+// thin band inside the page's edges takes that part, as a title bar takes
+// the move.
+constexpr int kResizeBand = 5;     // px inside each edge
+constexpr int kResizeCorner = 16;  // px along an edge that belong to its corner
+
+std::optional<GdkWindowEdge> resize_edge(const WindowEntry* e, double x_root, double y_root) {
+    if (!e->resizable || e->maximized || gtk_window_get_decorated(GTK_WINDOW(e->window))) return std::nullopt;
+    GdkWindow* toplevel = gtk_widget_get_window(e->window);
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->view));
+    if (!toplevel || !gw || (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    const double x = x_root - ox, y = y_root - oy;
+    const int w = gtk_widget_get_allocated_width(GTK_WIDGET(e->view));
+    const int h = gtk_widget_get_allocated_height(GTK_WIDGET(e->view));
+    const bool left = x < kResizeBand, right = x >= w - kResizeBand;
+    const bool top = y < kResizeBand, bottom = y >= h - kResizeBand;
+    if (!left && !right && !top && !bottom) return std::nullopt;
+    const bool near_left = x < kResizeCorner, near_right = x >= w - kResizeCorner;
+    const bool near_top = y < kResizeCorner, near_bottom = y >= h - kResizeCorner;
+    if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
+GdkCursorType edge_cursor(GdkWindowEdge edge) {
+    switch (edge) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return GDK_TOP_LEFT_CORNER;
+        case GDK_WINDOW_EDGE_NORTH: return GDK_TOP_SIDE;
+        case GDK_WINDOW_EDGE_NORTH_EAST: return GDK_TOP_RIGHT_CORNER;
+        case GDK_WINDOW_EDGE_WEST: return GDK_LEFT_SIDE;
+        case GDK_WINDOW_EDGE_EAST: return GDK_RIGHT_SIDE;
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return GDK_BOTTOM_LEFT_CORNER;
+        case GDK_WINDOW_EDGE_SOUTH: return GDK_BOTTOM_SIDE;
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return GDK_BOTTOM_RIGHT_CORNER;
+    }
+    return GDK_LEFT_PTR;
+}
+
+// Hands the page its own cursor back when the pointer leaves an edge.
+void leave_edge(WindowEntry* e) {
+    if (!e->on_edge) return;
+    e->on_edge = false;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->view))) gdk_window_set_cursor(gw, e->page_cursor);
+    if (e->page_cursor) g_object_unref(e->page_cursor);
+    e->page_cursor = nullptr;
+}
+
+// Runs before the view's own handler: on an edge the page sees no motion, so
+// it does not put its cursor back over the resize one.
+gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    const bool pressed = (event->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
+    auto edge = pressed ? std::nullopt : resize_edge(e, event->x_root, event->y_root);
+    if (!edge) {
+        leave_edge(e);
+        return FALSE;
+    }
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->view));
+    if (!e->on_edge) {
+        e->on_edge = true;
+        e->page_cursor = gdk_window_get_cursor(gw);
+        if (e->page_cursor) g_object_ref(e->page_cursor);
+    }
+    GdkCursor* cursor = gdk_cursor_new_for_display(gdk_window_get_display(gw), edge_cursor(*edge));
+    gdk_window_set_cursor(gw, cursor);
+    g_object_unref(cursor);
+    return TRUE;
+}
+
+gboolean on_view_leave(GtkWidget*, GdkEventCrossing*, gpointer data) {
+    leave_edge(static_cast<WindowEntry*>(data));
+    return FALSE;
+}
+
+gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* e = static_cast<WindowEntry*>(data);
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto edge = resize_edge(e, event->x_root, event->y_root);
+    if (!edge) return FALSE;
+    leave_edge(e);
+    gtk_window_begin_resize_drag(GTK_WINDOW(e->window), *edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
@@ -313,6 +412,15 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
         const auto& c = *spec.background_color;
         GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
         webkit_web_view_set_background_color(entry->view, &rgba);
+        // Until the page's first frame the window's own background shows:
+        // the theme's would flash before a dark page.
+        GtkCssProvider* css = gtk_css_provider_new();
+        char rule[96];
+        std::snprintf(rule, sizeof rule, "* { background: rgba(%u, %u, %u, %.3f); }", c[0], c[1], c[2], c[3] / 255.0);
+        gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->view));
     gtk_widget_show(GTK_WIDGET(entry->view));
@@ -322,6 +430,13 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
     g_signal_connect(entry->view, "decide-policy", G_CALLBACK(on_decide_policy), entry.get());
     g_signal_connect(window, "realize", G_CALLBACK(apply_window_functions), entry.get());
+    if (spec.resizable) {
+        gtk_widget_add_events(GTK_WIDGET(entry->view), GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                                           GDK_LEAVE_NOTIFY_MASK);
+        g_signal_connect(entry->view, "motion-notify-event", G_CALLBACK(on_view_motion), entry.get());
+        g_signal_connect(entry->view, "leave-notify-event", G_CALLBACK(on_view_leave), entry.get());
+        g_signal_connect(entry->view, "button-press-event", G_CALLBACK(on_view_press), entry.get());
+    }
     // Without drops, a file dragged over the window is not the page's business.
     if (!spec.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(entry->view));
 

@@ -12,7 +12,8 @@ import {
   recordAppLogin,
   simAndApp,
 } from '../lib/link.js'
-import { accountMenuCommand, click, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { accountMenuCommand, choose, click, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { nextFrame, replaceText } from '../lib/screens.js'
 import { waitFor } from '../lib/wait.js'
 
 const PASSWORD = 'demo123'
@@ -44,11 +45,71 @@ async function logIn(browser, clusters) {
   await waitFor(async () => (await browser.$('.main-layout')).isExisting(), { what: 'the frame' })
 }
 
+const nextFrames = async (browser) => {
+  await nextFrame(browser)
+  await nextFrame(browser)
+}
+
 const texts = (browser, selector) =>
   browser.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.trim()), selector)
 
 // Titles of the in-page message boxes that are open in the main window.
 const dialogTitles = (browser) => texts(browser, '.el-message-box__title')
+
+// What of the shown screen is cut off at the window's size: every control,
+// label and line of text (outside the lists, which scroll) whose box leaves
+// the box of a clipping panel around it or the window, or whose text ends in
+// an ellipsis without a tooltip giving it whole.
+const clippedParts = (browser) =>
+  browser.execute(() => {
+    const screen = document.querySelector('.screen-area')
+    const out = []
+    const visible = (el) => {
+      const r = el.getBoundingClientRect()
+      return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden'
+    }
+    const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '')
+    const parts = [...screen.querySelectorAll('*')].filter(
+      (el) =>
+        !el.closest('.ag-root-wrapper') &&
+        (ownText(el) || el.matches('button, input, .el-switch, .el-select, .el-input-number, .el-date-editor')) &&
+        visible(el),
+    )
+    const name = (el) => `${el.className || el.tagName} "${el.textContent.trim().slice(0, 20)}"`
+    for (const el of parts) {
+      const r = el.getBoundingClientRect()
+      if (r.right > innerWidth + 1 || r.bottom > innerHeight + 1) out.push(`${name(el)} outside the window`)
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        const st = getComputedStyle(a)
+        const ar = a.getBoundingClientRect()
+        if (st.overflowX !== 'visible' && (r.left < ar.left - 1 || r.right > ar.right + 1)) {
+          out.push(`${name(el)} cut across by ${a.className}: ${Math.round(r.left)}-${Math.round(r.right)} in ${Math.round(ar.left)}-${Math.round(ar.right)}`)
+          break
+        }
+        if (st.overflowY !== 'visible' && (r.top < ar.top - 1 || r.bottom > ar.bottom + 1)) {
+          out.push(`${name(el)} cut down by ${a.className}: ${Math.round(r.top)}-${Math.round(r.bottom)} in ${Math.round(ar.top)}-${Math.round(ar.bottom)}`)
+          break
+        }
+      }
+      const st = getComputedStyle(el)
+      if (st.textOverflow === 'ellipsis' && el.scrollWidth > el.clientWidth + 1 && !el.closest('[title]'))
+        out.push(`${name(el)} ends in an ellipsis without a tooltip`)
+    }
+    return out
+  })
+
+// Boxes of the parts of a screen, to see whether data arriving moves them.
+const boxes = (browser, selectors) =>
+  browser.execute(
+    (list) =>
+      Object.fromEntries(
+        list.map((s) => {
+          const r = document.querySelector(s)?.getBoundingClientRect()
+          return [s, r && [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]]
+        }),
+      ),
+    selectors,
+  )
 
 describe('main window frame against the simulator', () => {
   it('after login shows the account, the four menus and the indexes the simulator pushes', (t) =>
@@ -84,6 +145,77 @@ describe('main window frame against the simulator', () => {
       await keepPicture(browser, 'main', 'main-frame')
     }))
 
+  it('at 1300 × 720 every screen shows its fields and buttons whole, and arriving data move nothing', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('frame-screens-fit', async () => {
+      const { browser } = ctx.app
+      await switchTo(browser, 'main')
+      assert.deepEqual(await browser.execute(() => [innerWidth, innerHeight]), [1300, 720])
+      // Each screen, and for the trading screens their upper and lower panes:
+      // 400 px and 10 px apart at this size, whatever data have arrived.
+      const screens = [
+        ['#/trade/regular-transaction', '.regular-transaction .order-form', '.regular-transaction__top', '.regular-transaction__bottom'],
+        ['#/trade/reverse-repo', '.reverse-repo .repo-form', '.reverse-repo__top', '.reverse-repo__bottom'],
+        ['#/algorithm/algoTrade', '.algo-trade .algo-form', '.algo-trade .algo-screen__top', '.algo-trade .algo-screen__bottom'],
+        ['#/algorithm/algoenhance', '.algo-enhance .algo-form', '.algo-enhance .algo-screen__top', '.algo-enhance .algo-screen__bottom'],
+        ['#/account/dovtransfer', '.dov-transfer'],
+        ['#/account/storequery', '.query-screen'],
+        ['#/account/entrustedquery', '.query-screen'],
+        ['#/account/dealquery', '.query-screen'],
+      ]
+      const cut = {}
+      for (const [hash, root, upper, lower] of screens) {
+        await browser.execute((h) => (location.hash = h), hash)
+        await waitFor(async () => (await browser.$(root)).isDisplayed(), { what: hash })
+        // The algorithm's own fields count too.
+        const algo = { '#/algorithm/algoTrade': 'TWAP', '#/algorithm/algoenhance': 'T0增强' }[hash]
+        if (algo) await choose(browser, `${root.split(' ')[0]} .algo-form__algo`, algo)
+        await nextFrames(browser)
+        const name = hash.split('/').pop()
+        await keepPicture(browser, 'main', `frame-fit-${name}`)
+        const parts = await clippedParts(browser)
+        if (upper) {
+          const panes = await boxes(browser, [upper, lower])
+          const [top, bottom] = [panes[upper], panes[lower]]
+          if (top[3] !== 400 || bottom[1] !== top[1] + 410) parts.push(`panes at ${top[1]} (${top[3]} px) and ${bottom[1]}`)
+        }
+        if (parts.length > 0) cut[hash] = parts
+      }
+      assert.deepEqual(cut, {}, 'parts cut off')
+
+      // A code entered widens nothing and moves no panel.
+      await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
+      const parts = ['.order-entry__quote', '.regular-transaction__right', '.regular-transaction__bottom', '[data-list="storeList"]']
+      const before = await boxes(browser, parts)
+      await replaceText(browser, '.order-form.is-buy .security-code-input input', '600000')
+      await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__name')) === '浦发银行', { what: 'the quote panel' })
+      await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__last')) !== '--', { what: 'the last price' })
+      await nextFrames(browser)
+      assert.deepEqual(await boxes(browser, parts), before)
+      await keepPicture(browser, 'main', 'frame-fit-quote')
+
+      // Maximised, the upper panes take a share of the height gained, and still nothing is cut.
+      await invokeIn(browser, 'main', 'plugin:window|maximize', {})
+      try {
+        await waitFor(async () => (await browser.execute(() => innerHeight)) > 720, { what: 'main maximised' })
+        const gained = (await browser.execute(() => innerHeight)) - 720
+        for (const [hash, root, upper] of screens.slice(0, 3)) {
+          await browser.execute((h) => (location.hash = h), hash)
+          await waitFor(async () => (await browser.$(root)).isDisplayed(), { what: hash })
+          await nextFrames(browser)
+          await keepPicture(browser, 'main', `frame-fit-maximised-${hash.split('/').pop()}`)
+          assert.equal((await boxes(browser, [upper]))[upper][3], 400 + Math.floor(gained / 2), `${hash}: the upper pane`)
+          assert.deepEqual(await clippedParts(browser), [], `${hash} maximised: parts cut off`)
+        }
+      } finally {
+        await invokeIn(browser, 'main', 'plugin:window|unmaximize', {})
+        await switchTo(browser, 'main')
+        await waitFor(async () => (await browser.execute(() => innerHeight)) === 720, { what: 'main restored' })
+        // The tests after this one start on the first screen.
+        await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
+      }
+    }))
+
   it('the account menu opens the switch dialog; the export indicator opens the task list', (t) =>
     ctx.guard(t) &&
     withScreenPicture('frame-switch-dialog', async () => {
@@ -103,6 +235,14 @@ describe('main window frame against the simulator', () => {
       await click(browser, '[data-role="export-tasks"]')
       await waitFor(async () => (await texts(browser, '.task-drawer .task-empty')).includes('暂无执行的任务'), { what: 'the task list' })
       await keepPicture(browser, 'main', 'main-frame-tasks')
+      // The drawer opens below the title bar: its window buttons stay the ones a press reaches.
+      const buttonsOnTop = await browser.execute(() =>
+        [...document.querySelectorAll('.nav-right .window-button')].map((b) => {
+          const r = b.getBoundingClientRect()
+          return b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))
+        }),
+      )
+      assert.deepEqual(buttonsOnTop, [true, true, true])
       await click(browser, '.task-drawer .el-drawer__footer .el-button')
       await waitFor(async () => !(await (await browser.$('.task-drawer')).isDisplayed()), { what: 'the drawer closed' })
     }))

@@ -47,8 +47,9 @@ async function dragPoint(browser, label, selector) {
   const point = await browser.execute((s) => {
     const box = document.querySelector(s)?.getBoundingClientRect()
     if (!box) return null
-    for (let y = box.top + 4; y < box.bottom - 2; y += 4)
-      for (let x = box.left + 4; x < box.right - 2; x += 6) {
+    // Clear of the bands along a resizable window's edges, which resize it.
+    for (let y = box.top + 8; y < box.bottom - 2; y += 4)
+      for (let x = box.left + 8; x < box.right - 8; x += 6) {
         const hit = document.elementFromPoint(x, y)
         if (hit && getComputedStyle(hit).getPropertyValue('--mabrint-app-region').trim() === 'drag')
           return { x: Math.round(x), y: Math.round(y) }
@@ -59,11 +60,42 @@ async function dragPoint(browser, label, selector) {
   return point
 }
 
-// Presses on the header and drags the pointer by (dx, dy). The window manager
-// takes over once the press has reached the program, so the pointer creeps
-// until the window follows, then goes the whole way. Past 20 px it keeps
-// moving by one pixel to and fro: a move that the program starts late still
-// needs pointer motion to follow.
+// Presses at `from` (screen pixels) and drags the pointer to `to`. The
+// window manager takes over once the press has reached the program, so the
+// pointer creeps towards `to` until `follows(geometry)` says the window
+// follows (by default, towards `to`; `creep` gives another way, in steps of
+// -1, 0 or 1 px per axis), then goes the whole way and waits for
+// `arrived(geometry, crept)`.
+// Past 20 px it keeps moving by one pixel to and fro: a move that the program
+// starts late still needs pointer motion to follow. Returns how far it crept.
+async function pressAndDrag(id, from, to, { follows, arrived, what, stuck = (e) => e, creep }) {
+  const way = creep ?? { x: Math.sign(to.x - from.x), y: Math.sign(to.y - from.y) }
+  await xdotool('mousemove', from.x, from.y)
+  await xdotool('mousedown', 1)
+  let crept = 0
+  let step = 0
+  try {
+    await waitFor(
+      async () => {
+        step += 1
+        const k = step <= 20 ? step : 20 - (step % 2)
+        crept = Math.max(crept, k)
+        await xdotool('mousemove', from.x + way.x * k, from.y + way.y * k)
+        return follows(await windowGeometry(id))
+      },
+      { interval: 50, what: `${what} following the pointer` },
+    ).catch(async (error) => {
+      throw await stuck(error)
+    })
+    await xdotool('mousemove', to.x, to.y)
+    await waitFor(async () => arrived(await windowGeometry(id), crept), { what })
+  } finally {
+    await xdotool('mouseup', 1)
+  }
+  return crept
+}
+
+// Presses on the header and drags the pointer by (dx, dy).
 async function dragBy(browser, label, selector, dx, dy) {
   const id = await windowByRole(label)
   const before = await windowGeometry(id)
@@ -77,30 +109,16 @@ async function dragBy(browser, label, selector, dx, dy) {
     }
     window.__dragSeen = []
   })
-  await xdotool('mousemove', start.x, start.y)
-  await xdotool('mousedown', 1)
-  let crept = 0
-  let step = 0
-  try {
-    await waitFor(
-      async () => {
-        step += 1
-        const offset = step <= 20 ? step : 20 - (step % 2)
-        crept = Math.max(crept, offset)
-        await xdotool('mousemove', start.x + offset, start.y + offset)
-        const now = await windowGeometry(id)
-        return now.x !== before.x || now.y !== before.y
-      },
-      { interval: 50, what: `${label} following the pointer` },
-    ).catch(async (error) => {
+  const crept = await pressAndDrag(id, start, { x: start.x + dx, y: start.y + dy }, {
+    follows: (now) => now.x !== before.x || now.y !== before.y,
+    arrived: (now) => now.x > before.x + dx - 25,
+    what: `${label} moved`,
+    creep: { x: 1, y: 1 },
+    stuck: async (error) => {
       const seen = await browser.execute(() => window.__dragSeen.slice(0, 12)).catch(() => [])
-      throw new Error(`${error.message}; the page saw: ${seen.join(' | ')}`)
-    })
-    await xdotool('mousemove', start.x + dx, start.y + dy)
-    await waitFor(async () => (await windowGeometry(id)).x > before.x + dx - 25, { what: `${label} moved` })
-  } finally {
-    await xdotool('mouseup', 1)
-  }
+      return new Error(`${error.message}; the page saw: ${seen.join(' | ')}`)
+    },
+  })
   const after = await windowGeometry(id)
   // What the pointer travelled before the move began is the only loss, and the same on both axes.
   const lostX = before.x + dx - after.x
@@ -108,6 +126,36 @@ async function dragBy(browser, label, selector, dx, dy) {
   assert.ok(lostX >= 0 && lostX <= crept, `${label}: moved ${after.x - before.x} of ${dx} px (crept ${crept})`)
   assert.equal(lostY, lostX, `${label}: moved (${after.x - before.x}, ${after.y - before.y}) for (${dx}, ${dy})`)
   return after
+}
+
+// Drags a window's edge or corner at `from` by (dx, dy) until `done(geometry,
+// crept)`; returns how far the pointer crept before the size followed.
+async function resizeBy(id, from, dx, dy, done) {
+  const before = await windowGeometry(id)
+  return pressAndDrag(id, from, { x: from.x + dx, y: from.y + dy }, {
+    follows: (now) => now.width !== before.width || now.height !== before.height,
+    arrived: done,
+    what: 'the window resized',
+  })
+}
+
+// Screen points on a window's edges and corners, 2 px inside.
+const edgePoint = (g, where) => {
+  const x = { w: g.x + 2, e: g.x + g.width - 3, c: g.x + Math.round(g.width / 2) }
+  const y = { n: g.y + 2, s: g.y + g.height - 3, c: g.y + Math.round(g.height / 2) }
+  return { x: where.includes('w') ? x.w : where.includes('e') ? x.e : x.c, y: where.includes('n') ? y.n : where.includes('s') ? y.s : y.c }
+}
+
+// The pixels of a window as the X server shows them: [r, g, b] by position.
+async function windowPixels(id) {
+  const exec = promisify(execFile)
+  const { stdout: png } = await exec('import', ['-window', String(id), 'png:-'], { encoding: 'buffer', maxBuffer: 1 << 26 })
+  const child = execFile('convert', ['png:-', '-depth', '8', 'rgb:-'], { encoding: 'buffer', maxBuffer: 1 << 26 })
+  child.stdin.end(png)
+  const chunks = []
+  child.stdout.on('data', (c) => chunks.push(c))
+  await new Promise((resolve, reject) => child.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`convert ${code}`)))))
+  return Buffer.concat(chunks)
 }
 
 // The program's stderr, as the driver keeps it.
@@ -187,6 +235,104 @@ async function dropFileAt(file, at) {
 }
 
 describe('windows of a desktop application', () => {
+  it('the main window shows its background colour before its page has painted', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-first-frame', async () => {
+      const { browser } = ctx.app
+      // The page's process is kept busy while the window maps for the first
+      // time: what the window shows then is what the program drew itself.
+      await switchTo(browser, 'main')
+      const BUSY_MS = 5000
+      // The call goes out once its own task has ended; the busy one comes next.
+      await browser.execute((ms) => {
+        setTimeout(() => void window.__mabrint__.invoke('show_window', { label: 'main' }), 0)
+        setTimeout(() => {
+          window.__busyUntil = Date.now() + ms
+          while (Date.now() < window.__busyUntil);
+        }, 0)
+      }, BUSY_MS)
+      const started = Date.now()
+      const id = await waitFor(() => windowByRole('main'), { interval: 20, what: 'main mapped' })
+      const mapped = Date.now() - started
+      const g = await windowGeometry(id)
+      // The first captures may come before anything is drawn (black).
+      const centre = await waitFor(
+        async () => {
+          const pixels = await windowPixels(id)
+          const at = (Math.round(g.height / 2) * g.width + Math.round(g.width / 2)) * 3
+          const rgb = [pixels[at], pixels[at + 1], pixels[at + 2]]
+          return rgb.some((v) => v !== 0) && { rgb, pixels, when: Date.now() }
+        },
+        { interval: 20, timeout: BUSY_MS, what: 'the window drawn' },
+      )
+      const busyUntil = await browser.execute(() => window.__busyUntil)
+      assert.ok(centre.when < busyUntil, `captured ${centre.when - started} ms after the start (mapped after ${mapped} ms), after the page was free`)
+      assert.deepEqual(centre.rgb, [26, 26, 26])
+      let other = 0
+      for (let i = 0; i < centre.pixels.length; i += 3)
+        if (centre.pixels[i] !== 26 || centre.pixels[i + 1] !== 26 || centre.pixels[i + 2] !== 26) other++
+      assert.ok(other < centre.pixels.length / 3 / 100, `${other} pixels of another colour`)
+      await hide(browser, 'main')
+    }))
+
+  it('a resizable frameless window resizes by its edges and corners within its minimum size; a fixed one does not', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('windows-resize', async () => {
+      const { browser } = ctx.app
+      // The login window has a fixed size: a drag from its edge reaches the page and changes nothing.
+      const loginId = await show(browser, 'login')
+      await switchTo(browser, 'login')
+      await browser.execute(() => {
+        window.__edgePresses = []
+        for (const type of ['mousedown', 'mouseup']) window.addEventListener(type, (e) => window.__edgePresses.push(type), true)
+      })
+      const fixed = await windowGeometry(loginId)
+      for (const where of ['e', 'se']) {
+        const from = edgePoint(await windowGeometry(loginId), where)
+        await xdotool('mousemove', from.x, from.y)
+        await xdotool('mousedown', 1)
+        try {
+          for (let k = 1; k <= 30; k++) await xdotool('mousemove', from.x + k * 2, from.y + k)
+        } finally {
+          await xdotool('mouseup', 1)
+        }
+        await waitFor(async () => (await browser.execute(() => window.__edgePresses.at(-1))) === 'mouseup', { what: 'the page seeing the release' })
+        const now = await windowGeometry(loginId)
+        assert.deepEqual([now.width, now.height], [fixed.width, fixed.height], `login resized from its ${where} edge`)
+      }
+      await hide(browser, 'login')
+
+      const id = await show(browser, 'main')
+      // Room on every side to grow.
+      await xdotool('windowmove', Number(id), 120, 120)
+      await waitFor(async () => (await windowGeometry(id)).x === 120, { what: 'main moved' })
+      const isMaximised = async () => (await invokeIn(browser, 'main', 'plugin:window|is_maximized', {})).value
+      assert.equal(await isMaximised(), false)
+      let g = await windowGeometry(id)
+      assert.deepEqual([g.width, g.height], [1300, 720])
+      // By the bottom-right corner: both sides follow the pointer.
+      let crept = await resizeBy(id, edgePoint(g, 'se'), 100, 80, (now, c) => now.width >= g.width + 100 - c && now.height >= g.height + 80 - c)
+      let now = await windowGeometry(id)
+      assert.ok(now.width <= g.width + 100 && now.height <= g.height + 80, `${now.width} × ${now.height} after the corner (crept ${crept})`)
+      assert.deepEqual([now.x, now.y], [g.x, g.y], 'the corner moved the window')
+      // By the left edge: the width only, and the right side stays put.
+      g = now
+      crept = await resizeBy(id, edgePoint(g, 'w'), -60, 0, (n, c) => n.width >= g.width + 60 - c)
+      now = await windowGeometry(id)
+      assert.equal(now.height, g.height)
+      assert.equal(now.x + now.width, g.x + g.width)
+      // By the right edge, far inward: the width stops at the minimum, 1240.
+      g = now
+      await resizeBy(id, edgePoint(g, 'e'), -(g.width - 1240) - 150, 0, (n) => n.width === 1240)
+      // By the top edge, outward: the height only, and the bottom stays put.
+      g = await windowGeometry(id)
+      await resizeBy(id, edgePoint(g, 'n'), 0, -50, (n, c) => n.height >= g.height + 50 - c)
+      now = await windowGeometry(id)
+      assert.equal(now.width, 1240)
+      assert.equal(now.y + now.height, g.y + g.height)
+      await keepPicture(browser, 'main', 'windows-resized-main')
+      await hide(browser, 'main')
+    }))
   it('every window carries the application icon', (t) =>
     ctx.guard(t) &&
     withScreenPicture('windows-icons', async () => {

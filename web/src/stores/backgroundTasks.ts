@@ -2,7 +2,8 @@
 // "main" window, listed with their progress until they end.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { ElMessage, ElNotification } from 'element-plus'
+import { ElMessage } from 'element-plus'
+import { notify } from '../core/notices'
 import { errorText } from '../core/bridge'
 
 export interface BackgroundTask {
@@ -25,8 +26,8 @@ const NOTICE_MS = 3000
 
 const elementNotices: TaskNotices = {
   warning: (text) => void ElMessage.warning(text),
-  success: (content, title) => void ElNotification({ type: 'success', title, message: content, duration: NOTICE_MS }),
-  failure: (content, title) => void ElNotification({ type: 'error', title, message: content, duration: NOTICE_MS }),
+  success: (content, title) => void notify({ type: 'success', title, message: content, duration: NOTICE_MS }),
+  failure: (content, title) => void notify({ type: 'error', title, message: content, duration: NOTICE_MS }),
 }
 
 export const taskNotices: TaskNotices = { ...elementNotices }

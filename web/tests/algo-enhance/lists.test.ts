@@ -16,7 +16,7 @@ const cell = (field: string, value: unknown): unknown => {
 describe('T0 parent-order columns', () => {
   it('come in their order with their titles and widths, none sortable and all but preExpo pin locked', () => {
     expect(columns.map((c) => [c.field, c.headerName, c.width, c.minWidth])).toEqual([
-      ['algoOrderId', '母单ID', 100, 100],
+      ['algoOrderId', '母单ID', 130, 100],
       ['code', '证券代码', 100, 100],
       ['name', '证券名称', 110, 110],
       ['status', '运行状态', 120, 120],

@@ -135,7 +135,7 @@ it('shows Element Plus notices for 3 s by default', async () => {
   await settle()
   expect(vi.mocked(ElMessage.warning)).toHaveBeenCalledWith('持仓导出已经在后台中执行，请勿重复操作。')
   expect(vi.mocked(ElNotification).mock.calls).toEqual([
-    [{ type: 'success', title: '导出成功', message: '资产信息', duration: 3000 }],
-    [{ type: 'error', title: '导出失败', message: '持仓', duration: 3000 }],
+    [{ offset: 30, type: 'success', title: '导出成功', message: '资产信息', duration: 3000 }],
+    [{ offset: 30, type: 'error', title: '导出失败', message: '持仓', duration: 3000 }],
   ])
 })

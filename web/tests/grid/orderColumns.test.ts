@@ -46,7 +46,7 @@ describe('order column set', () => {
   })
 
   it.each([
-    ['algoOrderId', '母单ID', { width: 100, minWidth: 100, sortable: false, suppressMovable: true }],
+    ['algoOrderId', '母单ID', { width: 130, minWidth: 100, sortable: false, suppressMovable: true }],
     ['basketOrderId', '篮子编号', { width: 170, minWidth: 170, sortable: false, suppressMovable: true }],
     ['market', '市场', { width: 80, minWidth: 80, maxWidth: 120, filter: 'market-filter', sortable: false }],
     ['side', '方向', { filter: 'side-filter', sortable: false }],

@@ -93,6 +93,8 @@ export function baseGridOptions(): GridOptions<RowRecord> {
     asyncTransactionWaitMillis: TRANSACTION_WAIT_MS,
     tooltipShowDelay: 100,
     tooltipHideDelay: 20_000,
+    // Cells say nothing on hover unless their column cuts their text.
+    tooltipShowMode: 'whenTruncated',
     overlayNoRowsTemplate: `<span class="ag-overlay-no-rows-center">${NO_ROWS_TEXT}</span>`,
     defaultColDef: { flex: 1, cellDataType: false, sortable: true },
     rowClassRules: { [ROW_CLICKED_CLASS]: (p) => p.data?.isClicked === true },

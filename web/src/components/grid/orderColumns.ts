@@ -1,7 +1,7 @@
 // The column set of order and deal records: one factory for every order and
 // deal list, each list leaving out the fields it does not show.
 import type { CellClassParams, ICellRendererParams, ValueFormatterParams } from 'ag-grid-community'
-import type { ListColumn, RowRecord } from './columns'
+import { WHOLE_ON_HOVER, type ListColumn, type RowRecord } from './columns'
 import {
   ERROR_COLOR,
   EMPTY_TEXT,
@@ -66,6 +66,7 @@ function priceColumn(field: string, headerName: string, px: number): ListColumn 
     cellClass: RIGHT_CELL_CLASS,
     valueFormatter: (p: Params) => formatPrice(p.value),
     cellStyle: sideStyle,
+    ...WHOLE_ON_HOVER,
   })
 }
 
@@ -101,7 +102,8 @@ export function errorCellRenderer(params: Pick<ICellRendererParams<RowRecord>, '
 function orderColumnSet(): ListColumn[] {
   return [
     plain('algoOrderId', '母单ID', {
-      pinned: 'left', sortable: false, suppressMovable: true, width: 100, minWidth: 100, cellClass: SELECTABLE_CLASS,
+      pinned: 'left', sortable: false, suppressMovable: true, width: 130, minWidth: 100, cellClass: SELECTABLE_CLASS,
+      ...WHOLE_ON_HOVER,
     }),
     plain('basketOrderId', '篮子编号', {
       pinned: 'left', sortable: false, suppressMovable: true, width: 170, minWidth: 170, cellClass: SELECTABLE_CLASS,
@@ -135,7 +137,7 @@ function orderColumnSet(): ListColumn[] {
     quantityColumn('cancelQuantity', '撤单数量', 110),
     timeColumn('cancelTime', '撤单时间', { minWidth: 105 }),
     enumColumn('channel', '渠道', channelNames, { minWidth: 100 }),
-    plain('xid', 'XID', { minWidth: 200, cellClass: SELECTABLE_CLASS }),
+    plain('xid', 'XID', { minWidth: 200, cellClass: SELECTABLE_CLASS, ...WHOLE_ON_HOVER }),
     plain('cancelXid', '撤单XID', {
       minWidth: 200,
       cellClass: SELECTABLE_CLASS,

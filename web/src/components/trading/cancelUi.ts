@@ -1,6 +1,7 @@
 // What the cancel flows of the order lists show: the shared warning dialog for
 // their questions, three-second notices and messages for the outcomes.
-import { ElMessage, ElNotification } from 'element-plus'
+import { ElMessage } from 'element-plus'
+import { notify } from '../../core/notices'
 import type { CancelUi } from '../../trading/cancelOrders'
 import { darkDialogs } from '../dialogs'
 
@@ -8,8 +9,8 @@ const NOTICE_MS = 3000
 
 export const cancelUi: CancelUi = {
   confirm: (title, text) => darkDialogs.warning({ title, message: text }),
-  notifySuccess: (title, text) => void ElNotification({ type: 'success', title, message: text, duration: NOTICE_MS }),
-  notifyError: (title, text) => void ElNotification({ type: 'error', title, message: text, duration: NOTICE_MS }),
+  notifySuccess: (title, text) => void notify({ type: 'success', title, message: text, duration: NOTICE_MS }),
+  notifyError: (title, text) => void notify({ type: 'error', title, message: text, duration: NOTICE_MS }),
   showError: (text) => void ElMessage.error(text),
   showWarning: (text) => void ElMessage.warning(text),
   showInfo: (text) => void ElMessage.info(text),

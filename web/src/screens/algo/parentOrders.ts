@@ -3,7 +3,7 @@
 import Decimal from 'decimal.js'
 import type { ICellRendererParams } from 'ag-grid-community'
 import { ALGORITHM_STATUS_FILTER } from '../../components/grid/checkboxFilters'
-import type { CellClassParams, ListColumn, RowRecord, ValueFormatterParams } from '../../components/grid/columns'
+import { WHOLE_ON_HOVER, type CellClassParams, type ListColumn, type RowRecord, type ValueFormatterParams } from '../../components/grid/columns'
 import {
   EMPTY_TEXT,
   ERROR_COLOR,
@@ -75,16 +75,18 @@ const priceCell = {
   headerClass: RIGHT_HEADER_CLASS,
   cellClass: RIGHT_CELL_CLASS,
   valueFormatter: ((p) => formatPrice(p.value)) as Formatter,
+  ...WHOLE_ON_HOVER,
 }
 const quantityCell = {
   headerClass: RIGHT_HEADER_CLASS,
   cellClass: RIGHT_CELL_CLASS,
   valueFormatter: ((p) => formatGroupedNumber(p.value)) as Formatter,
+  ...WHOLE_ON_HOVER,
 }
 
 export function createParentOrderColumns(): ListColumn[] {
   return [
-    column('algoOrderId', '母单ID', 100, pinnedLeft),
+    column('algoOrderId', '母单ID', 100, { ...pinnedLeft, ...WHOLE_ON_HOVER, width: 130 }),
     column('code', '证券代码', 100, pinnedLeft),
     column('name', '证券名称', 110, pinnedLeft),
     column('status', '运行状态', 120, {

@@ -35,8 +35,8 @@ export function createRepoColumns(): ListColumn[] {
         return color ? { color } : null
       },
     },
-    { field: 'term', headerName: '期限' },
-    { field: 'day', headerName: '计息天数' },
+    { field: 'term', headerName: '期限', minWidth: 80 },
+    { field: 'day', headerName: '计息天数', minWidth: 90 },
     { field: 'useable', headerName: '资金可用', minWidth: 120 },
     { field: 'desirable', headerName: '资金可取', minWidth: 120 },
   ]
