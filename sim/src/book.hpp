@@ -29,6 +29,8 @@ inline constexpr const char* kPushOrderDeal = "102";
 inline constexpr const char* kPushCancelSuccess = "121";
 inline constexpr const char* kPushCancelFail = "122";
 
+struct DayCodec;
+
 // Order and deal ids are unique per cluster across all accounts.
 class IdSource {
 public:
@@ -37,6 +39,7 @@ public:
     std::int64_t next_deal() { return base_ + ++deals_; }
 
 private:
+    friend struct DayCodec;
     std::int64_t base_;
     std::int64_t orders_ = 0;
     std::int64_t deals_ = 0;
@@ -130,6 +133,7 @@ public:
     bool move_cash(Units delta);
 
 private:
+    friend struct DayCodec;
     struct Position {
         const Security* sec = nullptr;
         std::int64_t total = 0;

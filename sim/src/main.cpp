@@ -22,6 +22,8 @@ const char* kUsage =
     "  --shared-text PATH   file with the 10-character handshake text (default: the demo text)\n"
     "  --ping-interval-ms N ping period (default 10000)\n"
     "  --algo-speed X       how much faster than real time parent orders run (default: the scenario's)\n"
+    "  --state-dir DIR      keep the trading day in DIR and continue it when started again (default: keep nothing)\n"
+    "  --reset-state        with --state-dir: start the trading day afresh\n"
     "Prints the bound ports as one JSON line, then serves until SIGINT or SIGTERM.\n";
 
 struct Args {
@@ -49,10 +51,15 @@ mabrint::Result<Args> parse_args(int argc, char** argv) {
                                                    {"--cluster2-port", &a.options.cluster2_port},
                                                    {"--control-port", &a.options.control_port}};
     std::map<std::string, std::string*> paths = {
-        {"--scenario", &a.scenario}, {"--private-key", &a.private_key}, {"--shared-text", &a.shared_text}};
+        {"--scenario", &a.scenario}, {"--private-key", &a.private_key}, {"--shared-text", &a.shared_text},
+        {"--state-dir", &a.options.state_dir}};
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
         if (key == "--help" || key == "-h") return mabrint::make_error("");
+        if (key == "--reset-state") {
+            a.options.reset_state = true;
+            continue;
+        }
         if (i + 1 >= argc) return mabrint::make_error(key + " needs a value");
         std::string value = argv[++i];
         if (auto p = ports.find(key); p != ports.end()) {
@@ -83,6 +90,8 @@ mabrint::Result<Args> parse_args(int argc, char** argv) {
             return mabrint::make_error("unknown option " + key);
         }
     }
+    if (a.options.reset_state && a.options.state_dir.empty())
+        return mabrint::make_error("--reset-state needs --state-dir");
     return a;
 }
 

@@ -259,6 +259,7 @@ void SimCore::execute(const std::shared_ptr<Session>& s, const json& id, const s
     CommandContext ctx{world, s->state, data.is_object() ? data : empty,
                        static_cast<std::int64_t>(std::time(nullptr)), {}, {}};
     auto outcome = it->second.run(ctx);
+    day_changed = true;
     if (cmd == "03") {
         logins.push_back({{"cluster", s->state.cluster}, {"connection", s->id()}, {"time", ctx.now},
                           {"accepted", outcome.ok()}, {"data", masked(data)}});
@@ -291,8 +292,10 @@ asio::awaitable<void> SimCore::algo_loop() {
         auto now = std::chrono::steady_clock::now();
         double seconds = std::chrono::duration<double>(now - last).count();
         last = now;
-        for (const auto& out : advance_algos(world, seconds, static_cast<std::int64_t>(std::time(nullptr))))
+        for (const auto& out : advance_algos(world, seconds, static_cast<std::int64_t>(std::time(nullptr)))) {
+            day_changed = true;
             send_to_account(out.account, out.cluster, out.pushes);
+        }
     }
 }
 
@@ -304,6 +307,7 @@ json masked(json data) {
 }
 
 void SimCore::shutdown() {
+    save_day_now();
     beast::error_code ec;
     config_acceptor.close(ec);
     for (auto& a : cluster_acceptors) a.close(ec);
@@ -383,6 +387,7 @@ Simulator::~Simulator() = default;
 
 Result<SimPorts> Simulator::start() {
     SimCore& s = *impl_;
+    if (auto ok = s.open_day(); !ok) return make_error(ok.error());
     auto config = listen(s.config_acceptor, s.options.config_port, "the broker configuration");
     if (!config) return make_error(config.error());
     auto c1 = listen(s.cluster_acceptors[0], s.options.cluster1_port, "cluster 1");
@@ -407,6 +412,7 @@ Result<SimPorts> Simulator::start() {
     asio::co_spawn(s.ioc, accept_clusters(s, 1), report_failure);
     asio::co_spawn(s.ioc, accept_clusters(s, 2), report_failure);
     asio::co_spawn(s.ioc, s.algo_loop(), report_failure);
+    if (s.day) asio::co_spawn(s.ioc, s.day_saver(), report_failure);
     return s.ports;
 }
 

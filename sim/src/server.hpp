@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,9 @@ struct SimOptions {
     std::uint16_t cluster2_port = 0;
     std::uint16_t control_port = 0;
     std::chrono::milliseconds ping_interval{10000};
+    // A folder that keeps the trading day across restarts; empty: nothing is kept.
+    std::string state_dir;
+    bool reset_state = false;  // start the day afresh even when one is saved
 };
 
 struct SimPorts {

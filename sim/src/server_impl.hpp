@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "commands.hpp"
+#include "day_state.hpp"
 #include "gathering_stream.hpp"
 #include "server.hpp"
 
@@ -104,6 +105,14 @@ struct SimCore {
     std::deque<nlohmann::json> logins;  // each LOGIN with what it said about the terminal
 
     ClusterRuntime& cluster(int c) { return clusters[c == 2 ? 1 : 0]; }
+
+    // The kept trading day (day_keeper.cpp); none without a state folder.
+    std::unique_ptr<DayStateFile> day;
+    bool day_changed = false;
+    Status open_day();
+    // Writes the day shortly after it changes, so a kill loses at most that moment.
+    asio::awaitable<void> day_saver();
+    void save_day_now();
 
     // Connection side (server.cpp).
     void on_frame(const std::shared_ptr<Session>& s, bool binary, std::string bytes);

@@ -83,6 +83,7 @@ public:
     }
 
 private:
+    friend struct DayCodec;
     std::map<std::string, MainCounter> main_;
     std::map<std::pair<std::string, int>, std::vector<TransferRecord>> logs_;
     std::map<int, std::int64_t> next_;

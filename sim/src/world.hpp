@@ -45,6 +45,7 @@ public:
     }
 
 private:
+    friend struct DayCodec;
     Scenario scenario_;
     RsaKey rsa_;
     std::string shared_text_;

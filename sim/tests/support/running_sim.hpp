@@ -18,7 +18,8 @@ inline World demo_world(const std::string& scenario_path = MABRINT_SIM_DIR "/sce
 
 class RunningSim {
 public:
-    explicit RunningSim(SimOptions options = {}) : sim_(demo_world(), options) {
+    explicit RunningSim(SimOptions options = {}) : RunningSim(demo_world(), std::move(options)) {}
+    RunningSim(World world, SimOptions options) : sim_(std::move(world), std::move(options)) {
         auto p = sim_.start();
         if (!p) throw std::runtime_error(p.error());
         ports = *p;

@@ -2,7 +2,7 @@
 // login, reading AG Grid lists, typing as a user does, confirming orders.
 import { switchTo } from './app.js'
 import { gridRows, logInDemo } from './trading.js'
-import { click, keepPicture } from './ui.js'
+import { click, keepPicture, text } from './ui.js'
 import { waitFor } from './wait.js'
 
 // The demo login (both centres through the "login" event) and list reading
@@ -99,4 +99,34 @@ export async function openMenu(browser, menu, screen, what) {
   await switchTo(browser, 'main')
   await click(browser, `[data-menu="${menu}"]`)
   await waitFor(async () => (await browser.$(screen)).isDisplayed(), { what })
+}
+
+// Fills the shown order form (buy or sell) and submits it.
+export async function enterOrder(browser, side, { code, name, price, quantity }) {
+  const form = `.order-form.${side === 'buy' ? 'is-buy' : 'is-sell'}`
+  await click(browser, `.order-entry__side.${side === 'buy' ? 'is-buy' : 'is-sell'}`)
+  await replaceText(browser, `${form} .security-code-input input`, code)
+  // A code that matches one security exactly is taken without the menu.
+  await waitFor(
+    async () => {
+      if ((await texts(browser, `${form} .form-content-text`)).includes(name)) return true
+      for (const item of await browser.$$('.security-code-popper li')) {
+        if ((await item.isDisplayed()) && String(await item.getProperty('textContent')).includes(code)) await item.click()
+      }
+      return false
+    },
+    { what: `the name ${name}` },
+  )
+  await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__name')) === name, { what: 'the quote panel' })
+  await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__last')) !== '--', { what: 'the last price' })
+  await replaceText(browser, `${form} .el-input-number input`, price)
+  await browser.keys('Tab')
+  await replaceText(browser, `${form} .input-quantity__input input`, String(quantity))
+  await browser.keys('Tab')
+  await waitFor(async () => (await browser.$(`${form} .el-input-number input`).getValue()) === price, { what: `the price ${price}` })
+  await waitFor(async () => (await browser.$(`${form} .input-quantity__input input`).getValue()) === quantity.toLocaleString('en'), {
+    what: `the quantity ${quantity}`,
+  })
+  await keepPicture(browser, 'main', `trading-${side}-form`)
+  await click(browser, '.order-entry .submit-bar__submit')
 }

@@ -14,9 +14,9 @@ export function simBinary() {
 }
 
 // Starts the trading-server simulator with the demo scenario (or another
-// one); resolves with its ports ({cluster1, cluster2, config, control}) and a
+// one), keeping its trading day in `stateDir` when given; resolves with its ports ({cluster1, cluster2, config, control}) and a
 // stop function, or rejects with what it wrote on stderr when it could not start.
-export function startSim({ configPort = 0, scenario = DEMO_SCENARIO } = {}) {
+export function startSim({ configPort = 0, scenario = DEMO_SCENARIO, stateDir } = {}) {
   const bin = simBinary()
   if (!bin) return Promise.reject(new Error('no simulator executable (set MABRINT_SIM_BIN)'))
   const args = [
@@ -24,6 +24,7 @@ export function startSim({ configPort = 0, scenario = DEMO_SCENARIO } = {}) {
     '--scenario', scenario,
     '--private-key', `${root}sim/keys/demo-rsa-private.pem`,
     '--shared-text', `${root}sim/keys/demo-shared-text.txt`,
+    ...(stateDir ? ['--state-dir', stateDir] : []),
   ]
   const child = spawn(bin, args, { detached: true, stdio: ['ignore', 'pipe', 'pipe'] })
   let stderr = ''

@@ -7,7 +7,7 @@ import { KEY_FILE, control, demoKeyText, simAndApp } from '../lib/link.js'
 import { DEMO_PASSWORD as PASSWORD } from '../lib/trading.js'
 import { askedDialogs, choose, click, keepPicture, scriptDialogs, text, typeInto, withScreenPicture } from '../lib/ui.js'
 import { waitFor } from '../lib/wait.js'
-import { clickShown, confirmIfAsked, gridRows, logIn, openMenu, replaceText, texts, visible, waitRow } from '../lib/screens.js'
+import { clickShown, confirmIfAsked, enterOrder, gridRows, logIn, openMenu, replaceText, texts, visible, waitRow } from '../lib/screens.js'
 
 const ctx = simAndApp()
 let keyText
@@ -15,37 +15,6 @@ let keyText
 before(async () => {
   keyText = await demoKeyText()
 })
-
-// Fills the shown order form (buy or sell) and submits it.
-async function enterOrder(browser, side, { code, name, price, quantity }) {
-  const form = `.order-form.${side === 'buy' ? 'is-buy' : 'is-sell'}`
-  await click(browser, `.order-entry__side.${side === 'buy' ? 'is-buy' : 'is-sell'}`)
-  await replaceText(browser, `${form} .security-code-input input`, code)
-  // A code that matches one security exactly is taken without the menu.
-  await waitFor(
-    async () => {
-      if ((await texts(browser, `${form} .form-content-text`)).includes(name)) return true
-      for (const item of await browser.$$('.security-code-popper li')) {
-        if ((await item.isDisplayed()) && String(await item.getProperty('textContent')).includes(code)) await item.click()
-      }
-      return false
-    },
-    { what: `the name ${name}` },
-  )
-  await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__name')) === name, { what: 'the quote panel' })
-  await waitFor(async () => (await text(browser, '.order-entry__quote .quote-panel__last')) !== '--', { what: 'the last price' })
-  await replaceText(browser, `${form} .el-input-number input`, price)
-  await browser.keys('Tab')
-  await replaceText(browser, `${form} .input-quantity__input input`, String(quantity))
-  await browser.keys('Tab')
-  await waitFor(async () => (await browser.$(`${form} .el-input-number input`).getValue()) === price, { what: `the price ${price}` })
-  await waitFor(async () => (await browser.$(`${form} .input-quantity__input input`).getValue()) === quantity.toLocaleString('en'), {
-    what: `the quantity ${quantity}`,
-  })
-  await keepPicture(browser, 'main', `trading-${side}-form`)
-  await click(browser, '.order-entry .submit-bar__submit')
-}
-
 
 const showTab = (browser, label) =>
   browser.execute((l) => [...document.querySelectorAll('.regular-transaction .tab-strip__item')].find((e) => e.textContent.trim() === l).click(), label)
