@@ -29,9 +29,26 @@ public:
     executor_type get_executor() { return next_.get_executor(); }
     boost::beast::tcp_stream& next_layer() { return next_; }
 
+    // Each read waits until the socket has bytes and reads are not paused,
+    // so a pause takes effect at once, even for a read already under way:
+    // nothing more leaves the socket's buffer until the reads resume.
     template <class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-        return next_.async_read_some(buffers, std::forward<Handler>(handler));
+        return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
+            [this](auto h, const MutableBuffers& b) {
+                auto executor = boost::asio::get_associated_executor(h, get_executor());
+                boost::asio::co_spawn(
+                    get_executor(), gated_read(b),
+                    [h = std::move(h), executor](std::exception_ptr, std::pair<boost::beast::error_code, std::size_t> r) mutable {
+                        boost::asio::dispatch(executor, [h = std::move(h), r]() mutable { std::move(h)(r.first, r.second); });
+                    });
+            },
+            handler, buffers);
+    }
+
+    void pause_reads(bool paused) {
+        reads_paused_ = paused;
+        if (!paused) resume_.cancel();
     }
 
     // Takes the bytes at once; the write completes as soon as they are held.
@@ -105,9 +122,29 @@ public:
         stopped_ = true;
         if (!failed_) failed_ = boost::asio::error::operation_aborted;
         wake_.cancel();
+        resume_.cancel();
     }
 
 private:
+    template <class MutableBuffers>
+    boost::asio::awaitable<std::pair<boost::beast::error_code, std::size_t>> gated_read(MutableBuffers buffers) {
+        auto& socket = next_.socket();
+        for (;;) {
+            auto [ec] = co_await socket.async_wait(socket.wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
+            if (ec) co_return std::pair{ec, std::size_t{0}};
+            while (reads_paused_ && !stopped_) {
+                resume_.expires_at(boost::asio::steady_timer::time_point::max());
+                co_await resume_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            }
+            if (stopped_) co_return std::pair{boost::beast::error_code(boost::asio::error::operation_aborted), std::size_t{0}};
+            boost::beast::error_code read_ec;
+            socket.non_blocking(true, read_ec);
+            std::size_t n = socket.read_some(buffers, read_ec);
+            if (read_ec == boost::asio::error::would_block || read_ec == boost::asio::error::try_again) continue;
+            co_return std::pair{read_ec, n};
+        }
+    }
+
     static constexpr std::size_t kFullBuffer = 256 * 1024;
     bool should_flush() const {
         return !pending_.empty() && (holds_ == 0 || pending_.size() >= kFullBuffer || !drain_waiters_.empty());
@@ -120,6 +157,8 @@ private:
 
     boost::beast::tcp_stream next_;
     boost::asio::steady_timer wake_;
+    boost::asio::steady_timer resume_{next_.get_executor()};
+    bool reads_paused_ = false;
     std::string pending_;
     boost::beast::error_code failed_;
     bool stopped_ = false;

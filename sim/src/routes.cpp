@@ -213,6 +213,12 @@ HttpReply SimCore::route_control(const std::string& method, const std::string& t
         for (auto& s : list) s->send_close(static_cast<std::uint16_t>(code), reason);
         return ok_reply({{"closed", list.size()}});
     }
+    if (t.path == "/control/hold-reads") {
+        if (!req.contains("held") || !req["held"].is_boolean()) return bad_request("hold-reads needs held");
+        auto list = targets();
+        for (auto& s : list) s->hold_reads(req["held"].get<bool>());
+        return ok_reply({{"connections", list.size()}});
+    }
     if (t.path == "/control/drop") {
         auto list = targets();
         for (auto& s : list) s->drop();

@@ -117,6 +117,8 @@ void Session::send_ping() { enqueue({Out::Ping, {}}); }
 
 void Session::send_close(std::uint16_t code, std::string reason) { enqueue({Out::Close, std::move(reason), code}); }
 
+void Session::hold_reads(bool held) { ws_.next_layer().pause_reads(held); }
+
 void Session::drop() {
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -49,6 +49,9 @@ public:
     void send_close(std::uint16_t code, std::string reason);
     // Ends the TCP connection without a close frame.
     void drop();
+    // Stops reading the connection (what the terminal sends piles up in the
+    // sockets and its own queue) or reads again.
+    void hold_reads(bool held);
 
     std::uint64_t id() const { return id_; }
     bool open() const { return open_; }

@@ -371,6 +371,24 @@ TEST_F(SimProtocol, ControlClosesWithCodeAndReasonOrDropsWithoutCloseFrame) {
     EXPECT_TRUE(wait_until([&] { return sim.control("GET", "/control/connections").body.empty(); }));
 }
 
+TEST_F(SimProtocol, ControlHoldsAConnectionsReadsUntilReleased) {
+    auto c = logged_in();
+    const auto seen = [&](const std::string& cmd) {
+        for (const auto& e : received(1))
+            if (e.value("cmd", "") == cmd) return true;
+        return false;
+    };
+    auto r = sim.control("POST", "/control/hold-reads", {{"cluster", 1}, {"held", true}});
+    ASSERT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body["connections"], 1);
+    EXPECT_FALSE(c->request("06", json::object(), std::chrono::milliseconds(300)).ok());  // never read, never answered
+    EXPECT_FALSE(seen("06"));
+    ASSERT_EQ(sim.control("POST", "/control/hold-reads", {{"cluster", 1}, {"held", false}}).status, 200u);
+    EXPECT_TRUE(wait_until([&] { return seen("06"); }));
+    EXPECT_TRUE(c->request("15").ok());  // and reads on
+    EXPECT_EQ(sim.control("POST", "/control/hold-reads", {{"cluster", 1}}).status, 400u);
+}
+
 TEST_F(SimProtocol, ClosingFromTheClientIsAnsweredBeforeTheSocketEnds) {
     auto c = logged_in();
     // Queue a burst so the close reply has to wait behind gathered frames.

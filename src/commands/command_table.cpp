@@ -17,6 +17,11 @@ void CommandTable::add_async(std::string name, AsyncBody body) {
     entries_[std::move(name)] = std::move(e);
 }
 
+void CommandTable::add_async_in_order(std::string name, AsyncBody body) {
+    add_async(name, std::move(body));
+    entries_[name].in_order = true;
+}
+
 const CommandTable::Entry* CommandTable::find(const std::string& name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : &it->second;
@@ -38,5 +43,6 @@ boost::asio::any_io_executor CallContext::executor() const { return app_.runtime
 
 boost::asio::thread_pool& CallContext::blocking_pool() const { return app_.runtime().blocking_pool(); }
 boost::asio::thread_pool& CallContext::store_pool() const { return app_.runtime().store_pool(); }
+desktop::Runtime::StoreWrites& CallContext::store_writes() const { return app_.runtime().store_writes(); }
 
 }  // namespace mabrint::commands

@@ -19,6 +19,7 @@
 
 #include "base/events.hpp"
 #include "base/result.hpp"
+#include "desktop/runtime.hpp"
 #include "desktop/state_registry.hpp"
 
 namespace mabrint::desktop {
@@ -84,6 +85,7 @@ public:
     boost::asio::any_io_executor executor() const;
     boost::asio::thread_pool& blocking_pool() const;
     boost::asio::thread_pool& store_pool() const;
+    desktop::Runtime::StoreWrites& store_writes() const;
 
 private:
     desktop::StateRegistry& states() const;
@@ -101,12 +103,16 @@ class CommandTable {
 public:
     struct Entry {
         bool async = false;
+        // Started one at a time in the order the calls arrived, up to
+        // their first wait; for writes that must land in the page's order.
+        bool in_order = false;
         SyncBody sync_body;
         AsyncBody async_body;
     };
 
     void add_sync(std::string name, SyncBody body);
     void add_async(std::string name, AsyncBody body);
+    void add_async_in_order(std::string name, AsyncBody body);
     const Entry* find(const std::string& name) const;
     std::size_t size() const { return entries_.size(); }
 

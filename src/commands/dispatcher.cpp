@@ -28,7 +28,7 @@ boost::asio::awaitable<void> run_async(CommandTable::Entry entry, std::shared_pt
 }  // namespace
 
 Dispatcher::Dispatcher(desktop::App& app, std::shared_ptr<const CommandTable> table)
-    : app_(app), table_(std::move(table)) {}
+    : app_(app), table_(std::move(table)), in_order_(boost::asio::make_strand(app.runtime().executor())) {}
 
 bool Dispatcher::handle(desktop::Invoke& call) {
     const CommandTable::Entry* entry = table_->find(call.command);
@@ -44,8 +44,13 @@ bool Dispatcher::handle(desktop::Invoke& call) {
         }
         return true;
     }
-    boost::asio::co_spawn(app_.runtime().executor(), run_async(*entry, std::move(context), call.responder),
-                          boost::asio::detached);
+    // Calls arrive here in the page's order; a strand starts them in it.
+    if (entry->in_order) {
+        boost::asio::co_spawn(in_order_, run_async(*entry, std::move(context), call.responder), boost::asio::detached);
+    } else {
+        boost::asio::co_spawn(app_.runtime().executor(), run_async(*entry, std::move(context), call.responder),
+                              boost::asio::detached);
+    }
     return true;
 }
 

@@ -4,6 +4,8 @@
 // every call answered once.
 #include <memory>
 
+#include <boost/asio/strand.hpp>
+
 #include "commands/command_table.hpp"
 #include "desktop/app.hpp"
 
@@ -18,6 +20,7 @@ public:
 private:
     desktop::App& app_;
     std::shared_ptr<const CommandTable> table_;
+    boost::asio::strand<boost::asio::any_io_executor> in_order_;
 };
 
 // Every command of the program, in one table.

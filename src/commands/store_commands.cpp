@@ -28,6 +28,14 @@ awaitable<Result<json>> on_store_threads(CallContext& call, Work work) {
     return host::run_blocking<json>(call.store_pool(), std::move(work));
 }
 
+// Writes are registered in order (the dispatcher starts them in the page's
+// order) and run one after another, so two saves of one key or one section
+// land as the page sent them. Reads still run beside them.
+template <class Work>
+awaitable<Result<json>> as_store_write(CallContext& call, Work work) {
+    return host::run_blocking_on<json>(call.store_writes(), std::move(work));
+}
+
 Result<json> null_reply(const Status& status) {
     if (!status) return make_error(status.error());
     return json(nullptr);
@@ -61,14 +69,14 @@ SectionKey read_section_key(const Args& args) {
 // holds no state the coroutine could outlive.
 template <class Read, class Write>
 void add_section_write(CommandTable& table, const char* name, Read, Write) {
-    table.add_async(name, [](CallContext& call) -> awaitable<Result<json>> {
+    table.add_async_in_order(name, [](CallContext& call) -> awaitable<Result<json>> {
         auto key = read_section_key(call.args());
         auto items = Read{}(call.args());
         auto db = database(call);
         auto work = [db, key = std::move(key), items = std::move(items)]() mutable {
             return count_reply(Write{}(*db, key.security, key.account, key.trade_date, key.section, std::move(items)));
         };
-        co_return co_await on_store_threads(call, std::move(work));
+        co_return co_await as_store_write(call, std::move(work));
     });
 }
 
@@ -85,7 +93,7 @@ void register_store_commands(CommandTable& table) {
         };
         co_return co_await on_store_threads(call, std::move(work));
     });
-    table.add_async("db_set", [](CallContext& call) -> awaitable<Result<json>> {
+    table.add_async_in_order("db_set", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         const auto value = call.args().json("value");
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
@@ -93,24 +101,24 @@ void register_store_commands(CommandTable& table) {
         auto work = [db, key, value, skip_event, emit = call.emitter()] {
             return null_reply(store::db_set(*db, key, value, skip_event, emit));
         };
-        co_return co_await on_store_threads(call, std::move(work));
+        co_return co_await as_store_write(call, std::move(work));
     });
-    table.add_async("db_delete", [](CallContext& call) -> awaitable<Result<json>> {
+    table.add_async_in_order("db_delete", [](CallContext& call) -> awaitable<Result<json>> {
         const auto key = call.args().text("key");
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
         auto work = [db, key, skip_event, emit = call.emitter()] {
             return null_reply(store::db_delete(*db, key, skip_event, emit));
         };
-        co_return co_await on_store_threads(call, std::move(work));
+        co_return co_await as_store_write(call, std::move(work));
     });
-    table.add_async("db_clear", [](CallContext& call) -> awaitable<Result<json>> {
+    table.add_async_in_order("db_clear", [](CallContext& call) -> awaitable<Result<json>> {
         const bool skip_event = call.args().optional_bool("skipEvent").value_or(false);
         auto db = database(call);
         auto work = [db, skip_event, emit = call.emitter()] {
             return null_reply(store::db_clear(*db, skip_event, emit));
         };
-        co_return co_await on_store_threads(call, std::move(work));
+        co_return co_await as_store_write(call, std::move(work));
     });
 
     table.add_async("trade_get_dates", [](CallContext& call) -> awaitable<Result<json>> {
@@ -201,16 +209,16 @@ void register_store_commands(CommandTable& table) {
                       [](auto&&... a) { return store::trade_upsert_records_body(std::forward<decltype(a)>(a)...); });
     add_section_write(table, "trade_delete_records", [](const Args& args) { return args.text_list("ids"); },
                       [](auto&&... a) { return store::trade_delete_records_body(std::forward<decltype(a)>(a)...); });
-    table.add_async("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
+    table.add_async_in_order("trade_cleanup_expired", [](CallContext& call) -> awaitable<Result<json>> {
         const auto max_days = call.args().integer("maxDays");
         auto db = database(call);
         auto work = [db, max_days] { return count_reply(store::trade_cleanup_expired_body(*db, max_days)); };
-        co_return co_await on_store_threads(call, std::move(work));
+        co_return co_await as_store_write(call, std::move(work));
     });
-    table.add_async("trade_clear_cache", [](CallContext& call) -> awaitable<Result<json>> {
+    table.add_async_in_order("trade_clear_cache", [](CallContext& call) -> awaitable<Result<json>> {
         auto db = database(call);
         auto work = [db] { return count_reply(store::trade_clear_cache_body(*db)); };
-        co_return co_await on_store_threads(call, std::move(work));
+        co_return co_await as_store_write(call, std::move(work));
     });
 }
 

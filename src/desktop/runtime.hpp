@@ -7,6 +7,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <optional>
 #include <thread>
@@ -25,6 +26,10 @@ public:
     boost::asio::io_context& io_context() { return io_; }
     boost::asio::thread_pool& blocking_pool() { return blocking_; }
     boost::asio::thread_pool& store_pool() { return store_; }
+    // The store's writes run here one after another, in the order they were
+    // handed over, so the last save of a key is the one that stays.
+    using StoreWrites = boost::asio::strand<boost::asio::thread_pool::executor_type>;
+    StoreWrites& store_writes() { return store_writes_; }
 
     // Stops the workers and waits for them; idempotent.
     void stop();
@@ -35,6 +40,7 @@ private:
     std::vector<std::thread> workers_;
     boost::asio::thread_pool blocking_;
     boost::asio::thread_pool store_;
+    StoreWrites store_writes_{store_.get_executor()};
     bool stopped_ = false;
 };
 

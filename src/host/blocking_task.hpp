@@ -66,13 +66,14 @@ private:
 
 }  // namespace detail
 
-// `work` is a callable returning Result<T>; it runs on a pool thread.
-template <class T, class Work>
-boost::asio::awaitable<Result<T>> run_blocking(boost::asio::thread_pool& pool, Work work) {
-    auto initiation = [&pool](auto handler, Work work) {
+// `work` is a callable returning Result<T>; it runs on the executor (a pool
+// or a strand of one), handed over before the caller first suspends.
+template <class T, class Executor, class Work>
+boost::asio::awaitable<Result<T>> run_blocking_on(Executor executor, Work work) {
+    auto initiation = [executor](auto handler, Work work) {
         using Completion = detail::BlockingCompletion<T, decltype(handler)>;
         auto completion = std::make_shared<Completion>(std::move(handler), next_blocking_task_id());
-        boost::asio::post(pool, [completion, work = std::move(work)]() mutable {
+        boost::asio::post(executor, [completion, work = std::move(work)]() mutable {
             const std::string task = "task " + std::to_string(completion->id());
             std::optional<Result<T>> result;
             try {
@@ -87,6 +88,11 @@ boost::asio::awaitable<Result<T>> run_blocking(boost::asio::thread_pool& pool, W
     };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result<T>)>(
         std::move(initiation), boost::asio::use_awaitable, std::move(work));
+}
+
+template <class T, class Work>
+boost::asio::awaitable<Result<T>> run_blocking(boost::asio::thread_pool& pool, Work work) {
+    return run_blocking_on<T>(pool.get_executor(), std::move(work));
 }
 
 }  // namespace mabrint::host

@@ -25,10 +25,10 @@ void ChannelSender::release() {
     if (--channel->senders == 0) channel->wake_writer();  // closed: let the writer drain and end
 }
 
-Status ChannelSender::send(std::string message) {
+Status ChannelSender::send(std::string message, std::shared_ptr<FrameTicket> ticket) {
     std::lock_guard lock(channel_->mutex);
     if (!channel_->receiver_alive) return make_error("Send message failed: channel closed");
-    channel_->queue.push_back(std::move(message));
+    channel_->queue.push_back(OutgoingFrame{std::move(message), std::move(ticket)});
     channel_->wake_writer();
     return {};
 }

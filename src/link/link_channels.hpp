@@ -39,11 +39,36 @@ inline void post_wakeup(std::optional<Wakeup>& parked) {
     boost::asio::post(wakeup.executor, std::move(wakeup.resume));
 }
 
+// Whether a queued message may still be written. A request whose wait has
+// ended withdraws its message; the writer claims one before writing it; the
+// first of the two decides, so a withdrawn message never leaves and a claimed
+// one may have reached the server.
+class FrameTicket {
+public:
+    // False when the writer had already taken it.
+    bool withdraw() { return settle(State::withdrawn); }
+    // True when the writer may write it.
+    bool claim() { return settle(State::claimed); }
+
+private:
+    enum class State { queued, claimed, withdrawn };
+    bool settle(State to) {
+        State expected = State::queued;
+        return state_.compare_exchange_strong(expected, to);
+    }
+    std::atomic<State> state_{State::queued};
+};
+
+struct OutgoingFrame {
+    std::string body;
+    std::shared_ptr<FrameTicket> ticket;  // none: always written
+};
+
 // Unbounded FIFO from requests to the writer task. It closes for the writer
 // when the last sender goes and for senders when the receiver goes.
 struct OutgoingChannel {
     std::mutex mutex;
-    std::deque<std::string> queue;
+    std::deque<OutgoingFrame> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
     bool interrupted = false;      // the writer was aborted
@@ -80,7 +105,7 @@ public:
     ~ChannelSender();
 
     // Fails with "channel closed" once the writer has ended.
-    Status send(std::string message);
+    Status send(std::string message, std::shared_ptr<FrameTicket> ticket = nullptr);
 
 private:
     void release();

@@ -76,7 +76,7 @@ std::string io_error_text(const boost::system::error_code& ec) {
 asio::awaitable<void> writer_loop(std::shared_ptr<LinkIo> io, ChannelReceiver receiver, TaskHandle control) {
     const auto& channel = receiver.channel();
     for (;;) {
-        std::optional<std::string> message;
+        std::optional<OutgoingFrame> message;
         bool closed = false;
         {
             std::lock_guard lock(channel->mutex);
@@ -92,8 +92,10 @@ asio::awaitable<void> writer_loop(std::shared_ptr<LinkIo> io, ChannelReceiver re
             co_await channel->async_wait_for_work(asio::use_awaitable);
             continue;
         }
+        // A request that has stopped waiting must not reach the server later.
+        if (message->ticket && !message->ticket->claim()) continue;
         io->ws.binary(true);
-        auto [ec, written] = co_await io->ws.async_write(asio::buffer(*message), use_tuple);
+        auto [ec, written] = co_await io->ws.async_write(asio::buffer(message->body), use_tuple);
         if (ec) break;
     }
 }
@@ -532,6 +534,7 @@ asio::awaitable<Result<json>> ws_request(WebSocketClient& client, std::string cm
     }
 
     auto state = std::make_shared<ReplyState>();
+    auto ticket = std::make_shared<FrameTicket>();
     if (auto slot = conn.pending->lock()) {
         // An entry still under this id is dropped unsent.
         (**slot).insert_or_assign(id, PendingRequest{ReplySender(state), Clock::now()});
@@ -540,7 +543,7 @@ asio::awaitable<Result<json>> ws_request(WebSocketClient& client, std::string cm
     }
     if (auto slot = conn.sender->lock()) {
         if (!**slot) co_return make_error("WebSocket send channel not initialized");
-        if (auto sent = (**slot)->send(std::move(body)); !sent) co_return make_error(sent.error());
+        if (auto sent = (**slot)->send(std::move(body), ticket); !sent) co_return make_error(sent.error());
     } else {
         co_return make_error(poisoned_lock_text);
     }
@@ -552,6 +555,10 @@ asio::awaitable<Result<json>> ws_request(WebSocketClient& client, std::string cm
     });
     co_await state->async_wait(asio::use_awaitable);
     deadline.cancel();
+    // However the wait ended, a message still queued stays unsent: only one
+    // the writer already took can reach the server, and then the outcome
+    // is unknown, which the page reads from these same texts.
+    ticket->withdraw();
     {
         std::lock_guard lock(state->mutex);
         if (state->end == ReplyState::End::answered) co_return std::move(*state->outcome);

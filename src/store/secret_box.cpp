@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,39 +43,100 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 
 }  // namespace
 
+namespace {
+
+// The folder's entry for a renamed or linked file survives a crash only once
+// the folder itself is synced.
+void sync_folder(const std::filesystem::path& folder) {
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+struct Fd {
+    explicit Fd(int fd) : fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd;
+};
+
+}  // namespace
+
 Result<std::vector<unsigned char>> SecretBox::key() {
     if (key_) return *key_;
     std::error_code ec;
     std::filesystem::create_directories(key_file_.parent_path(), ec);
-    std::vector<unsigned char> bytes(kKeySize);
-    int fd = ::open(key_file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        if (RAND_bytes(bytes.data(), kKeySize) != 1) {
-            ::close(fd);
-            ::unlink(key_file_.c_str());
-            return make_error("生成密钥失败");
+    // Another instance may create or replace the file meanwhile: whoever
+    // loses a race reads what the winner put in place.
+    for (int round = 0; round < 8; ++round) {
+        Fd existing(::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (existing.fd < 0 && errno != ENOENT)
+            return make_error("读取密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
+        if (existing.fd >= 0) {
+            struct stat st {};
+            if (::fstat(existing.fd, &st) != 0)
+                return make_error("读取密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
+            if (st.st_size > 0) {
+                // A key others can read protects nothing; tighten it rather than refuse.
+                if (st.st_mode & (S_IRWXG | S_IRWXO)) ::fchmod(existing.fd, 0600);
+                std::vector<unsigned char> bytes(kKeySize);
+                if (::read(existing.fd, bytes.data(), kKeySize) != static_cast<ssize_t>(kKeySize))
+                    return make_error("密钥文件已损坏 " + key_file_.string());
+                key_ = bytes;
+                return bytes;
+            }
+            // Empty: left by a crash between creating and writing, it can
+            // never have sealed anything, so a new key takes its place.
         }
-        bool ok = ::write(fd, bytes.data(), kKeySize) == static_cast<ssize_t>(kKeySize) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!ok) {
-            ::unlink(key_file_.c_str());
-            return make_error("写入密钥文件失败 " + key_file_.string());
+        auto made = write_new_key(existing.fd);
+        if (!made) return make_error(made.error());
+        if (made.value()) {
+            key_ = *made.value();
+            return *key_;
         }
-        key_ = bytes;
-        return bytes;
     }
-    if (errno != EEXIST) return make_error("创建密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
-    fd = ::open(key_file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_error("读取密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
-    struct stat st {};
-    ::fstat(fd, &st);
-    // A key others can read protects nothing; tighten it rather than refuse.
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) ::fchmod(fd, 0600);
-    ssize_t n = ::read(fd, bytes.data(), kKeySize);
-    ::close(fd);
-    if (n != static_cast<ssize_t>(kKeySize)) return make_error("密钥文件已损坏 " + key_file_.string());
-    key_ = bytes;
-    return bytes;
+    return make_error("创建密钥文件失败 " + key_file_.string());
+}
+
+// Writes a fresh key to a temporary file beside the key file and puts it in
+// place whole: linked when there is no key file (failing if one appeared),
+// renamed over an empty one while holding that file's lock and only if the
+// path still names it. Nothing when another instance got there first.
+Result<std::optional<std::vector<unsigned char>>> SecretBox::write_new_key(int empty_fd) {
+    std::vector<unsigned char> bytes(kKeySize);
+    if (RAND_bytes(bytes.data(), kKeySize) != 1) return make_error("生成密钥失败");
+    std::string temp = key_file_.string() + ".new-XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600
+    if (fd.fd < 0) return make_error("创建密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
+    struct Unlink {
+        const std::string& path;
+        ~Unlink() { ::unlink(path.c_str()); }
+    } remove_temp{temp};
+    if (::write(fd.fd, bytes.data(), kKeySize) != static_cast<ssize_t>(kKeySize) || ::fsync(fd.fd) != 0)
+        return make_error("写入密钥文件失败 " + key_file_.string());
+
+    if (empty_fd < 0) {
+        if (::link(temp.c_str(), key_file_.c_str()) != 0) {
+            if (errno == EEXIST) return std::optional<std::vector<unsigned char>>{};
+            return make_error("创建密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
+        }
+    } else {
+        if (::flock(empty_fd, LOCK_EX) != 0)
+            return make_error("创建密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
+        struct stat held {}, named {};
+        const bool still_empty = ::fstat(empty_fd, &held) == 0 && held.st_size == 0 &&
+                                 ::stat(key_file_.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+                                 named.st_dev == held.st_dev;
+        if (!still_empty) return std::optional<std::vector<unsigned char>>{};
+        if (::rename(temp.c_str(), key_file_.c_str()) != 0)
+            return make_error("创建密钥文件失败 " + key_file_.string() + ": " + os_error(errno));
+    }
+    sync_folder(key_file_.parent_path());
+    return std::optional<std::vector<unsigned char>>(std::move(bytes));
 }
 
 Result<std::string> SecretBox::seal(const std::string& plain) {

@@ -22,6 +22,7 @@ public:
 private:
     // Loads the key, creating it (mode 0600) on first use.
     Result<std::vector<unsigned char>> key();
+    Result<std::optional<std::vector<unsigned char>>> write_new_key(int empty_fd);
 
     std::filesystem::path key_file_;
     std::mutex mutex_;

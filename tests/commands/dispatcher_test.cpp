@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../desktop/fake_page.hpp"
 #include "commands/process_commands.hpp"
@@ -28,6 +31,8 @@ struct DispatchFixture : ::testing::Test {
     std::unique_ptr<Dispatcher> dispatcher;
     std::thread::id main_thread = std::this_thread::get_id();
     std::thread::id sync_thread, async_thread;
+    std::mutex started_mutex;
+    std::vector<std::int64_t> started;
 
     void SetUp() override {
         auto h = std::make_unique<desktop::FakeWindowHost>();
@@ -54,6 +59,17 @@ struct DispatchFixture : ::testing::Test {
             auto key = c.args().text("key");
             c.state<Db>("db");
             co_return key;
+        });
+        table->add_async_in_order("in_order", [this](CallContext& c) -> boost::asio::awaitable<Result<nlohmann::json>> {
+            auto n = c.args().integer("n");
+            {
+                std::lock_guard lock(started_mutex);
+                started.push_back(n);
+            }
+            // Later calls start while this one waits.
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(n % 3));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+            co_return n;
         });
         table->add_sync("fails", [](CallContext&) -> Result<nlohmann::json> { return make_error("window not found"); });
         dispatcher = std::make_unique<Dispatcher>(*app, table);
@@ -93,6 +109,17 @@ TEST_F(DispatchFixture, SyncRunsOnMainAsyncOnRuntimeRepliesInFinishOrder) {
     EXPECT_EQ(r[2].id, 1u);
     EXPECT_EQ(sync_thread, main_thread);
     EXPECT_NE(async_thread, main_thread);
+}
+
+TEST_F(DispatchFixture, InOrderCallsStartInTheOrderTheyArrived) {
+    constexpr int kCalls = 300;
+    for (int n = 0; n < kCalls; ++n) host->page_message("main", invoke_text(n + 1, "in_order", {{"n", n}}));
+    auto r = wait_replies(kCalls);
+    ASSERT_EQ(r.size(), static_cast<std::size_t>(kCalls));
+    std::vector<std::int64_t> expected(kCalls);
+    for (int n = 0; n < kCalls; ++n) expected[n] = n;
+    std::lock_guard lock(started_mutex);
+    EXPECT_EQ(started, expected);
 }
 
 TEST_F(DispatchFixture, RefusedArgumentsStopTheBody) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <set>
 
@@ -533,6 +534,57 @@ TEST_F(ShortTimeoutTest, TheSweeperRemovesRequestsNobodyWaitsFor) {
     EXPECT_GE(pending(), 1u);
     EXPECT_TRUE(wait_pending(0));
     EXPECT_EQ(outcome_text(finish(first)), "error: 请求超时");
+}
+
+// A server that stops reading: large requests fill the socket and then the
+// writer's queue, so a request behind them is still queued when its wait ends.
+class HeldReadsTest : public LinkTest {
+protected:
+    HeldReadsTest() : LinkTest(LinkTimings{1500ms, 50ms}) {}
+};
+
+TEST_F(HeldReadsTest, ARequestStillQueuedWhenItsWaitEndsIsNeverSent) {
+    std::atomic<bool> reading{false};
+    TestWsServer* server = nullptr;
+    TestWsServer held([&](ServerConn& conn) -> asio::awaitable<void> {
+        asio::steady_timer poll(co_await asio::this_coro::executor);
+        while (!reading) {
+            poll.expires_after(5ms);
+            co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        while (auto frame = co_await conn.read()) server->record(*frame);
+    });
+    server = &held;
+    ASSERT_TRUE(connect(held.url()).ok());
+
+    const std::string pad(1 << 20, 'x');
+    std::vector<std::future<std::optional<Result<json>>>> large;
+    for (int i = 0; i < 16; ++i) large.push_back(request("big", pad));
+    ASSERT_TRUE(wait_pending(16));
+    auto order = request("10", json{{"code", "600000"}, {"quantity", 100}});
+    EXPECT_EQ(outcome_text(finish(order)), "error: 请求超时");
+    for (auto& f : large) EXPECT_EQ(outcome_text(finish(f)), "error: 请求超时");
+
+    reading = true;
+    // Whatever is still queued would go out ahead of a later request.
+    const auto commands = [&] {
+        std::vector<std::string> cmds;
+        for (const auto& frame : server->received()) cmds.push_back(json::parse(frame.payload).at("cmd"));
+        return cmds;
+    };
+    const auto has = [](const std::vector<std::string>& cmds, const char* cmd) {
+        return std::find(cmds.begin(), cmds.end(), cmd) != cmds.end();
+    };
+    for (int attempt = 0; attempt < 20 && !has(commands(), "after"); ++attempt) {
+        auto after = request("after", json::object());
+        finish(after);
+    }
+    const auto cmds = commands();
+    ASSERT_TRUE(has(cmds, "after"));
+    EXPECT_FALSE(has(cmds, "10")) << "the timed-out request reached the server";
+    // Only what the writer had already taken when the waits ended arrives.
+    EXPECT_LT(std::count(cmds.begin(), cmds.end(), "big"), 16);
+    EXPECT_EQ(pending(), 0u);
 }
 
 }  // namespace

@@ -72,6 +72,46 @@ TEST_F(StoreCommandsTest, KeyValueCommandsAndTheirEvents) {
     EXPECT_TRUE(call("db_get", {{"key", "x"}}).value.is_null());
 }
 
+// The page saves without waiting for the answer: saves sent back to back
+// must land in the order sent, for a key-value key and for a record of a
+// section, so the last one is what stays. Several rounds, since two store
+// threads and the runtime's workers would reorder them only now and then.
+TEST_F(StoreCommandsTest, WritesSentBackToBackLandInTheOrderSent) {
+    place_database();
+    constexpr int kRounds = 10, kSaves = 200;
+    const json section = {{"security", "S"}, {"account", "A"}, {"tradeDate", "D"}, {"section", "orders"}};
+    std::uint64_t id = 1'000'000;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::uint64_t first = id;
+        for (int i = 0; i < kSaves; ++i) {
+            const json value = {{"round", round}, {"save", i}};
+            host->page_message("main", invoke_text(id++, "db_set", {{"key", "setting"}, {"value", value}}));
+            json merge = section;
+            merge["records"] = json::array({json::array({"r", value})});
+            host->page_message("main", invoke_text(id++, "trade_merge_records", merge));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::size_t answered = 0;
+        while (answered < 2 * kSaves && std::chrono::steady_clock::now() < deadline) {
+            host->drain();
+            answered = 0;
+            for (const auto& reply : replies(*host, "main")) {
+                if (reply.id < first) continue;
+                EXPECT_TRUE(reply.ok) << reply.value;
+                ++answered;
+            }
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(answered, 2u * kSaves);
+        const json last = {{"round", round}, {"save", kSaves - 1}};
+        EXPECT_EQ(call("db_get", {{"key", "setting"}}).value, last);
+        json find = section;
+        find["id"] = "r";
+        EXPECT_EQ(call("trade_find_record", find).value["data"], last);
+    }
+}
+
 TEST_F(StoreCommandsTest, TradeCommandsReadTypedArguments) {
     place_database();
     const json key = {{"security", "S"}, {"account", "A"}, {"tradeDate", "D"}};

@@ -15,7 +15,10 @@ import {
   launchWithoutUpdates,
   loginEvent,
   recordAppLogin,
+  sentRequests,
+  simAndApp,
 } from '../lib/link.js'
+import { logInDemo } from '../lib/trading.js'
 import { portIsFree } from '../lib/home.js'
 import { simBinary, startSim } from '../lib/sim.js'
 import { click, waitVisible, withScreenPicture } from '../lib/ui.js'
@@ -152,4 +155,46 @@ describe('a site whose WebSocket handshake is answered past the time limit', () 
       assert.deepEqual(connected, { ok: true, value: false })
     })
   })
+})
+
+// A server that stops reading while large requests queue up: an order behind
+// them times out with "请求超时" while still in the terminal's queue, and must
+// never reach the server once it reads again.
+describe('a request that timed out while still queued', () => {
+  const ctx = simAndApp()
+  const ORDER = { code: '600000', market: 1, side: 1, priceType: 2, price: 85000, quantity: 100 }
+  const LARGE = 16
+  const holdReads = (held) => control(ctx.sim.ports, 'POST', '/control/hold-reads', { cluster: 1, held })
+
+  it('is never sent after its time-out', (t) =>
+    ctx.guard(t) &&
+    withScreenPicture('link-limits-queued-timeout', async () => {
+      const { browser } = ctx.app
+      const ports = ctx.sim.ports
+      await logInDemo(browser, ports, await demoKeyText(), [1])
+      const laterBefore = (await sentRequests(ports, '15')).length
+      await holdReads(true)
+      await switchTo(browser, 'main')
+      // 16 MiB in all: more than the sockets hold, so the writer is stuck.
+      await browser.execute((count) => {
+        const pad = 'x'.repeat(1 << 20)
+        for (let i = 0; i < count; i++) void window.__mabrint__.invoke('ws_request', { cmd: '22', data: { pad }, cluster: 1 }).catch(() => {})
+      }, LARGE)
+      await waitFor(async () => (await invokeIn(browser, 'main', 'ws_get_pending_requests_count', { cluster: 1 })).value >= LARGE, {
+        what: 'the large requests waiting',
+      })
+      const placed = await invokeIn(browser, 'main', 'ws_request', { cmd: '10', data: ORDER, cluster: 1 })
+      assert.deepEqual(placed, { ok: false, value: '请求超时' })
+
+      await holdReads(false)
+      // Anything still queued would go out ahead of a later request.
+      await waitFor(
+        async () => {
+          await invokeIn(browser, 'main', 'ws_request', { cmd: '15', data: {}, cluster: 1 })
+          return (await sentRequests(ports, '15')).length > laterBefore
+        },
+        { what: 'a later request read by the server', timeout: 60_000 },
+      )
+      assert.deepEqual(await sentRequests(ports, '10'), [], 'the order that timed out reached the server')
+    }))
 })

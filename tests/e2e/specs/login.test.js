@@ -58,7 +58,7 @@ function guard(t) {
 // Adds a saved account through the login settings window, which the login
 // window opened, checks it as the account to log in with and saves, which
 // closes the settings window again.
-async function addAccount(browser, home, { broker, account, centre }) {
+async function addAccount(browser, home, { broker, account, centre, password }) {
   await waitVisible(browser, 'login-setting')
   await switchTo(browser, 'login-setting')
   if (!(await (await browser.$('.account-form')).isExisting())) {
@@ -78,6 +78,10 @@ async function addAccount(browser, home, { broker, account, centre }) {
     what: 'the imported key',
   })
   await choose(browser, '.account-centre', centre)
+  if (password) {
+    await click(browser, '.save-password')
+    await typeInto(browser, '.account-password input', password)
+  }
   await click(browser, '.confirm-button')
   await waitFor(async () => !(await (await browser.$('.account-form')).isExisting()), { what: 'the list again' })
   // An added account is not selected by itself: show its broker's accounts and check it.
@@ -265,4 +269,70 @@ describe('start-up recovery', () => {
       await home.remove()
     }
   })
+})
+
+// A crash between creating the sealing key file and writing it leaves it
+// empty; such a file never sealed anything and must not block saving.
+describe('saved state across a restart', () => {
+  let own
+  before(async () => {
+    if (skipReason) return
+    const closedPort = await freePort()
+    own = await launch(async (home) => {
+      await writeFile(join(home.dataDir, 'endpoints.json'), JSON.stringify([`http://127.0.0.1:${closedPort}/latest.json`]))
+      await writeFile(join(home.dataDir, 'secret.key'), '')
+    })
+  })
+  after(async () => {
+    await own?.stop()
+  })
+
+  it('with an empty key file an account saves with its password, and the next start logs in with it', (t) =>
+    guard(t) &&
+    withScreenPicture('login-empty-key-file', async () => {
+      let { browser } = own
+      await switchTo(browser, 'login')
+      await click(browser, '[data-opens="account"]')
+      await addAccount(browser, own.home, { account: '100001', centre: '深圳中心', password: 'demo123' })
+      browser = await own.restart()
+      await waitVisible(browser, 'login')
+      await switchTo(browser, 'login')
+      await waitFor(async () => (await (await browser.$('.password-input input')).getValue()) === 'demo123', {
+        what: 'the saved password in the login form',
+      })
+      await choose(browser, '.site-select', '模拟深圳站点')
+      await click(browser, '.login-button')
+      assert.equal(await mainShows(browser), '100001 (深圳中心)')
+    }))
+
+  // The page saves without waiting for the previous save to be answered.
+  it('settings saved back to back keep the last one, also after a restart', (t) =>
+    guard(t) &&
+    withScreenPicture('login-settings-order', async () => {
+      let { browser } = own
+      const saveAll = (values) =>
+        browser.execute(
+          (list) => Promise.all(list.map((value) => window.__mabrint__.invoke('db_set', { key: 'setting', value }))).then(() => true),
+          values,
+        )
+      const stored = async () => (await invokeIn(browser, 'login', 'db_get', { key: 'setting' })).value
+      await switchTo(browser, 'login')
+      for (let round = 0; round < 30; round++) {
+        const pair = [
+          { singleTradeAck: true, maxTradeMoney: round },
+          { singleTradeAck: false, maxTradeMoney: round },
+        ]
+        assert.equal(await saveAll(pair), true)
+        assert.deepEqual(await stored(), pair[1], `two saves, round ${round}`)
+      }
+      let many
+      for (let round = 0; round < 5; round++) {
+        many = Array.from({ length: 200 }, (_, i) => ({ singleTradeAck: i % 2 === 0, maxTradeMoney: 1000 * round + i }))
+        assert.equal(await saveAll(many), true)
+        assert.deepEqual(await stored(), many.at(-1), `200 saves, round ${round}`)
+      }
+      browser = await own.restart()
+      await waitVisible(browser, 'login')
+      assert.deepEqual(await stored(), many.at(-1))
+    }))
 })
