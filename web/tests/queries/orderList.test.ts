@@ -51,6 +51,8 @@ describe('the orders query screen', () => {
     expect(grid().props('onRowDoubleClick')).toBeUndefined()
     expect(head().props()).toMatchObject({ title: '', tableName: '账户-委托查询', cancelable: false })
     expect(fake.callsOf('trade_query_records').at(-1)).toMatchObject({ status: [0, 1, 2, 3, 4, 5, 6, 7], channel: null })
+    const status = (grid().props('colDefs') as { field?: string; filter?: unknown }[]).find((c) => c.field === 'status')
+    expect(status?.filter).toBe('status-with-unknown-filter')
   })
 
   it('reloads from the cache when shown again, listing an order pushed meanwhile', async () => {
