@@ -136,7 +136,7 @@ void register_store_commands(CommandTable& table) {
         const auto security = call.args().text("security");
         const auto account = call.args().text("account");
         const auto trade_date = call.args().text("tradeDate");
-        const auto cluster = call.args().integer("cluster");
+        const auto cluster = call.args().optional_integer("cluster").value_or(store::kNoCentre);
         auto db = database(call);
         auto work = [db, security, account, trade_date, cluster]() -> Result<json> {
             auto sequence = store::trade_get_sequence_body(*db, security, account, trade_date, cluster);
@@ -149,9 +149,9 @@ void register_store_commands(CommandTable& table) {
         const auto security = call.args().text("security");
         const auto account = call.args().text("account");
         const auto trade_date = call.args().text("tradeDate");
-        const auto cluster = call.args().integer("cluster");
         const auto order_seq = call.args().integer("orderSeq");
         const auto deal_seq = call.args().integer("dealSeq");
+        const auto cluster = call.args().optional_integer("cluster").value_or(store::kNoCentre);
         auto db = database(call);
         auto work = [=] {
             return null_reply(

@@ -30,7 +30,6 @@ std::string desktop_entry_text(const std::string& exe, const std::string& produc
            "\n"
            "[Desktop Action new-window]\n"
            "Name=新窗口\n"
-           "Comment=打开一个新的窗口\n"
            "Exec=" + desktop::plugins::desktop_exec_quote(exe) + " --new-window\n";
 }
 

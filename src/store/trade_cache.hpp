@@ -57,6 +57,10 @@ Result<std::uint64_t> trade_delete_records_body(const Database& db, const std::s
                                                 const std::string& account, const std::string& trade_date,
                                                 const std::string& section, std::vector<std::string> ids);
 
+// The centre of counters written without one, and of those an older version
+// kept per cache key only.
+inline constexpr std::int64_t kNoCentre = 0;
+
 // The counters of one centre (cluster) under a cache key; two centres that
 // share a key keep their own numbers.
 Result<TradeSequence> trade_get_sequence_body(const Database& db, const std::string& security,

@@ -1,6 +1,9 @@
 #include "store/trade_sequence_migration.hpp"
 
+#include <string>
+
 #include "store/sqlite_support.hpp"
+#include "store/trade_cache.hpp"
 #include "store/trade_tables.hpp"
 
 namespace mabrint::store {
@@ -20,23 +23,18 @@ bool has_cluster_column(sqlite3* connection) {
 }  // namespace
 
 Status migrate_trade_sequence_per_cluster(const Database::Lock& locked, const StartupLogWriter& log) {
-    auto write = [&](const std::string& step, const std::string& detail) {
-        if (log) log(step, detail);
-    };
     sqlite3* connection = locked.connection();
-    if (has_cluster_column(connection)) {
-        write("trade_sequence_migrate_skip", "trade_sequence already per cluster");
-        return {};
-    }
-    write("trade_sequence_migrate_start", "trade_sequence -> per cluster");
+    // Silent unless it migrates: an ordinary start logs only its own steps.
+    if (has_cluster_column(connection)) return {};
     auto done = sql::run_transaction(
         connection, "开始迁移 trade_sequence 事务失败: ", "提交迁移 trade_sequence 事务失败: ", [&]() -> Status {
             if (auto st = sql::exec_batch(connection, sequence_table_create_sql("trade_sequence_new")); !st)
                 return make_error("创建新表 trade_sequence_new 失败: " + st.error());
             if (auto st = sql::exec_batch(connection,
                                           "INSERT INTO trade_sequence_new (security, account, trade_date, cluster, "
-                                          "order_seq, deal_seq) SELECT security, account, trade_date, 0, order_seq, "
-                                          "deal_seq FROM trade_sequence;");
+                                          "order_seq, deal_seq) SELECT security, account, trade_date, " +
+                                              std::to_string(kNoCentre) +
+                                              ", order_seq, deal_seq FROM trade_sequence;");
                 !st)
                 return make_error("复制数据到 trade_sequence_new 失败: " + st.error());
             if (auto st = sql::exec_batch(connection,
@@ -47,7 +45,7 @@ Status migrate_trade_sequence_per_cluster(const Database::Lock& locked, const St
             return {};
         });
     if (!done) return done;
-    write("trade_sequence_migrate_done", "trade_sequence -> per cluster");
+    if (log) log("trade_sequence_migrate_done", "trade_sequence -> per cluster");
     return {};
 }
 

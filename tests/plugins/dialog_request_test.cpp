@@ -72,6 +72,33 @@ TEST(DialogRequest, FileOptionsAndFilters) {
     EXPECT_EQ(extension_pattern("*"), "*");
 }
 
+TEST(DialogRequest, TheChooserStartsInAnExistingFolderElseInHome) {
+    TempDir tmp;
+    const auto home = tmp.path / "home";
+    const auto exports = home / "exports";
+    fs::create_directories(exports);
+    const auto missing = home / "Desktop";  // a fresh account has none
+    struct Case {
+        std::optional<std::string> default_path;
+        std::optional<fs::path> folder;
+        std::optional<std::string> name;
+    };
+    const std::vector<Case> cases = {
+        {(exports / "持仓20261216.csv").string(), exports, "持仓20261216.csv"},
+        {exports.string(), exports, std::nullopt},
+        {(missing / "持仓20261216.csv").string(), home, "持仓20261216.csv"},
+        {std::string("持仓20261216.csv"), home, "持仓20261216.csv"},
+        {std::nullopt, home, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto start = chooser_start(c.default_path, home);
+        EXPECT_EQ(start.folder, c.folder) << c.default_path.value_or("(none)");
+        EXPECT_EQ(start.name, c.name) << c.default_path.value_or("(none)");
+    }
+    // Without a home folder the dialog keeps its own default.
+    EXPECT_EQ(chooser_start((missing / "a.csv").string(), tmp.path / "nobody").folder, std::nullopt);
+}
+
 TEST(DialogRequest, PickedPathsAreAnsweredAndJoinTheScope) {
     const auto paths = temp_paths("/t");
     FsScope scope({"$APPDATA/**"}, paths);

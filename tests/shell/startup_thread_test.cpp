@@ -68,18 +68,16 @@ TEST_F(StartupFixture, SuccessRegistersTheDatabaseThenFlagThenEvent) {
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].first, "db-ready");
 
-    auto s = steps(log);
-    ASSERT_GE(s.size(), 6u);
-    EXPECT_EQ(s.front(), "startup_thread_start");
-    EXPECT_EQ(s[1], "database_init_start");
-    EXPECT_EQ(s.back(), "db_ready");
-    const std::vector<std::string> order = {"database_init_ok", "trade_tables_start", "trade_tables_ok",
-                                            "trade_migration_start", "trade_migration_ok"};
-    auto it = s.begin();
-    for (const auto& step : order) {
-        it = std::find(it, s.end(), step);
-        EXPECT_NE(it, s.end()) << step;
-    }
+    // Exactly these lines, in this order, and nothing else.
+    const std::vector<std::string> expected = {
+        "startup_thread_start", "database_init_start",
+        "db_init_create_dir_start", "db_init_create_dir_ok", "db_open_start", "db_open_ok", "db_wal_start", "db_wal_ok",
+        "db_synchronous_start", "db_synchronous_ok", "kv_tables_start", "kv_tables_ok", "json_migration_start",
+        "json_migration_ok", "db_init_done",
+        "database_init_ok", "trade_tables_start", "trade_create_tables_start", "trade_create_tables_ok",
+        "trade_tables_ok", "trade_migration_start", "trade_migrate_check_start", "trade_migrate_check_ok",
+        "trade_migrate_skip", "trade_migration_ok", "db_ready"};
+    EXPECT_EQ(steps(log), expected);
 }
 
 TEST_F(StartupFixture, UnwritableDatabaseStopsTheThreadOnly) {

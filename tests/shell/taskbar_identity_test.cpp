@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,24 @@ TEST(TaskbarIdentity, TheEntryNamesTheIconAndTheNewWindowAction) {
     EXPECT_NE(text.find("\nIcon=com.mabrint.app\n"), std::string::npos);
     EXPECT_NE(text.find("\nExec=\"/opt/Mabrint App/mabrint\"\n"), std::string::npos);
     EXPECT_NE(text.find("Exec=\"/opt/Mabrint App/mabrint\" --new-window\n"), std::string::npos);
+}
+
+// The entry as the desktop reads it: desktop-file-validate finds no fault
+// (an action group holds only Name, Icon and Exec, for example).
+TEST(TaskbarIdentity, TheEntryPassesTheDesktopValidator) {
+    Dir dir;
+    const auto file = dir.path / "com.mabrint.app.desktop";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << shell::desktop_entry_text("/opt/Mabrint App/mabrint", "Mabrint", "com.mabrint.app");
+    }
+    const auto report = dir.path / "report.txt";
+    const std::string command = "desktop-file-validate '" + file.string() + "' >'" + report.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 127) << "desktop-file-validate is missing: scripts/setup installs it";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read(report);
+    EXPECT_EQ(read(report), "");
 }
 
 TEST(TaskbarIdentity, FilesAreWrittenOnlyWhenTheyDiffer) {

@@ -126,10 +126,7 @@ TEST_F(StoreCommandsTest, TradeCommandsReadTypedArguments) {
     EXPECT_NE(refusal("trade_update_sequence", with({{"cluster", 1}, {"orderSeq", 9223372036854775808ull}, {"dealSeq", 1}}))
                   .find("`orderSeq`"),
               std::string::npos);
-    // The centre is part of the counters' key: without it nothing is read or written.
-    EXPECT_NE(refusal("trade_update_sequence", with({{"orderSeq", 1}, {"dealSeq", 1}})).find("`cluster`"),
-              std::string::npos);
-    EXPECT_NE(refusal("trade_get_sequence", key).find("`cluster`"), std::string::npos);
+    EXPECT_NE(refusal("trade_get_sequence", with({{"cluster", "1"}})).find("`cluster`"), std::string::npos);
     EXPECT_TRUE(
         call("trade_update_sequence", with({{"cluster", 1}, {"orderSeq", 9223372036854775807ll}, {"dealSeq", 1}})).ok);
     EXPECT_TRUE(call("trade_update_sequence", with({{"cluster", 2}, {"orderSeq", 3}, {"dealSeq", 4}})).ok);
@@ -139,6 +136,31 @@ TEST_F(StoreCommandsTest, TradeCommandsReadTypedArguments) {
     auto other = call("trade_get_sequence", with({{"cluster", 2}}));
     EXPECT_EQ(other.value, json::parse(R"({"security":"S","account":"A","trade_date":"D","cluster":2,"order_seq":3,"deal_seq":4})"));
     EXPECT_EQ(call("trade_get_dates", {{"security", "S"}, {"account", "A"}}).value, json::array({"D"}));
+
+    // Without a centre the commands work on the row kept for counters without
+    // one (centre 0), which the centres' own rows never touch.
+    struct Step {
+        const char* command;
+        json args;
+        json reply;
+    };
+    const std::vector<Step> steps = {
+        {"trade_get_sequence", key,
+         json::parse(R"({"security":"S","account":"A","trade_date":"D","cluster":0,"order_seq":0,"deal_seq":0})")},
+        {"trade_update_sequence", with({{"orderSeq", 10}, {"dealSeq", 5}}), nullptr},
+        {"trade_update_sequence", with({{"orderSeq", 7}, {"dealSeq", 9}}), nullptr},
+        {"trade_get_sequence", key,
+         json::parse(R"({"security":"S","account":"A","trade_date":"D","cluster":0,"order_seq":10,"deal_seq":9})")},
+        {"trade_get_sequence", with({{"cluster", 0}}),
+         json::parse(R"({"security":"S","account":"A","trade_date":"D","cluster":0,"order_seq":10,"deal_seq":9})")},
+        {"trade_get_sequence", with({{"cluster", 2}}),
+         json::parse(R"({"security":"S","account":"A","trade_date":"D","cluster":2,"order_seq":3,"deal_seq":4})")},
+    };
+    for (const auto& step : steps) {
+        auto reply = call(step.command, step.args);
+        ASSERT_TRUE(reply.ok) << step.command << " " << step.args.dump() << ": " << reply.value;
+        EXPECT_EQ(reply.value, step.reply) << step.command << " " << step.args.dump();
+    }
 
     EXPECT_NE(refusal("trade_merge_records", with({{"section", "orders"}, {"records", json::array({{{"id", "a"}}})}}))
                   .find("`records`"),
@@ -179,7 +201,8 @@ TEST_F(StoreCommandsTest, TradeCommandsReadTypedArguments) {
               1);
     EXPECT_NE(refusal("trade_cleanup_expired", {{"maxDays", 1.5}}).find("`maxDays`"), std::string::npos);
     EXPECT_EQ(call("trade_cleanup_expired", {{"maxDays", 7}}).value, 0);
-    EXPECT_EQ(call("trade_clear_cache", json::object()).value, 3);  // the remaining order and each centre's counter row
+    // the remaining order, each centre's counter row and the row without a centre
+    EXPECT_EQ(call("trade_clear_cache", json::object()).value, 4);
 }
 
 }  // namespace

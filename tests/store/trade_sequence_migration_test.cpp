@@ -46,7 +46,7 @@ TEST(TradeSequenceMigration, OldCountersMoveToNoCentreInOneStep) {
     auto db = open_unmigrated(tmp.path());
     LogRecorder log;
     ASSERT_TRUE(migrate(db, log).ok());
-    EXPECT_EQ(log.steps(), (std::vector<std::string>{"trade_sequence_migrate_start", "trade_sequence_migrate_done"}));
+    EXPECT_EQ(log.steps(), (std::vector<std::string>{"trade_sequence_migrate_done"}));
     EXPECT_EQ(rows(db, "SELECT security, account, trade_date, cluster, order_seq, deal_seq FROM trade_sequence ORDER BY 3"),
               (Rows{{"S", "A", "20240102", "0", "40", "12"}, {"S", "A", "20240103", "0", "7", "1"}}));
 
@@ -61,10 +61,10 @@ TEST(TradeSequenceMigration, OldCountersMoveToNoCentreInOneStep) {
     EXPECT_EQ(st::trade_get_sequence_body(db, "S", "A", "20240102", 2)->order_seq, 3);
     EXPECT_EQ(st::trade_get_dates_body(db, "S", "A").value(), (std::vector<std::string>{"20240103", "20240102"}));
 
-    // A second start finds the new shape and leaves it alone.
+    // A second start finds the new shape and leaves it alone, silently.
     log.clear();
     ASSERT_TRUE(migrate(db, log).ok());
-    EXPECT_EQ(log.steps(), (std::vector<std::string>{"trade_sequence_migrate_skip"}));
+    EXPECT_TRUE(log.steps().empty());
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM trade_sequence"), "3");
 }
 
@@ -73,7 +73,7 @@ TEST(TradeSequenceMigration, NewDatabaseSkips) {
     auto db = open_unmigrated(tmp.path());
     LogRecorder log;
     ASSERT_TRUE(migrate(db, log).ok());
-    EXPECT_EQ(log.steps(), (std::vector<std::string>{"trade_sequence_migrate_skip"}));
+    EXPECT_TRUE(log.steps().empty());
 }
 
 TEST(TradeSequenceMigration, AFailurePartWayLeavesTheOldTable) {
@@ -86,6 +86,7 @@ TEST(TradeSequenceMigration, AFailurePartWayLeavesTheOldTable) {
     LogRecorder log;
     const auto st = migrate(db, log);
     ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(log.steps().empty());  // nothing claims a migration that rolled back
     EXPECT_EQ(st.error().rfind("复制数据到 trade_sequence_new 失败: ", 0), 0u) << st.error();
     EXPECT_EQ(rows(db, "SELECT trade_date, order_seq FROM trade_sequence ORDER BY 1"),
               (Rows{{"20240102", "40"}, {"20240103", "7"}}));

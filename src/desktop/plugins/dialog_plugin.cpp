@@ -109,19 +109,14 @@ void show_file_chooser(App& app, Invoke& call, const FileRequest& request, std::
         for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(e).c_str());
         gtk_file_chooser_add_filter(fc, filter);  // takes the reference
     }
-    if (request.default_path && !request.default_path->empty()) {
-        std::filesystem::path def(*request.default_path);
+    const auto start = chooser_start(request.default_path, g_get_home_dir());
+    if (start.folder) gtk_file_chooser_set_current_folder(fc, start.folder->c_str());
+    if (start.name) {
         std::error_code ec;
-        if (std::filesystem::is_directory(def, ec)) {
-            gtk_file_chooser_set_current_folder(fc, def.c_str());
-        } else {
-            if (def.has_parent_path() && std::filesystem::is_directory(def.parent_path(), ec))
-                gtk_file_chooser_set_current_folder(fc, def.parent_path().c_str());
-            if (request.save)
-                gtk_file_chooser_set_current_name(fc, def.filename().c_str());
-            else if (std::filesystem::exists(def, ec))
-                gtk_file_chooser_set_filename(fc, def.c_str());
-        }
+        if (request.save)
+            gtk_file_chooser_set_current_name(fc, start.name->c_str());
+        else if (std::filesystem::exists(*request.default_path, ec))
+            gtk_file_chooser_set_filename(fc, request.default_path->c_str());
     }
     auto* pending = new FileCall{call.responder, request, std::move(scope)};
     g_signal_connect_data(

@@ -129,6 +129,23 @@ json answer_picked(const FileRequest& request, const std::vector<std::string>& p
     return kept.front();
 }
 
+ChooserStart chooser_start(const std::optional<std::string>& default_path, const std::filesystem::path& home) {
+    ChooserStart start;
+    std::error_code ec;
+    if (default_path && !default_path->empty()) {
+        const std::filesystem::path def(*default_path);
+        if (std::filesystem::is_directory(def, ec)) {
+            start.folder = def;
+            return start;
+        }
+        if (def.has_filename()) start.name = def.filename().string();
+        if (def.has_parent_path() && std::filesystem::is_directory(def.parent_path(), ec))
+            start.folder = def.parent_path();
+    }
+    if (!start.folder && !home.empty() && std::filesystem::is_directory(home, ec)) start.folder = home;
+    return start;
+}
+
 std::string extension_pattern(const std::string& extension) {
     if (extension == "*") return "*";
     std::string out = "*.";

@@ -53,6 +53,16 @@ Result<FileRequest> read_file_request(const Invoke& call, bool save);
 // the request was recursive).
 nlohmann::json answer_picked(const FileRequest& request, const std::vector<std::string>& picked, FsScope& scope);
 
+// Where a file dialog starts and the name it offers: the default path when it
+// is a folder, else its folder and its file name. A folder that does not
+// exist (a desktop folder a fresh account never had) gives the home folder,
+// never the program's working folder.
+struct ChooserStart {
+    std::optional<std::filesystem::path> folder;
+    std::optional<std::string> name;
+};
+ChooserStart chooser_start(const std::optional<std::string>& default_path, const std::filesystem::path& home);
+
 // GTK file-filter pattern for one extension, matching any letter case ("csv" -> "*.[cC][sS][vV]").
 std::string extension_pattern(const std::string& extension);
 

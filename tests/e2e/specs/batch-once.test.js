@@ -273,13 +273,15 @@ describe('batches reach the server once', () => {
         '600000,1,100,12.345,false,09:30,14:55,1,8.5,20,false',
         '600000,1,100,9000,false,14:00,10:00,1,8.5,20,false',
         '600000,1,100,9000,false,09:30,14:55,1,8.5,20,yes',
+        // empty amount, frozen position and times: no limit and the defaults, as the form sends them
+        '600000,1,200,,,,,1,8.5,20,false',
       ]
       const file = join(home.root, 'twap.csv')
       await writeFile(file, `${TWAP_HEAD}\n${lines.join('\n')}\n`)
       await scriptDialogs(home, [{ command: 'open', result: file }])
       await click(browser, `${algo} .algo-import-file__import`)
-      await waitFor(async () => (await text(browser, `${algo} .algo-import-file__counts`)).replace(/\s+/g, '') === '导入数据：7条（有效：1，异常：6）', {
-        what: 'one valid row of seven',
+      await waitFor(async () => (await text(browser, `${algo} .algo-import-file__counts`)).replace(/\s+/g, '') === '导入数据：8条（有效：2，异常：6）', {
+        what: 'two valid rows of eight',
       })
       const errors = (await gridRows(browser, algo)).map((r) => r.error)
       assert.deepEqual(errors, [
@@ -288,8 +290,9 @@ describe('batches reach the server once', () => {
         '母单股数 必须为整数',
         '市场不在允许范围（1、2）内；证券代码不存在',
         '母单金额最多2位小数',
-        '开始时间 必须早于 结束时间',
+        '结束时间 不能早于 开始时间',
         '到期后继续 必须为 true 或 false',
+        '',
       ])
       await keepPicture(browser, 'main', 'batch-once-algo-preview')
       await click(browser, `${algo} .algo-import-file__confirm`)
@@ -306,6 +309,16 @@ describe('batches reach the server once', () => {
           startTime: '09:30:00',
           endTime: '14:55:00',
           amount: 90_000_000,
+          frozenPosition: false,
+          algoParams: { side: 1, price: 8.5, participation: 20, allowAfterEnd: false },
+        },
+        {
+          code: '600000',
+          market: 1,
+          quantity: 200,
+          startTime: '09:30:00',
+          endTime: '14:55:00',
+          amount: 0,
           frozenPosition: false,
           algoParams: { side: 1, price: 8.5, participation: 20, allowAfterEnd: false },
         },

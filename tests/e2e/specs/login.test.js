@@ -91,11 +91,6 @@ async function addAccount(browser, home, { broker, account, centre, password }) 
     async () => (await (await browser.$(`.row-check[data-key$="_${account}"]`)).getAttribute('class')).includes('is-checked'),
     { what: `${account} checked` },
   )
-  // The captcha is on unless switched off; these roads log in without it.
-  await click(browser, '[data-panel="5"]')
-  const captcha = await browser.$('.captcha-switch')
-  await captcha.waitForDisplayed()
-  if ((await captcha.getAttribute('class')).includes('is-checked')) await captcha.click()
   await click(browser, '.save-button')
   await waitVisible(browser, 'login-setting', false)
 }

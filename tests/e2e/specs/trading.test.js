@@ -145,10 +145,18 @@ describe('trading screens against the simulator', () => {
       await click(browser, `${dialog} .batch-order-dialog__import`)
       const example = await waitFor(async () => {
         const rows = await previewRows()
-        return rows.length === 1 && rows[0][1] ? rows[0] : null
-      }, { what: 'the template row read back' })
-      // the grid renders the columns in view; 委托数量 may lie beyond them
-      assert.deepEqual(example.slice(0, 6), ['000001', '平安银行', '买', '深A', '限价', '13.2'])
+        return rows.length === 1 && rows[0].every(Boolean) ? rows[0] : null
+      }, { what: 'the template row read back, every column drawn' })
+      assert.deepEqual(example, ['000001', '平安银行', '买', '深A', '限价', '13.2', '1000'])
+      // Every column fits the dialog: all are drawn and nothing scrolls sideways.
+      const layout = await browser.execute((root) => {
+        const ids = [...document.querySelectorAll(`${root} .ag-header-cell`)].map((cell) => cell.getAttribute('col-id'))
+        const overflow = [...document.querySelectorAll(`${root} .ag-grid-viewport, ${root} .ag-body-horizontal-scroll-viewport`)]
+          .map((e) => e.scrollWidth - e.clientWidth)
+        return { ids, overflow }
+      }, dialog)
+      assert.deepEqual(layout.ids.sort(), ['code', 'error', 'market', 'name', 'outcome', 'price', 'priceType', 'quantity', 'side'])
+      assert.ok(layout.overflow.length > 0 && layout.overflow.every((px) => px <= 0), `sideways overflow ${layout.overflow}`)
 
       const orders = join(home.root, 'orders.csv')
       await writeFile(orders, '证券代码,方向,市场,价格条件,委托价格,委托数量\n600000,1,1,2,8.55,100\n601398,2,1,2,6.17,100\n')

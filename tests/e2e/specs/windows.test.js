@@ -519,11 +519,10 @@ describe('windows of a desktop application', () => {
         await waitVisible(browser, 'login-setting', false)
         await switchTo(browser, 'login')
       }
-      // Never stored: on, as the settings say.
+      // Never stored: off, on a fresh home as after any start.
       await switchTo(browser, 'login')
-      assert.ok(await (await browser.$('.captcha-picture')).isExisting(), 'captcha shown by default')
-      await setCaptcha(false)
-      await waitFor(async () => !(await (await browser.$('.captcha-picture')).isExisting()), { what: 'no captcha' })
+      assert.ok(await (await browser.$('.login-button')).isExisting(), 'the login form')
+      assert.ok(!(await (await browser.$('.captcha-picture')).isExisting()), 'no captcha by default')
       await setCaptcha(true)
       const inked = await waitFor(
         () =>

@@ -85,6 +85,8 @@ function isTimeoutText(reason: unknown): boolean {
 export class LinkClient {
   private connected = new Map<number, true>()
   private generations = new Map<number, number>()
+  /** The latest connect of each cluster, so a late handshake knows whether it is still wanted. */
+  private connectAttempts = new Map<number, number>()
   private heartbeatTimers = new Map<number, ReturnType<typeof setTimeout>>()
   private subscriptions = new Map<string, Map<string, BusHandler>>()
   private pushErrorTimers = new Map<string, ReturnType<typeof setTimeout>>()
@@ -221,12 +223,19 @@ export class LinkClient {
     }
     this.disconnectNotified = false
     if (!this.listeners) this.startPushHandling()
+    const attempt = (this.connectAttempts.get(cluster) ?? 0) + 1
+    this.connectAttempts.set(cluster, attempt)
     let timer: ReturnType<typeof setTimeout> | undefined
+    let gaveUp = false
     const timeout = new Promise<never>((_, reject) => {
-      timer = setTimeout(() => reject('请求超时'), CONNECT_TIMEOUT_MS)
+      timer = setTimeout(() => {
+        gaveUp = true
+        reject('请求超时')
+      }, CONNECT_TIMEOUT_MS)
     })
+    const connecting = wsConnect(url, cluster)
     try {
-      const generation = await Promise.race([wsConnect(url, cluster), timeout])
+      const generation = await Promise.race([connecting, timeout])
       this.connected.set(cluster, true)
       this.generations.set(cluster, Number(generation))
       this.armHeartbeat(cluster)
@@ -234,10 +243,32 @@ export class LinkClient {
     } catch (error) {
       this.connected.delete(cluster)
       this.generations.delete(cluster)
+      if (gaveUp) await this.abandonConnect(cluster, attempt, connecting)
       return { error: true, type: isTimeoutText(error) ? 'timeout' : 'failed' }
     } finally {
       clearTimeout(timer)
     }
+  }
+
+  /**
+   * A connect the page gave up on is abandoned natively too, and a handshake
+   * that still completes is closed: no connection lives that nobody counts.
+   */
+  private async abandonConnect(cluster: number, attempt: number, connecting: Promise<unknown>): Promise<void> {
+    const close = async () => {
+      try {
+        await wsDisconnect(cluster)
+      } catch {
+        // nothing open
+      }
+    }
+    await close()
+    connecting.then(
+      () => {
+        if (this.connectAttempts.get(cluster) === attempt) void close()
+      },
+      () => {},
+    )
   }
 
   /** Writes the pending pushes, closes the cluster's connection and forgets it. */

@@ -65,6 +65,11 @@ function accountsFromLegacy(legacy: unknown[], brokerId: number, known: Set<numb
   return out
 }
 
+/** The stored captcha switch: on only when stored on; never stored or unreadable is off. */
+export async function readCaptchaEnabled(): Promise<boolean> {
+  return (await dbGet('captchaEnabled')) === true
+}
+
 export const useAppStore = defineStore('app', {
   state: () => ({
     security: null as number | null,
@@ -73,8 +78,8 @@ export const useAppStore = defineStore('app', {
     securitys: [] as Broker[],
     accounts: [] as SavedAccount[],
     clientId: '0' as string | number,
-    // The login captcha is on until the user switches it off.
-    verificationStatus: true,
+    // The login captcha stays off until the user switches it on.
+    verificationStatus: false,
     versionBadge: { sidebar: false, updateSetting: false },
     updateInfo: { version: APP_VERSION } as Record<string, unknown>,
     downloaded: false,
@@ -107,7 +112,7 @@ export const useAppStore = defineStore('app', {
       this.clientId = parseInt(String(await dbGet('clientId')), 10)
     },
     async initCaptchaEnabled() {
-      this.verificationStatus = (await dbGet('captchaEnabled')) !== false
+      this.verificationStatus = await readCaptchaEnabled()
     },
     /** Writes the saved accounts with their secrets sealed; rejects when sealing fails. */
     async saveAccounts() {

@@ -3,7 +3,7 @@
 import { listen, type UnlistenFn } from '../core/bridge'
 import { dbGet } from '../core/native'
 import { PageEvent } from '../core/pageEvents'
-import { useAppStore, type SiteValue } from './app'
+import { readCaptchaEnabled, useAppStore, type SiteValue } from './app'
 import { useColumnsStore } from './columns'
 import { useSettingStore } from './setting'
 
@@ -26,7 +26,7 @@ export async function applyDbChange(payload: DbChangedPayload): Promise<void> {
         break
       }
       case 'captchaEnabled':
-        await useAppStore().setCaptchaEnabledValue((await dbGet('captchaEnabled')) === true, true)
+        await useAppStore().setCaptchaEnabledValue(await readCaptchaEnabled(), true)
         break
       case 'currentSecurity':
       case 'currentSite':

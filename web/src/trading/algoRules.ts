@@ -59,21 +59,37 @@ export const MINUTE_STEP = 5
 
 export type TimeWindow = Pick<AlgoForm, 'startTime' | 'endTime'>
 
-/** "HH:mm:ss" texts compare as times. */
-function earlier(a: string, b: string): boolean {
-  return a < b
+const CLOCK = /^(\d{2}):(\d{2})(?::(\d{2}))?$/
+
+/** Seconds since midnight of "HH:mm" or "HH:mm:ss"; null for anything else. */
+export function clockSeconds(time: unknown): number | null {
+  const m = typeof time === 'string' ? CLOCK.exec(time.trim()) : null
+  if (!m) return null
+  const [hours, minutes, seconds] = [Number(m[1]), Number(m[2]), Number(m[3] ?? 0)]
+  return hours < 24 && minutes < 60 && seconds < 60 ? hours * 3600 + minutes * 60 + seconds : null
+}
+
+/**
+ * The one rule the form and the import share on the window: the end may
+ * equal the start but not come before it; any time of day is the server's to
+ * judge. False unless both are valid clocks.
+ */
+export function endsBeforeStart(start: unknown, end: unknown): boolean {
+  const a = clockSeconds(start)
+  const b = clockSeconds(end)
+  return a !== null && b !== null && b < a
 }
 
 /** A new start; an end earlier than it moves to it. */
 export function chooseStartTime(window: TimeWindow, start: string | null): TimeWindow {
-  const endTime = start && window.endTime && earlier(window.endTime, start) ? start : window.endTime
+  const endTime = start && endsBeforeStart(start, window.endTime) ? start : window.endTime
   return { startTime: start, endTime }
 }
 
 /** A new end; one earlier than the start becomes the start. */
 export function chooseEndTime(window: TimeWindow, end: string | null): TimeWindow {
   if (!end) return { startTime: window.startTime, endTime: null }
-  if (window.startTime && earlier(end, window.startTime)) return { startTime: window.startTime, endTime: window.startTime }
+  if (endsBeforeStart(window.startTime, end)) return { startTime: window.startTime, endTime: window.startTime }
   return { startTime: window.startTime, endTime: end }
 }
 
@@ -108,11 +124,15 @@ function isEmptyNumber(value: unknown): boolean {
   return value === null || value === undefined || value === ''
 }
 
-function amountError(amount: unknown): string {
-  if (isEmptyNumber(amount)) return '请输入母单金额'
+/** 母单金额's value rule, the form's and the import's: 0 means no limit, fen at most. */
+export function amountValueError(amount: unknown): string {
   const d = toDecimal(amount)
   if (!d || d.isNegative() || d.decimalPlaces() > AMOUNT_DECIMALS) return AMOUNT_PRECISION_ERROR
   return ''
+}
+
+function amountError(amount: unknown): string {
+  return isEmptyNumber(amount) ? '请输入母单金额' : amountValueError(amount)
 }
 
 export function buildAlgoConfirmRows(

@@ -4,23 +4,21 @@
 // schema and the user's file, so rows are written with own properties only:
 // a name such as "__proto__" stays an ordinary field.
 import { toDecimal } from './units'
+import { amountValueError, clockSeconds, endsBeforeStart, MINUTE_STEP } from './algoRules'
 import { isEmptyValue, type ParamRange, type ParamSchema } from './algoSchema'
 import type { ImportTable } from '../core/importFile'
 import {
   cellText,
-  clockError,
   codeError,
   codeReplyEntries,
-  decimalsOf,
   ERROR_SEPARATOR,
   isBlankCell,
   isPlainDecimal,
   isPlainInteger,
   marketError,
-  positiveDecimalError,
   positiveIntegerError,
   rawText as text,
-  timeOrderError,
+  tooLarge,
   withError,
   yesNo,
 } from './importRules'
@@ -167,13 +165,17 @@ export interface MapContext {
   validateRow: RowCheck
 }
 
+/** Fixed cells that, left empty, keep the default row's value, as the form's defaults stand until changed. */
+const DEFAULT_WHEN_EMPTY = new Set(['amount', 'frozenPosition', 'startTime', 'endTime'])
+
 /**
  * A checked row from one line of the file: every known column is copied as
- * read (trimmed); an empty parameter cell keeps the parameter's default, an
- * empty fixed cell stays empty and is reported, never taken as 0. A valid
- * parameter is kept with its schema's type. The error becomes the line's
- * problem, the row check's and the parameter check's texts (a 备注 of the
- * file does not survive).
+ * read (trimmed); an empty parameter cell keeps the parameter's default, and
+ * so do the amount, the frozen position and the times; another empty fixed
+ * cell stays empty and is reported, never taken as 0. A valid parameter is
+ * kept with its schema's type. The error becomes the line's problem, the row
+ * check's and the parameter check's texts (a 备注 of the file does not
+ * survive).
  */
 export function mapImportRow(
   table: ImportTable,
@@ -189,7 +191,7 @@ export function mapImportRow(
     const field = byTitle.get(name)
     if (field === undefined || field === ERROR_FIELD || field === NAME_FIELD) return
     const value = cellText(values[i])
-    if (value !== '' || fixed.has(field)) setField(row, field, value)
+    if (value !== '' || (fixed.has(field) && !DEFAULT_WHEN_EMPTY.has(field))) setField(row, field, value)
   })
   const errors = problem ? [problem] : []
   errors.push(...context.validateRow(row, context.fixedColumns))
@@ -208,12 +210,20 @@ function titleOf(fixedColumns: readonly FixedColumn[], field: string, fallback: 
   return fixedColumns.find((c) => c.field === field)?.title ?? fallback
 }
 
-/** 母单金额 in yuan: at most fen. */
-export const AMOUNT_DECIMALS = 2
+/** "HH:mm" on the pickers' minute grid; any time of day, as the form allows. */
+function clockError(value: unknown, title: string): string {
+  const clock = cellText(value)
+  const seconds = /^\d{2}:\d{2}$/.test(clock) ? clockSeconds(clock) : null
+  if (seconds === null) return `${title} 格式错误，应为 HH:mm`
+  if ((seconds / 60) % MINUTE_STEP !== 0) return `${title} 分钟应为${MINUTE_STEP}的倍数`
+  return ''
+}
 
 /**
- * Code, market, quantity, amount, frozen position and the two times, all
- * required; a valid frozen position becomes a bool.
+ * Code, market and quantity required; the amount, the frozen position and
+ * the times keep the default row's values when empty (mapping); the amount
+ * and the window follow the single form's rules. A valid frozen position
+ * becomes a bool, an empty amount 0 (no limit).
  */
 export const algoRowCheck: RowCheck = (row, fixedColumns) => {
   const errors: string[] = []
@@ -225,10 +235,9 @@ export const algoRowCheck: RowCheck = (row, fixedColumns) => {
   else if (!isPlainInteger(quantity)) push('母单股数 必须为整数')
   else push(positiveIntegerError(quantity, '母单股数'))
   const amount = cellText(getField(row, 'amount'))
-  if (amount === '') push('母单金额不能为空')
+  if (amount === '') setField(row, 'amount', 0)
   else if (!isPlainDecimal(amount)) push('母单金额 必须为数值')
-  else if (decimalsOf(amount) > AMOUNT_DECIMALS) push(`母单金额最多${AMOUNT_DECIMALS}位小数`)
-  else push(positiveDecimalError(amount, '母单金额', AMOUNT_DECIMALS))
+  else push(amountValueError(amount) || (tooLarge(amount) ? '母单金额超出范围' : ''))
   const frozen = yesNo(getField(row, 'frozenPosition'))
   if (frozen === null) push('是否冻结持仓 必须为 false 或 true')
   else setField(row, 'frozenPosition', frozen)
@@ -238,7 +247,7 @@ export const algoRowCheck: RowCheck = (row, fixedColumns) => {
   const endError = clockError(end, titleOf(fixedColumns, 'endTime', '结束时间'))
   push(startError)
   push(endError)
-  if (!startError && !endError) push(timeOrderError(start, end))
+  if (!startError && !endError && endsBeforeStart(cellText(start), cellText(end))) push('结束时间 不能早于 开始时间')
   return errors
 }
 

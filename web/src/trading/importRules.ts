@@ -47,7 +47,7 @@ function isZero(text: string): boolean {
 /** Whole digits a wire amount may have: ×10,000 it stays a safe integer. */
 const MAX_WHOLE_DIGITS = 11
 
-function tooLarge(text: string): boolean {
+export function tooLarge(text: string): boolean {
   return text.split('.')[0]!.replace(/^0+/, '').length > MAX_WHOLE_DIGITS
 }
 
@@ -88,40 +88,6 @@ export function positiveIntegerError(value: unknown, title: string): string {
   if (isZero(text)) return `${title}必须大于0`
   if (!Number.isSafeInteger(Number(text))) return `${title}超出范围`
   return ''
-}
-
-// ---- times ----------------------------------------------------------------------------
-
-const CLOCK = /^(\d{2}):(\d{2})$/
-/** The minute grid of the time pickers. */
-export const MINUTE_STEP = 5
-/** The trading day an algorithm may work in. */
-export const DAY_START = '09:30'
-export const DAY_END = '15:00'
-
-function minutesOf(clock: string): number | null {
-  const m = CLOCK.exec(clock)
-  if (!m) return null
-  const hours = Number(m[1])
-  const minutes = Number(m[2])
-  return hours < 24 && minutes < 60 ? hours * 60 + minutes : null
-}
-
-/** "HH:mm" on the minute grid within the trading day; `title` names the cell. */
-export function clockError(value: unknown, title: string): string {
-  const clock = cellText(value)
-  const minutes = minutesOf(clock)
-  if (minutes === null) return `${title} 格式错误，应为 HH:mm`
-  if (minutes % MINUTE_STEP !== 0) return `${title} 分钟应为${MINUTE_STEP}的倍数`
-  if (minutes < minutesOf(DAY_START)! || minutes > minutesOf(DAY_END)!) return `${title} 应在${DAY_START}至${DAY_END}之间`
-  return ''
-}
-
-/** Start before end, when both are valid clocks. */
-export function timeOrderError(start: unknown, end: unknown): string {
-  const a = minutesOf(cellText(start))
-  const b = minutesOf(cellText(end))
-  return a !== null && b !== null && a >= b ? '开始时间 必须早于 结束时间' : ''
 }
 
 /** "true"/"false" in any case; null for anything else. */

@@ -174,7 +174,7 @@ describe('algorithm import dialog', () => {
     expect(button('.algo-import-file__confirm').disabled).toBe(true)
   })
 
-  it('takes an empty fixed cell as an error, not as the default row\'s value, and keeps rows and the running id between openings', async () => {
+  it('gives an empty frozen position the screen\'s default and keeps rows and the running id between openings', async () => {
     const t0 = algoImportInputs(true)
     const w = await mountImport({ defaultRowData: t0.defaultRowData, exampleData: t0.exampleData })
     await choose(102)
@@ -183,7 +183,7 @@ describe('algorithm import dialog', () => {
     await w.setProps({ modelValue: false })
     await w.setProps({ modelValue: true })
     await flushPromises()
-    expect(inner().rows.map((r) => [r.id, r.frozenPosition, r.error])).toEqual([[0, '', '是否冻结持仓 必须为 false 或 true']])
+    expect(inner().rows.map((r) => [r.id, r.frozenPosition, r.error])).toEqual([[0, true, '']])
     await importFile(`${short}\n600000,1,100,10,,09:30,14:55\n`)
     expect(inner().rows.map((r) => r.id)).toEqual([1])
   })

@@ -67,6 +67,24 @@ describe('importing a file', () => {
     ])
   })
 
+  it('fails only the rows of a security whose look-up fails', async () => {
+    const csv = `${HEADER}\n600000,1,1,2,10,100\n000001,1,2,2,10,100\n600000,2,1,2,10,100\n`
+    const { deps } = importDeps(csv, {
+      lookup: async (code, market) => {
+        if (code === '600000') throw '请求超时'
+        return { code, market, priceTick: 100, minPrice: 10_000, maxPrice: 1_000_000, buyQtyUnit: 100, buyQtyUpperLimit: 1_000_000 }
+      },
+    })
+    const { ui, log } = importUi()
+    const rows = (await importBatchFile('/f.csv', deps, ui))!.rows
+    expect(rows.map((r) => [r.code, r.error])).toEqual([
+      ['600000', '证券信息查询失败：请求超时'],
+      ['000001', ''],
+      ['600000', '证券信息查询失败：请求超时'],
+    ])
+    expect(log.at(-1)).toBe('100 导入完成')
+  })
+
   it.each([
     ['a missing header', '证券代码,方向,市场,委托价格,委托数量\n600000,1,1,10,100', 'alert 错误提示: 文件格式错误，表头缺失：价格条件'],
     ['a header only', `${HEADER}\n\n`, 'alert 错误提示: 没有可以导入的数据'],

@@ -111,16 +111,37 @@ describe('connect', () => {
     expect(link.getConnectionStatus()).toBe(false)
   })
 
-  it('gives up after 10 s and ignores a late success', async () => {
+  it('gives up after 10 s, abandons the attempt natively and closes a late success', async () => {
     const { link } = makeLink()
     let answer: (generation: number) => void = () => {}
     fake.handlers.ws_connect = () => new Promise((resolve) => (answer = resolve))
     const result = link.connect('ws://a', 1)
-    await vi.advanceTimersByTimeAsync(10_000)
+    await vi.advanceTimersByTimeAsync(9_999)
+    expect(fake.callsOf('ws_disconnect')).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
     await expect(result).resolves.toEqual({ error: true, type: 'timeout' })
+    expect(fake.callsOf('ws_disconnect')).toEqual([{ cluster: 1 }])
+    // The handshake finished natively before the abandon reached it.
     answer(1)
     await vi.advanceTimersByTimeAsync(0)
     expect(link.getConnectionStatus(1)).toBe(false)
+    expect(fake.callsOf('ws_disconnect')).toEqual([{ cluster: 1 }, { cluster: 1 }])
+  })
+
+  it('leaves a newer connect of the cluster alone when an abandoned handshake finishes late', async () => {
+    const { link } = makeLink()
+    const answers: ((generation: number) => void)[] = []
+    fake.handlers.ws_connect = () => new Promise((resolve) => answers.push(resolve))
+    const first = link.connect('ws://a', 1)
+    await vi.advanceTimersByTimeAsync(10_000)
+    await expect(first).resolves.toEqual({ error: true, type: 'timeout' })
+    const second = link.connect('ws://a', 1)
+    answers[1]!(2)
+    await expect(second).resolves.toEqual({ success: true })
+    answers[0]!(1)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(fake.callsOf('ws_disconnect')).toEqual([{ cluster: 1 }])
+    expect(link.getConnectionStatus(1)).toBe(true)
   })
 
   it('refuses cluster 0 without a native call', async () => {

@@ -175,23 +175,39 @@ describe('selections and their persistence', () => {
     expect(app.account).toBe('A')
   })
 
-  it('reads the client id as an integer and the captcha switch as on unless stored off', async () => {
+  it('reads the client id as an integer and the captcha switch as off unless stored on', async () => {
     fake.kv.set('clientId', '42')
-    fake.handlers.db_get = ({ key }) => {
-      if (key === 'captchaEnabled') throw '查询失败: disk I/O error'
-      return fake.kv.get(key as string) ?? null
-    }
     const app = useAppStore()
-    await app.initClientId()
-    await app.initCaptchaEnabled()
-    expect(app.clientId).toBe(42)
-    expect(app.verificationStatus).toBe(true)
-    fake.handlers.db_get = ({ key }) => fake.kv.get(key as string) ?? null
-    await app.initCaptchaEnabled()
-    expect(app.verificationStatus).toBe(true)  // never stored: on, as the settings label says
-    fake.kv.set('captchaEnabled', false)
-    await app.initCaptchaEnabled()
     expect(app.verificationStatus).toBe(false)
+    await app.initClientId()
+    expect(app.clientId).toBe(42)
+    // At start-up and on a change from another window the same stored value
+    // gives the same switch; unreadable and never stored are off.
+    const cases: [string, unknown, boolean][] = [
+      ['unreadable', 'throw', false],
+      ['never stored', undefined, false],
+      ['stored on', true, true],
+      ['stored off', false, false],
+      ['not a boolean', 'yes', false],
+    ]
+    for (const [what, stored, expected] of cases) {
+      fake.kv.delete('captchaEnabled')
+      if (stored === 'throw')
+        fake.handlers.db_get = ({ key }) => {
+          if (key === 'captchaEnabled') throw '查询失败: disk I/O error'
+          return fake.kv.get(key as string) ?? null
+        }
+      else {
+        fake.handlers.db_get = ({ key }) => fake.kv.get(key as string) ?? null
+        if (stored !== undefined) fake.kv.set('captchaEnabled', stored)
+      }
+      app.verificationStatus = !expected
+      await app.initCaptchaEnabled()
+      expect(app.verificationStatus, `${what} at start-up`).toBe(expected)
+      app.verificationStatus = !expected
+      await applyDbChange({ key: 'captchaEnabled', action: stored === undefined ? 'delete' : 'set' })
+      expect(app.verificationStatus, `${what} on change`).toBe(expected)
+    }
   })
 })
 

@@ -44,7 +44,8 @@ describe('market filter', () => {
   it('is registered under its column name with the other check-box filters', () => {
     expect(checkboxFilterComponents['market-filter']).toBe(MarketFilter)
     expect(Object.keys(checkboxFilterComponents)).toEqual([
-      'side-filter', 'status-filter', 'price-type-filter', 'algorithm-status-filter', 'market-filter',
+      'side-filter', 'status-filter', 'status-with-unknown-filter', 'price-type-filter', 'algorithm-status-filter',
+      'market-filter',
     ])
   })
 })

@@ -6,8 +6,13 @@ import {
   PRICE_TYPE_FILTER,
   SIDE_FILTER,
   STATUS_FILTER,
+  STATUS_WITH_UNKNOWN_FILTER,
   createCheckboxFilterState,
 } from '../../src/components/grid/checkboxFilters'
+import { checkboxFilterComponents } from '../../src/components/grid/CheckboxFilter'
+import { createOrderColumns, withStatusFilterOf } from '../../src/components/grid/orderColumns'
+import { ORDER_QUERY_STATUSES } from '../../src/screens/queries/queryScreens'
+import { createRegularTabs } from '../../src/screens/regular/regularTabs'
 
 describe('check-box filter definitions', () => {
   it.each([
@@ -42,8 +47,38 @@ describe('check-box filter definitions', () => {
 
   it('names every filter as the columns refer to it', () => {
     expect(CHECKBOX_FILTERS.map((d) => d.name)).toEqual([
-      'side-filter', 'status-filter', 'price-type-filter', 'algorithm-status-filter', 'market-filter',
+      'side-filter', 'status-filter', 'status-with-unknown-filter', 'price-type-filter', 'algorithm-status-filter',
+      'market-filter',
     ])
+    for (const d of CHECKBOX_FILTERS) expect(checkboxFilterComponents[d.name], d.name).toBeDefined()
+  })
+})
+
+describe('the status filter of a list', () => {
+  const regular = Object.fromEntries(createRegularTabs().map((t) => [t.label, t.status]))
+  const statusFilterOf = (statuses: readonly number[]) =>
+    withStatusFilterOf(createOrderColumns(), statuses).find((c) => c.field === 'status')!.filter
+  it.each([
+    ['委托查询', ORDER_QUERY_STATUSES, STATUS_WITH_UNKNOWN_FILTER.name],
+    ['可撤委托', regular['可撤委托']!, STATUS_WITH_UNKNOWN_FILTER.name],
+    ['every status', [], STATUS_WITH_UNKNOWN_FILTER.name],
+    ['当日委托', regular['当日委托']!, STATUS_FILTER.name],
+    ['当日废单', regular['当日废单']!, STATUS_FILTER.name],
+  ])('%s offers the boxes of the statuses it shows', (_, statuses, filter) => {
+    expect(statusFilterOf(statuses)).toBe(filter)
+  })
+
+  it('has a box for the unknown status, so unticking another never hides such an order for good', () => {
+    expect(STATUS_WITH_UNKNOWN_FILTER.options.at(-1)).toEqual({ label: '未知订单状态', value: 7 })
+    const state = createCheckboxFilterState(STATUS_WITH_UNKNOWN_FILTER)
+    const unknown = { status: 7 }
+    state.setTicked(5, false)
+    expect(state.doesFilterPass(unknown)).toBe(true)
+    state.setTicked(7, false)
+    expect(state.doesFilterPass(unknown)).toBe(false)
+    state.setTicked(7, true)
+    expect(state.doesFilterPass(unknown)).toBe(true)
+    expect(state.doesFilterPass({ status: 5 })).toBe(false)
   })
 })
 

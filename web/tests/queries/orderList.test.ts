@@ -51,6 +51,40 @@ describe('the orders query screen', () => {
     expect(grid().props('onRowDoubleClick')).toBeUndefined()
     expect(head().props()).toMatchObject({ title: '', tableName: '账户-委托查询', cancelable: false })
     expect(fake.callsOf('trade_query_records').at(-1)).toMatchObject({ status: [0, 1, 2, 3, 4, 5, 6, 7], channel: null })
+    const status = (grid().props('colDefs') as { field?: string; filter?: unknown }[]).find((c) => c.field === 'status')
+    expect(status?.filter).toBe('status-with-unknown-filter')
+  })
+
+  it('sums up and exports the whole list, not the head shown while the rest is read', async () => {
+    // One account: its long list shows its head first.
+    linkClient.cache.setContexts([context(1)])
+    stored(store, 1, 'orders', Array.from({ length: 1500 }, (_, i) => order(i + 1, { quantity: 100 })))
+    const answer = fake.handlers.trade_query_records!
+    let release = () => {}
+    const gate = new Promise<void>((resolve) => (release = resolve))
+    // The head comes at once; the whole list only when released.
+    fake.handlers.trade_query_records = async (a) => {
+      if (a.pageSize !== 1000) await gate
+      return answer(a)
+    }
+    fake.handlers['plugin:dialog|save'] = () => null
+    wrapper = mount(keptAlive(EntrustQuery), { global: { stubs } })
+    await flushPromises()
+    expect(gridRows()).toHaveLength(1000)
+
+    head().vm.$emit('static')
+    head().vm.$emit('export')
+    await flushPromises()
+    const dialog = wrapper.findComponent(StatisticsStub)
+    expect(dialog.props('shown')).toBe(false)
+    expect(gridCalls.filter((c) => c.startsWith('export'))).toEqual([])
+
+    release()
+    await vi.waitFor(() => expect(dialog.props('shown')).toBe(true))
+    const lines = dialog.props('rows') as { label: string; value: unknown }[]
+    expect(lines[0]).toEqual({ label: '数据条目[合计]', value: 1500 })
+    expect(lines.find((l) => l.label === '委托数量[合计]')?.value).toBe(150_000)
+    await vi.waitFor(() => expect(gridCalls.filter((c) => c.startsWith('export'))).toEqual(['export 1500']))
   })
 
   it('reloads from the cache when shown again, listing an order pushed meanwhile', async () => {

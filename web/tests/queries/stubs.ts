@@ -48,7 +48,10 @@ export const GridStub = defineComponent({
       clearSelection: () => gridCalls.push('clear'),
       getAllRowData: () => current(),
       getExportColumns: () => props.colDefs,
-      getExportData: () => current(),
+      getExportData: () => {
+        gridCalls.push(`export ${current().length}`)
+        return current()
+      },
       openColumnsSettings: () => gridCalls.push('columns'),
     })
     return () => h('div', { class: 'grid-stub', 'data-id': props.id, 'data-version': version.value }, current().map((r) => h('div', { class: 'grid-stub__row' }, keyOf(r))))

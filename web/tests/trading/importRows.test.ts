@@ -4,6 +4,8 @@ import { parseCsv } from '../../src/core/importFile'
 import { errorCellRenderer } from '../../src/components/grid/orderColumns'
 import { previewColumns, templateColumns, templateRows } from '../../src/screens/algo-import/importColumns'
 import { algoImportInputs } from '../../src/screens/algo-import/importInputs'
+import { toBatchParentOrder } from '../../src/screens/algo-import/batchCreate'
+import { buildAlgoConfirmRows, chooseEndTime, emptyAlgoForm } from '../../src/trading/algoRules'
 import {
   FIXED_COLUMNS,
   algoRowCheck,
@@ -89,6 +91,8 @@ describe('header check', () => {
   })
 })
 
+const parentOrderOf = (row: ImportRow) => toBatchParentOrder(row, [...FIXED_COLUMNS.map((c) => c.field), 'id', 'error'])
+
 describe('row check of the algorithm screens', () => {
   const base = { code: '600000', market: '1', quantity: '100', amount: '10', frozenPosition: 'false', startTime: '09:30', endTime: '14:55' }
   it.each([
@@ -96,13 +100,45 @@ describe('row check of the algorithm screens', () => {
     [{ quantity: '1.5' }, ['母单股数 必须为整数']],
     [{ quantity: 'abc' }, ['母单股数 必须为整数']],
     [{ amount: 'x' }, ['母单金额 必须为数值']],
-    [{ amount: '' }, ['母单金额不能为空']],
-    [{ amount: null }, ['母单金额不能为空']],
+    [{ amount: '-1' }, ['母单金额 必须为数值']],
+    [{ amount: '1.234' }, ['母单金额最多2位小数']],
+    [{ amount: '123456789012' }, ['母单金额超出范围']],
+    // 0 and empty: no limit, as in the single form
+    [{ amount: '0' }, []],
+    [{ amount: '' }, []],
+    [{ amount: null }, []],
     [{ frozenPosition: 'yes' }, ['是否冻结持仓 必须为 false 或 true']],
     [{ startTime: '9:30' }, ['开始时间 格式错误，应为 HH:mm']],
+    [{ startTime: '09:31' }, ['开始时间 分钟应为5的倍数']],
     [{ endTime: '14:55:00', quantity: '' }, ['母单股数不能为空', '结束时间 格式错误，应为 HH:mm']],
+    // any time of day, and an end equal to the start, as in the single form
+    [{ startTime: '08:00', endTime: '15:30' }, []],
+    [{ startTime: '10:00', endTime: '10:00' }, []],
+    [{ startTime: '10:05', endTime: '10:00' }, ['结束时间 不能早于 开始时间']],
   ])('%j gives %j', (patch, errors) => {
     expect(algoRowCheck({ ...base, ...patch }, FIXED_COLUMNS)).toEqual(errors)
+  })
+
+  it('sends an empty amount as 0, no limit', () => {
+    const row: ImportRow = { ...base, amount: '' }
+    expect(algoRowCheck(row, FIXED_COLUMNS)).toEqual([])
+    expect(parentOrderOf(row).amount).toBe(0)
+  })
+
+  // One order never passes one path and fails the other.
+  it.each([
+    ['0', '09:30', '14:55'],
+    ['12.5', '08:00', '15:30'],
+    ['10.500', '10:00', '10:00'],
+    ['1.234', '09:30', '14:55'],
+    ['0', '10:05', '10:00'],
+  ])('amount %s from %s to %s: the form and the import agree', (amount, start, end) => {
+    const imported = algoRowCheck({ ...base, amount, startTime: start, endTime: end }, FIXED_COLUMNS).length === 0
+    const window = chooseEndTime({ startTime: `${start}:00`, endTime: null }, `${end}:00`)
+    const form = { ...emptyAlgoForm(), algoId: 1, algoName: 'TWAP', code: '600000', market: 1, quantity: 100, amount: Number(amount), ...window }
+    const rows = buildAlgoConfirmRows(form, { code: '600000', name: '浦发银行', market: 1 } as never, null, {})
+    const formAccepts = rows.every((r) => !r.error) && window.endTime === `${end}:00`
+    expect(imported).toBe(formAccepts)
   })
 
   it.each([
@@ -144,8 +180,24 @@ describe('parameter check', () => {
 describe('mapping a file row', () => {
   it('copies the known columns as read, keeps defaults for empty cells and joins all errors', () => {
     const row = mapped(`${HEADER},备注\n600000,1,1.5,,yes,09:30,14:55,3,,,旧备注\n`, 7)
-    expect(row).toMatchObject({ id: 7, code: '600000', market: '1', quantity: '1.5', amount: '', participation: 20, allowAfterEnd: null, name: '' })
-    expect(row.error).toBe('母单股数 必须为整数；母单金额不能为空；是否冻结持仓 必须为 false 或 true；买卖方向 值无效，可选：买入、卖出')
+    expect(row).toMatchObject({ id: 7, code: '600000', market: '1', quantity: '1.5', amount: 0, participation: 20, allowAfterEnd: null, name: '' })
+    expect(row.error).toBe('母单股数 必须为整数；是否冻结持仓 必须为 false 或 true；买卖方向 值无效，可选：买入、卖出')
+  })
+
+  it.each([
+    [false, false],
+    [true, true],
+  ])('gives empty amount, frozen position and times the defaults of the screen (frozen %s)', (enhance, frozen) => {
+    const inputs = algoImportInputs(enhance)
+    const table = parseCsv(`${HEADER}\n600000,1,100,,,,,1,,\n`)
+    const row = mapImportRow(table, table.rows[0]!, 0, { ...context, defaultRow: inputs.defaultRowData })
+    expect(row).toMatchObject({ amount: 0, frozenPosition: frozen, startTime: '09:30', endTime: '14:55', error: '' })
+    expect(parentOrderOf(row)).toMatchObject({ amount: 0, frozenPosition: frozen, startTime: '09:30:00', endTime: '14:55:00' })
+  })
+
+  it('still reports an empty code, market or quantity', () => {
+    const row = mapped(`${HEADER}\n,,,10,true,09:30,14:55,1,,\n`)
+    expect(row.error).toBe('证券代码不能为空；市场不能为空；母单股数不能为空')
   })
 
   it('keeps an imported remark out of a valid row', () => {

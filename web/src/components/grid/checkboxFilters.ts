@@ -32,9 +32,22 @@ export const SIDE_FILTER: CheckboxFilterDefinition = {
 export const STATUS_FILTER: CheckboxFilterDefinition = {
   name: 'status-filter',
   field: 'status',
-  // Status 7 (unknown) has no box.
   options: [0, 1, 2, 3, 4, 5, 6].map((s) => option(orderStatusNames[s], s)),
   minWidth: 90,
+}
+
+/** An order of unknown status may still be live: lists that show it offer its box. */
+export const UNKNOWN_ORDER_STATUS = 7
+
+export const STATUS_WITH_UNKNOWN_FILTER: CheckboxFilterDefinition = {
+  ...STATUS_FILTER,
+  name: 'status-with-unknown-filter',
+  options: [...STATUS_FILTER.options, option(orderStatusNames[UNKNOWN_ORDER_STATUS], UNKNOWN_ORDER_STATUS)],
+}
+
+/** The status filter of a list showing these statuses (none: every status). */
+export function statusFilterFor(statuses: readonly number[]): CheckboxFilterDefinition {
+  return statuses.length === 0 || statuses.includes(UNKNOWN_ORDER_STATUS) ? STATUS_WITH_UNKNOWN_FILTER : STATUS_FILTER
 }
 
 export const PRICE_TYPE_FILTER: CheckboxFilterDefinition = {
@@ -61,6 +74,7 @@ export const MARKET_FILTER: CheckboxFilterDefinition = {
 export const CHECKBOX_FILTERS: readonly CheckboxFilterDefinition[] = [
   SIDE_FILTER,
   STATUS_FILTER,
+  STATUS_WITH_UNKNOWN_FILTER,
   PRICE_TYPE_FILTER,
   ALGORITHM_STATUS_FILTER,
   MARKET_FILTER,

@@ -19,7 +19,7 @@ import {
   sideNames,
   type EnumNames,
 } from './formats'
-import { MARKET_FILTER, PRICE_TYPE_FILTER, SIDE_FILTER, STATUS_FILTER } from './checkboxFilters'
+import { MARKET_FILTER, PRICE_TYPE_FILTER, SIDE_FILTER, STATUS_FILTER, statusFilterFor } from './checkboxFilters'
 
 const SELECTABLE_CLASS = 'cell-selectable'
 const RIGHT_HEADER_CLASS = 'ag-right-aligned-header'
@@ -152,4 +152,10 @@ function orderColumnSet(): ListColumn[] {
 export function createOrderColumns(omit: readonly string[] = []): ListColumn[] {
   const left = new Set(omit)
   return orderColumnSet().filter((c) => !left.has(c.field ?? ''))
+}
+
+/** The columns with the status filter that has a box for every status the list shows. */
+export function withStatusFilterOf(columns: readonly ListColumn[], statuses: readonly number[]): ListColumn[] {
+  const filter = statusFilterFor(statuses).name
+  return columns.map((c) => (c.filter === STATUS_FILTER.name && c.filter !== filter ? { ...c, filter } : c))
 }

@@ -28,7 +28,9 @@ export function batchPreviewColumns(): ListColumn[] {
     column('priceType', '价格条件', { width: 100, valueFormatter: shown(priceTypeText) }),
     column('price', '委托价格', { width: 100, type: 'rightAligned' }),
     column('quantity', '委托数量', { width: 100, type: 'rightAligned' }),
-    column(OUTCOME_FIELD, '下单结果', { width: 160, minWidth: 120, cellRenderer: errorCellRenderer }),
+    // Takes the width the other columns leave in the 1,000 px dialog, so the
+    // preview never scrolls sideways; the full text is the cell's hint.
+    column(OUTCOME_FIELD, '下单结果', { flex: 1, minWidth: 80, cellRenderer: errorCellRenderer }),
     column('error', '备注', {
       pinned: 'right',
       width: 200,

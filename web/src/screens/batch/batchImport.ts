@@ -35,6 +35,8 @@ export interface ImportDeps {
   lookup(code: string, market: number): Promise<SecurityRules | null>
 }
 
+export const SECURITY_LOOKUP_FAILED = '证券信息查询失败：'
+
 /** How many security look-ups run at once. */
 const LOOKUPS_AT_ONCE = 8
 
@@ -48,9 +50,17 @@ async function checkSecurityRules(rows: BatchRow[], deps: ImportDeps): Promise<v
   const groups = [...bySecurity.values()]
   for (let at = 0; at < groups.length; at += LOOKUPS_AT_ONCE) {
     const slice = groups.slice(at, at + LOOKUPS_AT_ONCE)
-    const infos = await Promise.all(slice.map((g) => deps.lookup(g[0]!.code, Number(g[0]!.market))))
+    // A failed look-up fails the rows of its security only; the others stand.
+    const checks = await Promise.all(
+      slice.map((g) =>
+        deps.lookup(g[0]!.code, Number(g[0]!.market)).then(
+          (info) => (row: BatchRow) => securityRuleErrors(row, info).join(ERROR_SEPARATOR),
+          (error) => () => `${SECURITY_LOOKUP_FAILED}${failureText(error)}`,
+        ),
+      ),
+    )
     slice.forEach((group, i) => {
-      for (const row of group) appendError(row, securityRuleErrors(row, infos[i] ?? null).join(ERROR_SEPARATOR))
+      for (const row of group) appendError(row, checks[i]!(row))
     })
   }
 }

@@ -72,6 +72,8 @@ export interface RecordList {
   /** A delivered batch of order (or deal) push items. */
   onPush(items: unknown): void
   getModel(): KeyedRowModel
+  /** Settles when no load is running: the rows are the whole list. */
+  complete(): Promise<void>
 }
 
 const none = (value: unknown): boolean => value === null || value === undefined || value === ''
@@ -136,6 +138,11 @@ export function createRecordList(deps: RecordListDeps): RecordList {
   // read before they were written, so they are applied over its answer.
   let held: unknown[][] = []
   let model = buildModel(deps.config())
+  let waiting: (() => void)[] = []
+
+  function complete(): Promise<void> {
+    return loadsRunning === 0 ? Promise.resolve() : new Promise((resolve) => waiting.push(resolve))
+  }
 
   function buildModel(config: RecordListConfig): KeyedRowModel {
     return createKeyedRowModel({ matches: (candidate) => recordMatches(candidate, kind, config) })
@@ -197,6 +204,11 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     } finally {
       loadsRunning -= 1
       if (number === loadNumber) loading.value = false
+      if (loadsRunning === 0) {
+        const done = waiting
+        waiting = []
+        for (const resolve of done) resolve()
+      }
     }
   }
 
@@ -243,5 +255,6 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     refresh,
     onPush,
     getModel: () => model,
+    complete,
   }
 }

@@ -2,7 +2,7 @@
 // statistics and export icons of the header, the context menu's order form,
 // and (orders and deals) the push handler and loading of a record list.
 import { ElMessage } from 'element-plus'
-import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { nextTick, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import type { ListColumn, RowRecord } from '../../components/grid/columns'
 import type { ExportColumn } from '../../core/fileExport'
 import { linkClient } from '../../core/linkClient'
@@ -25,6 +25,8 @@ export interface ListHeadToolsDeps {
   exportData?: () => unknown[]
   tableName: () => string
   showError?: (text: string) => void
+  /** Settles once the whole list is in: a long list shows its head first. */
+  complete?: () => Promise<void>
 }
 
 /** The statistics dialog and the export of the header's icons. */
@@ -33,15 +35,24 @@ export function useListHeadTools(deps: ListHeadToolsDeps) {
   const statisticsShown = ref(false)
   const statistics = ref<StatisticsLine[]>([])
 
-  function onStatistics(): void {
+  // Figures and files cover the whole list, never the head shown while the rest is read.
+  async function whole(): Promise<void> {
+    if (!deps.complete) return
+    await deps.complete()
+    await nextTick()
+  }
+
+  async function onStatistics(): Promise<void> {
+    await whole()
     statistics.value = statisticsLines(deps.columns(), deps.rows())
     statisticsShown.value = true
   }
 
-  function onExport(): void {
+  async function onExport(): Promise<void> {
+    await whole()
     const g = deps.grid()
     if (!g) return
-    void exportRows(deps.tableName(), g.getExportColumns(), deps.exportData ? deps.exportData() : g.getExportData(), showError)
+    await exportRows(deps.tableName(), g.getExportColumns(), deps.exportData ? deps.exportData() : g.getExportData(), showError)
   }
 
   return { statisticsShown, statistics, onStatistics, onExport }
