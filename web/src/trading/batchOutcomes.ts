@@ -147,6 +147,18 @@ export function checkListText(what: string, list: string): string {
 export const CHECK_ORDER_LIST = checkListText('委托', '委托列表')
 export const CHECK_PARENT_LIST = checkListText('母单', '母单列表')
 
+export type SingleFailure = { status: 'failed' | 'unknown'; error: string }
+
+/**
+ * A single request's failure as the user sees it: one the server may still
+ * have taken (its answer never came) says so, so that nobody presses again
+ * before looking at the list.
+ */
+export function singleFailure(error: unknown, checkList: string = CHECK_ORDER_LIST): SingleFailure {
+  const text = failureText(error)
+  return failureKind(error) === 'unknown' ? { status: 'unknown', error: `${text}，${checkList}` } : { status: 'failed', error: text }
+}
+
 /** The closing words of a batch that did not go through whole. */
 export function tallyText(tally: BatchTally): string {
   const parts = [`已下单 ${tally.placed} 条`, `被拒绝 ${tally.refused} 条`, `结果未知 ${tally.unknown} 条`]

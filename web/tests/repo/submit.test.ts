@@ -116,6 +116,13 @@ describe('lending', () => {
     expect(outcome).toEqual({ status: 'failed', error: '可用资金不足' })
     expect(ui.errors).toEqual(['可用资金不足'])
     expect(ui.notices).toHaveLength(1)
+    // no answer: the loan may have been taken
+    server.answers['10'] = () => {
+      throw '请求超时'
+    }
+    const open = '请求超时，结果未知的委托可能已被接受，请先在委托列表中核对，不会自动重发'
+    expect(await submitReverseRepo(loan(), r001, settings(), ui)).toEqual({ status: 'unknown', error: open })
+    expect(ui.errors.at(-1)).toBe(open)
   })
 
   it.each([

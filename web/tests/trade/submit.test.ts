@@ -116,6 +116,26 @@ describe('submitting an order', () => {
     expect(server.sent('10')).toHaveLength(sent)
   })
 
+  // An order whose answer never came may still have been taken: shown as unknown, never as failed.
+  it.each([
+    ['a refusal', '可用资金不足', { status: 'failed', error: '可用资金不足' }],
+    ['a time-out', '请求超时', { status: 'unknown', error: '请求超时，结果未知的委托可能已被接受，请先在委托列表中核对，不会自动重发' }],
+    [
+      'a connection closed during the wait',
+      'WebSocket connection closed',
+      { status: 'unknown', error: 'WebSocket connection closed，结果未知的委托可能已被接受，请先在委托列表中核对，不会自动重发' },
+    ],
+  ])('tells a failed order from one whose outcome is open: %s', async (_, text, outcome) => {
+    const ui = new RecordingUi()
+    server.answers['10'] = () => {
+      throw text
+    }
+    expect(await submitOrder(buyForm(), shStock, settings({ successOrderNotify: true }), ui)).toEqual(outcome)
+    expect(ui.errors).toEqual([outcome.error])
+    expect(ui.notices).toEqual([])
+    expect(server.sent('10')).toHaveLength(1)
+  })
+
   it('shows a server or link failure and reports it', async () => {
     const ui = new RecordingUi()
     server.answers['10'] = () => {

@@ -1,6 +1,6 @@
 // Lending: the confirmation rows, the optional confirmation dialog and
 // ADD_ORDER of a reverse repo. No amount limit applies to a loan.
-import { failureText } from '../../core/linkClient'
+import { singleFailure } from '../../trading/batchOutcomes'
 import { placeOrder } from '../../trading/requests'
 import { BusinessType, LIMIT_PRICE_TYPE, Side } from '../../trading/constants'
 import type { ReverseRepoState } from '../../stores/reverseRepo'
@@ -54,8 +54,8 @@ export async function submitReverseRepo(
     if (settings.successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
     return { status: 'sent', xid }
   } catch (error) {
-    const text = failureText(error)
-    ui.showError(text)
-    return { status: 'failed', error: text }
+    const failure = singleFailure(error)
+    ui.showError(failure.error)
+    return failure
   }
 }

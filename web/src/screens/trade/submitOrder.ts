@@ -1,7 +1,7 @@
 // Submitting one order of a buy or sell form: confirmation rows, the optional
 // confirmation dialog, the amount limit, ADD_ORDER and its outcome. The
 // dialogs and notices are passed in, so the flow runs without a screen.
-import { failureText } from '../../core/linkClient'
+import { singleFailure, type SingleFailure } from '../../trading/batchOutcomes'
 import { placeOrder } from '../../trading/requests'
 import { sideLabels } from '../../trading/constants'
 import { buildConfirmRows, hasRowError, type ConfirmRow, type OrderForm, type SecurityRules } from '../../trading/orderRules'
@@ -22,10 +22,8 @@ export interface SubmitUi {
   showError(text: string): void
 }
 
-export type SubmitOutcome =
-  | { status: 'sent'; xid: unknown }
-  | { status: 'cancelled' }
-  | { status: 'failed'; error: string }
+/** 'unknown': no answer came, the order may still have been taken. */
+export type SubmitOutcome = { status: 'sent'; xid: unknown } | { status: 'cancelled' } | SingleFailure
 
 /** Whether the submit button may be pressed for a form. */
 export function canSubmit(form: Pick<OrderForm, 'code' | 'quantity' | 'price'>, loading: boolean): boolean {
@@ -72,8 +70,8 @@ export async function submitOrder(
     if (settings.successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
     return { status: 'sent', xid }
   } catch (error) {
-    const text = failureText(error)
-    ui.showError(text)
-    return { status: 'failed', error: text }
+    const failure = singleFailure(error)
+    ui.showError(failure.error)
+    return failure
   }
 }
