@@ -31,6 +31,11 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
+    // Mounting the UI kit's components and the grid takes seconds on a loaded
+    // or two-core machine; 5 s failed tests that were only waiting for a core.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+    setupFiles: ['tests/waitForSetup.ts'],
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
   },
 })

@@ -156,9 +156,9 @@ describe('grid-view: layout', () => {
     const { grid, wrapper } = await mountGrid()
     const reversed = [...FIELDS.filter((f) => !['code', 'name', 'side'].includes(f))].reverse()
     useColumnsStore().applyExternal({ [GRID_ID]: savedState(['code', 'name', 'side', ...reversed], { xid: { hide: true } }) })
-    await flushPromises()
-    expect(shownColumns(grid.api).slice(4)).toEqual(reversed.filter((f) => f !== 'xid'))
-    expect(wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))).toEqual(reversed)
+    // the grid's column events may come in a later turn on a loaded machine
+    await vi.waitFor(() => expect(shownColumns(grid.api).slice(4)).toEqual(reversed.filter((f) => f !== 'xid')))
+    await vi.waitFor(() => expect(wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))).toEqual(reversed))
   })
 })
 
@@ -355,9 +355,9 @@ describe('grid-view: mouse', () => {
     expect(cell).not.toBeNull()
     cell!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
     cell!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 40, clientY: 60, button: 2 }))
-    await flushPromises()
+    // the grid hands the context menu on in a later turn
+    await vi.waitFor(() => expect(document.querySelector('.grid-row-menu')).not.toBeNull())
     const menu = document.querySelector('.grid-row-menu') as HTMLElement
-    expect(menu).not.toBeNull()
     expect(menu.style.left).toBe('40px')
     expect([...menu.querySelectorAll('.grid-row-menu__entry')].map((e) => e.textContent?.trim())).toEqual(['买入', '卖出'])
     ;(menu.querySelectorAll('.grid-row-menu__entry')[1] as HTMLElement).click()
@@ -372,8 +372,7 @@ describe('grid-view: mouse', () => {
   it('gives allotment rows "配售", hides the menu on an outside click, and has no menu for other types', async () => {
     const { wrapper } = await mountGrid()
     cellOf('1:2')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 1, clientY: 1, button: 2 }))
-    await flushPromises()
-    expect(document.querySelector('.grid-row-menu')?.textContent?.trim()).toBe('配售')
+    await vi.waitFor(() => expect(document.querySelector('.grid-row-menu')?.textContent?.trim()).toBe('配售'))
     document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
     await flushPromises()
     expect(document.querySelector('.grid-row-menu')).toBeNull()

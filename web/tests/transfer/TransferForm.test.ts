@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { ElDialog, ElInputNumber, ElOption, ElSelect } from 'element-plus'
+import { ElDialog, ElInputNumber, ElMessage, ElOption, ElSelect } from 'element-plus'
 import { afterEach, describe, expect, it } from 'vitest'
 import MainCabinetDialog from '../../src/screens/transfer/MainCabinetDialog.vue'
 import TransferForm from '../../src/screens/transfer/TransferForm.vue'
@@ -35,6 +35,10 @@ async function mountForm(clusters: number[]) {
 }
 
 afterEach(async () => {
+  // A message left to its own timer would close after this file's page is
+  // gone, and its leave transition would then find no animation frames.
+  ElMessage.closeAll()
+  await new Promise((resolve) => setTimeout(resolve, 50))
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
