@@ -43,6 +43,15 @@ export function useImportDialog<R>(firstTab: string, shape: ImportRowShape<R>) {
   const sendable = computed(() => rows.value.filter((row) => shape.isValid(row) && isSendable(outcomeOf(row))))
   const previewRows = computed(() => rows.value.map((row) => shape.withOutcome(row, outcomeText(outcomeOf(row)))))
 
+  /** What the dialog's frame shows of the import. */
+  const frame = computed(() => ({
+    rows: previewRows.value,
+    notes: notes.value,
+    importing: importing.value,
+    progressText: progressText.value,
+    progressPercent: progressPercent.value,
+  }))
+
   function record(id: number, outcome: RowOutcome | null): void {
     const next = new Map(outcomes.value)
     if (outcome) next.set(id, outcome)
@@ -107,15 +116,12 @@ export function useImportDialog<R>(firstTab: string, shape: ImportRowShape<R>) {
   return {
     rows,
     outcomes,
-    notes,
     activeTab,
     importing,
-    progressText,
-    progressPercent,
     validCount,
     errorCount,
     sendable,
-    previewRows,
+    frame,
     record,
     clear,
     progress,
