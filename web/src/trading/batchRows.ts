@@ -8,11 +8,13 @@ import { decimalsOfTick, yuanToWire } from './units'
 import {
   cellText,
   codeError,
-  codeReplyEntries,
+  applyCodeReplyTo,
   decimalsOf,
   ERROR_SEPARATOR,
   isBlankCell,
+  labelText,
   marketError,
+  missingNames,
   positiveDecimalError,
   positiveIntegerError,
   rawText as text,
@@ -76,7 +78,7 @@ export function appendError(row: BatchRow, text: string): void {
 
 /** Template names missing from the file's columns. */
 export function missingColumns(columns: readonly string[]): string[] {
-  return TEMPLATE_COLUMNS.filter((name) => !columns.includes(name))
+  return missingNames(TEMPLATE_COLUMNS, columns)
 }
 
 /** Wire prices are whole 1/10,000 yuan: no price may have more decimals before its security is known. */
@@ -159,14 +161,9 @@ export function mapRow(table: ImportTable, values: readonly string[], id: number
 
 // ---- shown values --------------------------------------------------------------
 
-function shownBy(labels: Record<number, string>, value: unknown): string {
-  const key = text(value).trim()
-  return /^\d+$/.test(key) && labels[Number(key)] !== undefined ? labels[Number(key)]! : text(value)
-}
-
-export const sideText = (value: unknown) => shownBy(sideShortNames, value)
-export const marketText = (value: unknown) => shownBy(marketLabels, value)
-export const priceTypeText = (value: unknown) => shownBy(priceTypeNames, value)
+export const sideText = (value: unknown) => labelText(sideShortNames, value)
+export const marketText = (value: unknown) => labelText(marketLabels, value)
+export const priceTypeText = (value: unknown) => labelText(priceTypeNames, value)
 
 // ---- code check ------------------------------------------------------------------
 
@@ -180,10 +177,7 @@ export const CODE_CHECK_INCOMPLETE = '证券代码校验返回数据不完整'
 
 /** Applies one BATCH_QUERY_CODE reply to its chunk of rows, entry by position. */
 export function applyCodeReply(rows: BatchRow[], reply: unknown): void {
-  codeReplyEntries(reply, rows.length, CODE_CHECK_INCOMPLETE).forEach(({ error, name }, i) => {
-    if (error) appendError(rows[i]!, error)
-    else if (name !== null) rows[i]!.name = name
-  })
+  applyCodeReplyTo(rows, reply, CODE_CHECK_INCOMPLETE, { error: appendError, name: (row, name) => (row.name = name) })
 }
 
 // ---- orders ---------------------------------------------------------------------

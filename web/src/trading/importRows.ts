@@ -10,12 +10,13 @@ import type { ImportTable } from '../core/importFile'
 import {
   cellText,
   codeError,
-  codeReplyEntries,
+  applyCodeReplyTo,
   ERROR_SEPARATOR,
   isBlankCell,
   isPlainDecimal,
   isPlainInteger,
   marketError,
+  missingNames,
   positiveIntegerError,
   rawText as text,
   tooLarge,
@@ -113,7 +114,7 @@ export function missingHeaders(
   fixedColumns: readonly FixedColumn[],
   schema: readonly ParamSchema[],
 ): string[] {
-  return requiredHeaders(fixedColumns, schema).filter((name) => !columns.includes(name))
+  return missingNames(requiredHeaders(fixedColumns, schema), columns)
 }
 
 /**
@@ -332,8 +333,8 @@ export function codeQueryOf(row: ImportRow): { id: unknown; code: unknown; marke
 
 /** Applies one BATCH_QUERY_CODE reply to its chunk of rows, entry by position. */
 export function applyCodeCheck(rows: readonly ImportRow[], reply: unknown): void {
-  codeReplyEntries(reply, rows.length, CODE_CHECK_INCOMPLETE).forEach(({ error, name }, i) => {
-    if (error) appendRowError(rows[i]!, error)
-    else if (name !== null) setField(rows[i]!, NAME_FIELD, name)
+  applyCodeReplyTo(rows, reply, CODE_CHECK_INCOMPLETE, {
+    error: appendRowError,
+    name: (row, name) => setField(row, NAME_FIELD, name),
   })
 }

@@ -108,16 +108,34 @@ export function withError(current: unknown, message: string): string {
   return text ? `${text}${ERROR_SEPARATOR}${message}` : message
 }
 
+/** How a code-check reply marks a row: the server's error joins its errors, else the server's name is its own. */
+export interface CodeReplyMarks<R> {
+  error(row: R, text: string): void
+  name(row: R, name: string): void
+}
+
 /**
- * The entries of a BATCH_QUERY_CODE reply for a chunk of `count` rows, by
- * position: the server's error text ("" when none) or the security's name.
+ * Applies one BATCH_QUERY_CODE reply to its chunk of rows, entry by position.
  * Throws `incomplete` when the reply does not answer every row.
  */
-export function codeReplyEntries(reply: unknown, count: number, incomplete: string): { error: string; name: string | null }[] {
+export function applyCodeReplyTo<R>(rows: readonly R[], reply: unknown, incomplete: string, marks: CodeReplyMarks<R>): void {
   const list = reply && typeof reply === 'object' ? (reply as { dataList?: unknown }).dataList : undefined
-  if (!Array.isArray(list) || list.length !== count) throw incomplete
-  return list.map((entry) => {
+  if (!Array.isArray(list) || list.length !== rows.length) throw incomplete
+  list.forEach((entry, i) => {
     const e = entry && typeof entry === 'object' ? (entry as Record<string, unknown>) : {}
-    return { error: rawText(e.error), name: e.name === undefined || e.name === null ? null : rawText(e.name) }
+    const error = rawText(e.error)
+    if (error) marks.error(rows[i]!, error)
+    else if (e.name !== undefined && e.name !== null) marks.name(rows[i]!, rawText(e.name))
   })
+}
+
+/** The names of `required` that the file's columns lack, in the order required. */
+export function missingNames(required: readonly string[], columns: readonly string[]): string[] {
+  return required.filter((name) => !columns.includes(name))
+}
+
+/** A code's label (a side, a market, a price type) for the shown value, or the value as read. */
+export function labelText(labels: Record<number, string>, value: unknown): string {
+  const key = rawText(value).trim()
+  return /^\d+$/.test(key) && labels[Number(key)] !== undefined ? labels[Number(key)]! : rawText(value)
 }

@@ -6,6 +6,7 @@ import { ERROR_COLOR } from '../../components/grid/formats'
 import { errorCellRenderer } from '../../components/grid/orderColumns'
 import { marketLabels } from '../../trading/constants'
 import type { ParamSchema } from '../../trading/algoSchema'
+import { labelText, rawText as text } from '../../trading/importRules'
 import {
   ERROR_FIELD,
   NAME_FIELD,
@@ -18,15 +19,8 @@ import {
 
 export const PREVIEW_GRID_ID = 'algo-batch-order'
 
-function text(value: unknown): string {
-  return value === null || value === undefined ? '' : String(value)
-}
-
 /** The market's name, or the value as read. */
-export function marketCell(value: unknown): string {
-  const key = text(value).trim()
-  return /^\d+$/.test(key) && marketLabels[Number(key)] !== undefined ? marketLabels[Number(key)]! : text(value)
-}
+export const marketCell = (value: unknown) => labelText(marketLabels, value)
 
 /** 是 for true, 否 for false, or the value as read. */
 export function frozenCell(value: unknown): string {

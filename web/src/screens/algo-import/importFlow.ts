@@ -1,11 +1,6 @@
-// Importing an algorithm batch file: read, check the header, map and check
-// the rows, then let the server check the codes chunk by chunk. The dialogs
-// and the progress line are passed in, so the flow runs without a screen.
-import { chunksOf } from '../../trading/cancelOrders'
-import { failureText } from '../../core/linkClient'
+// Importing an algorithm batch file: the import steps with the chosen
+// algorithm's columns, once its parameters can stand beside the fixed ones.
 import type { ParamSchema } from '../../trading/algoSchema'
-import type { ImportTable } from '../../core/importFile'
-import { codeError } from '../../trading/importRules'
 import {
   applyCodeCheck,
   codeQueryOf,
@@ -19,6 +14,7 @@ import {
   type ImportRow,
   type RowCheck,
 } from '../../trading/importRows'
+import { runImport, type ImportFileDeps } from '../batch/importRun'
 
 export interface AlgoImportUi {
   /** An error dialog with a title. */
@@ -28,13 +24,7 @@ export interface AlgoImportUi {
   progress(text: string, percent: number): void
 }
 
-export interface AlgoImportDeps {
-  read(path: string): Promise<ImportTable>
-  queryCodes(queryList: ReturnType<typeof codeQueryOf>[]): Promise<unknown>
-  maxBatchCount: number
-  /** The dialog's running row id. */
-  nextId(): number
-}
+export type AlgoImportDeps = ImportFileDeps<ReturnType<typeof codeQueryOf>>
 
 export interface AlgoImportSetup {
   fixedColumns: readonly FixedColumn[]
@@ -57,35 +47,22 @@ export async function importAlgoFile(
     ui.error(IMPORT_FAILED, collisionText(clashes))
     return null
   }
-  try {
-    ui.progress('正在读取文件...', 5)
-    const table = await deps.read(path)
-    if (table.rows.length === 0) {
-      ui.warning('温馨提示', '没有可导入的数据')
-      return null
-    }
-    ui.progress('正在校验文件格式...', 20)
-    const missing = missingHeaders(table.columns, setup.fixedColumns, setup.schema)
-    if (missing.length > 0) {
-      ui.error('错误提示', `文件格式错误，表头缺失：${missing.join('、')}`)
-      return null
-    }
-    ui.progress('正在映射并校验导入数据...', 30)
-    const byTitle = fieldsByTitle(setup.fixedColumns, setup.schema)
-    const rows = table.rows.map((values, i) => mapImportRow(table, values, deps.nextId(), setup, byTitle, table.problems?.[i]))
-    ui.progress('正在校验证券代码...', 35)
-    // A code that is not even well formed is reported already; the server is not asked about it.
-    const chunks = chunksOf(rows.filter((row) => !codeError(getField(row, 'code'))), deps.maxBatchCount)
-    for (let done = 0; done < chunks.length; ) {
-      const chunk = chunks[done]!
-      applyCodeCheck(chunk, await deps.queryCodes(chunk.map(codeQueryOf)))
-      done += 1
-      ui.progress(`正在校验证券代码（${done}/${chunks.length}）...`, 35 + Math.round((done / chunks.length) * 60))
-    }
-    ui.progress('导入完成', 100)
-    return { rows, notes: table.notes ?? [] }
-  } catch (error) {
-    ui.error(IMPORT_FAILED, failureText(error))
-    return null
-  }
+  const byTitle = fieldsByTitle(setup.fixedColumns, setup.schema)
+  return runImport(
+    path,
+    {
+      missing: (columns) => missingHeaders(columns, setup.fixedColumns, setup.schema),
+      map: (table, values, id, problem) => mapImportRow(table, values, id, setup, byTitle, problem),
+      code: (row) => getField(row, 'code'),
+      query: codeQueryOf,
+      applyReply: applyCodeCheck,
+    },
+    deps,
+    {
+      progress: (text, percent) => ui.progress(text, percent),
+      failed: (text) => ui.error(IMPORT_FAILED, text),
+      empty: () => ui.warning('温馨提示', '没有可导入的数据'),
+      missing: (text) => ui.error('错误提示', text),
+    },
+  )
 }
