@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { formatThousands } from '../../src/trading/format'
 import { clusterName } from '../../src/core/protocol'
 import { detailValue, exportTable, headerAmount, sectionKeys } from '../../src/components/trading/funds/fundsPanel'
-import { hasRowError, valueColor } from '../../src/trading/orderConfirm'
+import { confirmedToSend, hasRowError, valueColor, type ConfirmRow } from '../../src/trading/orderConfirm'
 import { boundQuantity, formatQuantity, parseQuantity } from '../../src/components/trading/quantity'
 import { clickablePrice, priceColor, ratioBar, signColor, signedText, starBadge } from '../../src/components/trading/quotePanel'
 
@@ -106,6 +106,20 @@ describe('confirmation rows', () => {
     expect(hasRowError(rows)).toBe(true)
     expect(hasRowError(rows.slice(0, 1))).toBe(false)
     expect(rows.map(valueColor)).toEqual(['var(--tableBlueColor)', 'var(--tableErrorColor)'])
+  })
+  // A row with an error stays off the wire even if the dialog answers yes.
+  it.each([
+    { always: false, error: '', answer: false, asked: false, send: true },
+    { always: true, error: '', answer: true, asked: true, send: true },
+    { always: true, error: '', answer: false, asked: true, send: false },
+    { always: false, error: '价格超出涨跌停', answer: true, asked: true, send: false },
+    { always: true, error: '价格超出涨跌停', answer: false, asked: true, send: false },
+  ])('ack $always, error "$error", answered $answer: sends $send', async ({ always, error, answer, asked, send }) => {
+    const questions: [ConfirmRow[], string][] = []
+    const rows = [{ label: '委托价格', value: 9.9, error }]
+    const ui = { confirmRows: async (r: ConfirmRow[], name: string) => (questions.push([r, name]), answer) }
+    expect(await confirmedToSend(rows, '买入', always, ui)).toBe(send)
+    expect(questions).toEqual(asked ? [[rows, '买入']] : [])
   })
 })
 

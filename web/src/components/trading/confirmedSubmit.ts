@@ -1,13 +1,21 @@
 // The press of a form's submit button: the optional confirmation dialog and
 // the request, held as one step so that a second press while either is open
 // sends nothing. Every trading form goes through this.
+import { ElMessage } from 'element-plus'
 import { onBeforeUnmount, ref, type Ref } from 'vue'
-import type { ConfirmRow } from '../../trading/orderConfirm'
+import { notify } from '../../core/notices'
+import type { ConfirmAsker, ConfirmRow } from '../../trading/orderConfirm'
 import { useSubmitOnce } from './submitOnce'
 
 export interface ConfirmDialogHandle {
   open(): void
   handlerClose(): void
+}
+
+/** What a submit flow shows: the dialog, a success notice and an error message. */
+export interface FormUi extends ConfirmAsker {
+  notifySuccess(title: string, detail?: string): void
+  showError(text: string): void
 }
 
 export interface ConfirmedSubmit {
@@ -23,9 +31,11 @@ export interface ConfirmedSubmit {
   onConfirmAnswer(ok: boolean): void
   /** Runs one submission unless one is in flight. */
   press<T>(task: () => Promise<T>): Promise<T | undefined>
+  /** The dialog, the form's success notice and its error message, for the submit flow. */
+  ui: FormUi
 }
 
-export function useConfirmedSubmit(buttonName = ''): ConfirmedSubmit {
+export function useConfirmedSubmit(buttonName = '', noticeMs = 3000): ConfirmedSubmit {
   const confirmDialog = ref<ConfirmDialogHandle | null>(null)
   const confirmRows = ref<ConfirmRow[]>([])
   const confirmButton = ref(buttonName)
@@ -52,5 +62,12 @@ export function useConfirmedSubmit(buttonName = ''): ConfirmedSubmit {
   // A form that goes away answers its open question, which frees the press.
   onBeforeUnmount(() => onConfirmAnswer(false))
 
-  return { confirmDialog, confirmRows, confirmButton, busy: guard.busy, askConfirm, onConfirmAnswer, press: guard.run }
+  const ui: FormUi = {
+    confirmRows: askConfirm,
+    notifySuccess: (title, detail) =>
+      void notify({ type: 'success', title, ...(detail === undefined ? {} : { message: detail }), duration: noticeMs }),
+    showError: (text) => void ElMessage.error(text),
+  }
+
+  return { confirmDialog, confirmRows, confirmButton, busy: guard.busy, askConfirm, onConfirmAnswer, press: guard.run, ui }
 }

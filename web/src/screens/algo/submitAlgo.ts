@@ -3,7 +3,8 @@
 // outcome. The dialog and notices are passed in, so the flow runs without a screen.
 import { failureText, linkClient } from '../../core/linkClient'
 import { CommandCode } from '../../core/protocol'
-import { hasRowError, type ConfirmRow, type SecurityRules } from '../../trading/orderRules'
+import { confirmedToSend, type ConfirmAsker } from '../../trading/orderConfirm'
+import type { ConfirmRow, SecurityRules } from '../../trading/orderRules'
 import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from '../../trading/algoRules'
 import type { AlgoDescriptor, ParamValues } from '../../trading/algoSchema'
 import { CHECK_PARENT_LIST } from '../../trading/batchOutcomes'
@@ -21,9 +22,7 @@ export interface AlgoSubmitSettings {
   successOrderNotify: boolean
 }
 
-export interface AlgoSubmitUi {
-  /** Shows the confirmation dialog; true when the user confirmed. */
-  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
+export interface AlgoSubmitUi extends ConfirmAsker<ConfirmRow> {
   notifySuccess(title: string): void
   showError(text: string): void
 }
@@ -52,11 +51,7 @@ export async function submitAlgoOrder(
   const snapshot = { ...form }
   const values = { ...params }
   const rows = buildAlgoConfirmRows(snapshot, selection, algo, values)
-  if (settings.singleTradeAck || hasRowError(rows)) {
-    const confirmed = await ui.confirmRows(rows, CREATE_BUTTON)
-    // The dialog's confirm stays disabled on an error; never send one anyway.
-    if (!confirmed || hasRowError(rows)) return { status: 'cancelled' }
-  }
+  if (!(await confirmedToSend(rows, CREATE_BUTTON, settings.singleTradeAck, ui))) return { status: 'cancelled' }
   try {
     const reply = (await createAlgoOrder(createAlgoRequest(snapshot, selection, algo, values))) as
       | Record<string, unknown>

@@ -1,11 +1,10 @@
 // Lending: the confirmation rows, the optional confirmation dialog and
 // ADD_ORDER of a reverse repo. No amount limit applies to a loan.
-import { singleFailure } from '../../trading/batchOutcomes'
-import { placeOrder } from '../../trading/requests'
 import { BusinessType, LIMIT_PRICE_TYPE, Side } from '../../trading/constants'
 import type { ReverseRepoState } from '../../stores/reverseRepo'
-import { buildReverseRepoConfirmRows, hasRowError, type SecurityRules } from '../../trading/orderRules'
-import type { SubmitOutcome, SubmitUi } from '../trade/submitOrder'
+import { confirmedToSend } from '../../trading/orderConfirm'
+import { buildReverseRepoConfirmRows, type SecurityRules } from '../../trading/orderRules'
+import { sendOrder, type SubmitOutcome, type SubmitUi } from '../trade/submitOrder'
 import { incomeToWire } from '../../trading/repoRules'
 
 export const LEND_BUTTON = '借出'
@@ -45,17 +44,6 @@ export async function submitReverseRepo(
   // What goes out is what was confirmed, even if the form changes meanwhile.
   const order = { ...state }
   const rows = buildReverseRepoConfirmRows(order, selection)
-  if (settings.singleTradeAck || hasRowError(rows)) {
-    if (!(await ui.confirmRows(rows, LEND_BUTTON))) return { status: 'cancelled' }
-  }
-  try {
-    const reply = (await placeOrder(repoOrderRequest(order))) as Record<string, unknown> | null
-    const xid = reply?.xid
-    if (settings.successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
-    return { status: 'sent', xid }
-  } catch (error) {
-    const failure = singleFailure(error)
-    ui.showError(failure.error)
-    return failure
-  }
+  if (!(await confirmedToSend(rows, LEND_BUTTON, settings.singleTradeAck, ui))) return { status: 'cancelled' }
+  return sendOrder(repoOrderRequest(order), settings.successOrderNotify, ui)
 }

@@ -4,7 +4,8 @@
 import { singleFailure, type SingleFailure } from '../../trading/batchOutcomes'
 import { placeOrder } from '../../trading/requests'
 import { sideLabels } from '../../trading/constants'
-import { buildConfirmRows, hasRowError, type ConfirmRow, type OrderForm, type SecurityRules } from '../../trading/orderRules'
+import { confirmedToSend, type ConfirmAsker } from '../../trading/orderConfirm'
+import { buildConfirmRows, type ConfirmRow, type OrderForm, type SecurityRules } from '../../trading/orderRules'
 import { exceedsMaxTradeMoney, orderAmount, yuanToWire } from '../../trading/units'
 
 export interface SubmitSettings {
@@ -13,9 +14,7 @@ export interface SubmitSettings {
   successOrderNotify: boolean
 }
 
-export interface SubmitUi {
-  /** Shows the confirmation dialog; true when the user confirmed. */
-  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
+export interface SubmitUi extends ConfirmAsker<ConfirmRow> {
   /** The amount-limit warning; true for "确定". */
   confirmAmount(title: string, text: string): Promise<boolean>
   notifySuccess(title: string, detail: string): void
@@ -56,18 +55,25 @@ export async function submitOrder(
   const order = { ...form }
   const buttonName = sideLabels[Number(order.side)] ?? ''
   const rows = buildConfirmRows(order, selection)
-  if (settings.singleTradeAck || hasRowError(rows)) {
-    if (!(await ui.confirmRows(rows, buttonName))) return { status: 'cancelled' }
-  }
+  if (!(await confirmedToSend(rows, buttonName, settings.singleTradeAck, ui))) return { status: 'cancelled' }
   if (exceedsMaxTradeMoney(order.price, order.quantity, settings.maxTradeMoney)) {
     const amount = orderAmount(order.price, order.quantity)!.toString()
     const text = `交易金额为${amount}, 超过预设值${settings.maxTradeMoney}, 确认要继续交易吗？`
     if (!(await ui.confirmAmount('交易金额超限', text))) return { status: 'cancelled' }
   }
+  return sendOrder(orderRequest(order), settings.successOrderNotify, ui)
+}
+
+/** ADD_ORDER of a confirmed order or loan, its notice and its outcome. */
+export async function sendOrder(
+  request: Record<string, unknown>,
+  successOrderNotify: boolean,
+  ui: Pick<SubmitUi, 'notifySuccess' | 'showError'>,
+): Promise<SubmitOutcome> {
   try {
-    const reply = (await placeOrder(orderRequest(order))) as Record<string, unknown> | null
+    const reply = (await placeOrder(request)) as Record<string, unknown> | null
     const xid = reply?.xid
-    if (settings.successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
+    if (successOrderNotify) ui.notifySuccess('报单成功', `报单ID为 ${xid}`)
     return { status: 'sent', xid }
   } catch (error) {
     const failure = singleFailure(error)

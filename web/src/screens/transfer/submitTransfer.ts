@@ -4,16 +4,13 @@
 // are passed in, so the flow runs without a screen.
 import { failureText, linkClient } from '../../core/linkClient'
 import { dovTransfer } from '../../trading/requests'
-import type { ConfirmRow } from '../../trading/orderConfirm'
-import { hasRowError } from '../../trading/orderConfirm'
+import { confirmedToSend, type ConfirmAsker } from '../../trading/orderConfirm'
 import { amountToWire, buildTransferRows, choosesCluster, CONFIRM_BUTTON, type TransferForm } from '../../trading/transferRules'
 
 export const SUBMITTED_TEXT = '请求已提交'
 export const CHOOSE_CLUSTER_TEXT = '请选择划拨中心'
 
-export interface TransferUi {
-  /** Shows the confirmation dialog; true when the user confirmed. */
-  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
+export interface TransferUi extends ConfirmAsker {
   notifySuccess(text: string): void
   showError(text: string): void
 }
@@ -54,11 +51,7 @@ export async function submitTransfer(
     return { status: 'invalid', error: CHOOSE_CLUSTER_TEXT }
   }
   const rows = buildTransferRows(transfer, clusters)
-  if (singleTradeAck || hasRowError(rows)) {
-    if (!(await ui.confirmRows(rows, CONFIRM_BUTTON))) return { status: 'cancelled' }
-    // The dialog does not let a row with an error through; this keeps a bad amount off the wire regardless.
-    if (hasRowError(rows)) return { status: 'cancelled' }
-  }
+  if (!(await confirmedToSend(rows, CONFIRM_BUTTON, singleTradeAck, ui))) return { status: 'cancelled' }
   const target = several ? Number(transfer.cluster) : linkClient.getActiveCluster()
   hooks.setBusy?.(true)
   try {
