@@ -10,16 +10,10 @@ import {
   buyableQuantity,
   hasPrice,
   nextGeneration,
-  refreshPreFreezeMoney,
-  resetSide,
-  selectSecurity,
-  setPrice,
-  setQuote,
+  sideActions,
   sideView,
-  updateControlParam,
-  updateForm,
+  type OrderSide,
   type SecuritySelection,
-  type SideRules,
 } from './regularOrderForm'
 
 export type { SecuritySelection } from './regularOrderForm'
@@ -41,41 +35,31 @@ type BuyState = ReturnType<typeof initialState> & {
   updateBuyMoney(): Promise<void>
 }
 
-const buyForm = (store: BuyState) =>
-  sideView(store, { form: 'buyState', selection: 'buySelection', snapshot: 'buyQuoteSnapshot', loading: 'buyLoading' })
-
-const buyRules = (store: BuyState): SideRules => ({
-  side: Side.BUY,
-  closeInFallback: false,
-  estimates: () => Promise.all([store.updateMaxBuyQuantity(), store.updateBuyMoney()]),
-  cleared() {
-    store.buyQuantityGeneration = nextGeneration()
-    store.maxBuyQuantity = 0
+const buySide = (store: BuyState): OrderSide => ({
+  fields: sideView(store, { form: 'buyState', selection: 'buySelection', snapshot: 'buyQuoteSnapshot', loading: 'buyLoading' }),
+  rules: {
+    side: Side.BUY,
+    closeInFallback: false,
+    estimates: () => Promise.all([store.updateMaxBuyQuantity(), store.updateBuyMoney()]),
+    cleared() {
+      store.buyQuantityGeneration = nextGeneration()
+      store.maxBuyQuantity = 0
+    },
   },
 })
 
 export const useRegularBuyStore = defineStore('regular-buy', {
   state: initialState,
   actions: {
-    /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
-    setBuyState(info: SecuritySelection) {
-      return selectSecurity(buyForm(this), buyRules(this), info)
-    },
-
-    /** Empties the form; answers still on their way are dropped. */
-    resetBuyState(clearCode: boolean) {
-      resetSide(buyForm(this), buyRules(this), clearCode)
-    },
-
-    /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
-    updateBuyState(partial: Partial<OrderForm>) {
-      return updateForm(buyForm(this), partial)
-    },
-
-    /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
-    updateBuyMoney() {
-      return refreshPreFreezeMoney(buyForm(this))
-    },
+    ...sideActions(buySide, {
+      select: 'setBuyState',
+      reset: 'resetBuyState',
+      update: 'updateBuyState',
+      money: 'updateBuyMoney',
+      price: 'setBuyPrice',
+      quote: 'setBuyQuote',
+      control: 'updateControlParam',
+    }),
 
     /** The buyable quantity at the form's price; only the newest answer counts. */
     async updateMaxBuyQuantity() {
@@ -106,18 +90,6 @@ export const useRegularBuyStore = defineStore('regular-buy', {
       } catch {
         // the quantity stays as it was
       }
-    },
-
-    setBuyPrice(info?: SecuritySelection | null) {
-      setPrice(buyForm(this), info)
-    },
-
-    setBuyQuote(snapshot: unknown) {
-      setQuote(buyForm(this), snapshot)
-    },
-
-    updateControlParam(info?: SecuritySelection | null) {
-      updateControlParam(buyForm(this), info)
     },
 
     setMaxBuyQuantity(quantity: number) {

@@ -122,7 +122,7 @@ export interface SideRules {
 }
 
 /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
-export async function selectSecurity(side: SideFields, rules: SideRules, info: SecuritySelection): Promise<void> {
+async function selectSecurity(side: SideFields, rules: SideRules, info: SecuritySelection): Promise<void> {
   if (isSelected(side.selection, info)) return
   const generation = (side.selectionGeneration = nextGeneration())
   side.loading = true
@@ -147,7 +147,7 @@ export async function selectSecurity(side: SideFields, rules: SideRules, info: S
 }
 
 /** Empties the form; answers still on their way are dropped. */
-export function resetSide(side: SideFields, rules: SideRules, clearCode: boolean): void {
+function resetSide(side: SideFields, rules: SideRules, clearCode: boolean): void {
   side.selectionGeneration = nextGeneration()
   side.moneyGeneration = nextGeneration()
   side.loading = false
@@ -162,23 +162,73 @@ export function resetSide(side: SideFields, rules: SideRules, clearCode: boolean
 }
 
 /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
-export function updateForm(side: SideFields, partial: Partial<OrderForm>): Promise<void> {
+function updateForm(side: SideFields, partial: Partial<OrderForm>): Promise<void> {
   copyKnownFields(side.form, partial)
   return refreshPreFreezeMoney(side)
 }
 
 /** The default price for the quote and selection (`info`, or the current one when not given). */
-export function setPrice(side: SideFields, info?: SecuritySelection | null): void {
+function setPrice(side: SideFields, info?: SecuritySelection | null): void {
   side.form.price = defaultPrice(side.snapshot, side.form, side.controlParam, info === undefined ? side.selection : info)
 }
 
-export function setQuote(side: SideFields, snapshot: unknown): void {
+function setQuote(side: SideFields, snapshot: unknown): void {
   side.snapshot = convertL1Snapshot(snapshot)
 }
 
 /** The price and quantity bounds for the selection (`info`, or the current one when not given). */
-export function updateControlParam(side: SideFields, info?: SecuritySelection | null): void {
+function updateControlParam(side: SideFields, info?: SecuritySelection | null): void {
   side.controlParam = computeControlParam(info === undefined ? side.selection : info, side.form)
+}
+
+/** A side as its store sees it: the fields under the shared names, and its rules. */
+export interface OrderSide {
+  fields: SideFields
+  rules: SideRules
+}
+
+/** The shared steps, as the store's actions take them. */
+interface SideSteps {
+  /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
+  select(info: SecuritySelection): Promise<void>
+  /** Empties the form; answers still on their way are dropped. */
+  reset(clearCode: boolean): void
+  /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
+  update(partial: Partial<OrderForm>): Promise<void>
+  /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
+  money(): Promise<void>
+  /** The default price for the quote and the selection. */
+  price(info?: SecuritySelection | null): void
+  /** A level-1 snapshot into the quote. */
+  quote(snapshot: unknown): void
+  /** The price and quantity bounds for the selection. */
+  control(info?: SecuritySelection | null): void
+}
+
+/**
+ * The shared steps as actions under the store's own names; `sideOf` gives the
+ * side of the store an action runs on.
+ */
+export function sideActions<S, const N extends Record<keyof SideSteps, string>>(
+  sideOf: (store: S) => OrderSide,
+  names: N,
+): { [K in keyof SideSteps as N[K]]: SideSteps[K] } {
+  const steps: { [K in keyof SideSteps]: (side: OrderSide, ...args: Parameters<SideSteps[K]>) => ReturnType<SideSteps[K]> } = {
+    select: ({ fields, rules }, info) => selectSecurity(fields, rules, info),
+    reset: ({ fields, rules }, clearCode) => resetSide(fields, rules, clearCode),
+    update: ({ fields }, partial) => updateForm(fields, partial),
+    money: ({ fields }) => refreshPreFreezeMoney(fields),
+    price: ({ fields }, info) => setPrice(fields, info),
+    quote: ({ fields }, snapshot) => setQuote(fields, snapshot),
+    control: ({ fields }, info) => updateControlParam(fields, info),
+  }
+  const actions: Record<string, unknown> = {}
+  for (const [step, run] of Object.entries(steps) as [keyof SideSteps, (side: OrderSide, ...args: unknown[]) => unknown][]) {
+    actions[names[step]] = function (this: S, ...args: unknown[]) {
+      return run(sideOf(this), ...args)
+    }
+  }
+  return actions as { [K in keyof SideSteps as N[K]]: SideSteps[K] }
 }
 
 /**
@@ -186,7 +236,7 @@ export function updateControlParam(side: SideFields, info?: SecuritySelection | 
  * request counts, so the amount always belongs to the security, price and
  * quantity now in the form; until it comes, and when it fails, it is 0.
  */
-export async function refreshPreFreezeMoney(side: SideFields): Promise<void> {
+async function refreshPreFreezeMoney(side: SideFields): Promise<void> {
   const generation = (side.moneyGeneration = nextGeneration())
   const { code, market, price, quantity } = side.form
   side.form.money = 0

@@ -5,18 +5,7 @@ import { Side } from '../trading/constants'
 import { defaultControlParam, emptyOrderForm, sellFractionQuantity, type OrderForm } from '../trading/orderRules'
 import { emptySnapshot } from '../trading/quoteSnapshot'
 import { usePositionStore } from './position'
-import {
-  refreshPreFreezeMoney,
-  resetSide,
-  selectSecurity,
-  setPrice,
-  setQuote,
-  sideView,
-  updateControlParam,
-  updateForm,
-  type SecuritySelection,
-  type SideRules,
-} from './regularOrderForm'
+import { sideActions, sideView, type OrderSide, type SecuritySelection } from './regularOrderForm'
 
 const initialState = () => ({
   sellState: emptyOrderForm(Side.SELL) as OrderForm,
@@ -34,41 +23,31 @@ type SellState = ReturnType<typeof initialState> & {
   updateSellMoney(): Promise<void>
 }
 
-const sellForm = (store: SellState) =>
-  sideView(store, { form: 'sellState', selection: 'sellSelection', snapshot: 'sellQuoteSnapshot', loading: 'sellLoading' })
-
-const sellRules = (store: SellState): SideRules => ({
-  side: Side.SELL,
-  closeInFallback: true,
-  selected: () => store.updateStoreQuantity(),
-  estimates: () => store.updateSellMoney(),
-  cleared() {
-    store.storeQuantity = 0
+const sellSide = (store: SellState): OrderSide => ({
+  fields: sideView(store, { form: 'sellState', selection: 'sellSelection', snapshot: 'sellQuoteSnapshot', loading: 'sellLoading' }),
+  rules: {
+    side: Side.SELL,
+    closeInFallback: true,
+    selected: () => store.updateStoreQuantity(),
+    estimates: () => store.updateSellMoney(),
+    cleared() {
+      store.storeQuantity = 0
+    },
   },
 })
 
 export const useRegularSellStore = defineStore('regular-sell', {
   state: initialState,
   actions: {
-    /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
-    setSellState(info: SecuritySelection) {
-      return selectSecurity(sellForm(this), sellRules(this), info)
-    },
-
-    /** Empties the form; answers still on their way are dropped. */
-    resetSellState(clearCode: boolean) {
-      resetSide(sellForm(this), sellRules(this), clearCode)
-    },
-
-    /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
-    updateSellState(partial: Partial<OrderForm>) {
-      return updateForm(sellForm(this), partial)
-    },
-
-    /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
-    updateSellMoney() {
-      return refreshPreFreezeMoney(sellForm(this))
-    },
+    ...sideActions(sellSide, {
+      select: 'setSellState',
+      reset: 'resetSellState',
+      update: 'updateSellState',
+      money: 'updateSellMoney',
+      price: 'setSellPrice',
+      quote: 'setSellQuote',
+      control: 'updateControlParam',
+    }),
 
     /** A fraction button: a share of the sellable quantity, whole steps, at most `maxQ`. */
     sellFraction(fraction: number) {
@@ -76,18 +55,6 @@ export const useRegularSellStore = defineStore('regular-sell', {
       return this.updateSellState({
         quantity: sellFractionQuantity(storeQuantity, fraction, controlParam.stepQ, controlParam.maxQ),
       })
-    },
-
-    setSellPrice(info?: SecuritySelection | null) {
-      setPrice(sellForm(this), info)
-    },
-
-    setSellQuote(snapshot: unknown) {
-      setQuote(sellForm(this), snapshot)
-    },
-
-    updateControlParam(info?: SecuritySelection | null) {
-      updateControlParam(sellForm(this), info)
     },
 
     /** The sellable quantity of the position with this code and market (0 without one). */
