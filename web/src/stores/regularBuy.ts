@@ -3,100 +3,63 @@
 import { defineStore } from 'pinia'
 import { linkClient } from '../core/linkClient'
 import { Side } from '../trading/constants'
-import {
-  computeControlParam,
-  defaultControlParam,
-  emptyOrderForm,
-  type OrderForm,
-} from '../trading/orderRules'
-import {
-  convertL1Snapshot,
-  defaultPrice,
-  emptySnapshot,
-  fallbackSnapshot,
-} from '../trading/quoteSnapshot'
+import { defaultControlParam, emptyOrderForm, type OrderForm } from '../trading/orderRules'
+import { emptySnapshot } from '../trading/quoteSnapshot'
 import { useFundStore } from './fund'
 import {
   buyableQuantity,
-  copyKnownFields,
-  fillFromSelection,
   hasPrice,
-  isSelected,
-  loadSnapshot,
   nextGeneration,
-  refreshPreFreezeMoney,
-  subscribeQuote,
+  sideActions,
+  sideView,
+  type OrderSide,
   type SecuritySelection,
 } from './regularOrderForm'
 
 export type { SecuritySelection } from './regularOrderForm'
 
+const initialState = () => ({
+  buyState: emptyOrderForm(Side.BUY) as OrderForm,
+  buySelection: null as SecuritySelection | null,
+  buyQuoteSnapshot: emptySnapshot(),
+  maxBuyQuantity: 0,
+  controlParam: defaultControlParam(),
+  buyLoading: false,
+  selectionGeneration: 0,
+  buyQuantityGeneration: 0,
+  moneyGeneration: 0,
+})
+
+type BuyState = ReturnType<typeof initialState> & {
+  updateMaxBuyQuantity(): Promise<void>
+  updateBuyMoney(): Promise<void>
+}
+
+const buySide = (store: BuyState): OrderSide => ({
+  fields: sideView(store, { form: 'buyState', selection: 'buySelection', snapshot: 'buyQuoteSnapshot', loading: 'buyLoading' }),
+  rules: {
+    side: Side.BUY,
+    closeInFallback: false,
+    estimates: () => Promise.all([store.updateMaxBuyQuantity(), store.updateBuyMoney()]),
+    cleared() {
+      store.buyQuantityGeneration = nextGeneration()
+      store.maxBuyQuantity = 0
+    },
+  },
+})
+
 export const useRegularBuyStore = defineStore('regular-buy', {
-  state: () => ({
-    buyState: emptyOrderForm(Side.BUY) as OrderForm,
-    buySelection: null as SecuritySelection | null,
-    buyQuoteSnapshot: emptySnapshot(),
-    maxBuyQuantity: 0,
-    controlParam: defaultControlParam(),
-    buyLoading: false,
-    selectionGeneration: 0,
-    buyQuantityGeneration: 0,
-    moneyGeneration: 0,
-  }),
+  state: initialState,
   actions: {
-    /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
-    async setBuyState(info: SecuritySelection) {
-      if (isSelected(this.buySelection, info)) return
-      const generation = (this.selectionGeneration = nextGeneration())
-      this.buyLoading = true
-      fillFromSelection(this.buyState, info)
-      this.updateControlParam(info)
-      this.buyState.quantity = this.controlParam.defQ
-      const previous = this.buySelection
-      this.buySelection = info
-      if (previous) subscribeQuote(previous, false)
-
-      const snapshot = await loadSnapshot(info)
-      if (generation !== this.selectionGeneration) return
-      if (snapshot) this.setBuyQuote(snapshot)
-      else this.buyQuoteSnapshot = fallbackSnapshot(info, false)
-
-      this.setBuyPrice(info)
-      await Promise.all([this.updateMaxBuyQuantity(), this.updateBuyMoney()])
-      if (generation !== this.selectionGeneration) return
-      subscribeQuote(info, true)
-      this.buyLoading = false
-    },
-
-    /** Empties the form; answers still on their way are dropped. */
-    resetBuyState(clearCode: boolean) {
-      this.selectionGeneration = nextGeneration()
-      this.buyQuantityGeneration = nextGeneration()
-      this.moneyGeneration = nextGeneration()
-      this.buyLoading = false
-      const code = clearCode ? '' : this.buyState.code
-      this.buyState = { ...emptyOrderForm(Side.BUY), code }
-      this.controlParam = defaultControlParam()
-      this.maxBuyQuantity = 0
-      this.buyQuoteSnapshot = emptySnapshot()
-      const selection = this.buySelection
-      if (selection) subscribeQuote(selection, false)
-      this.buySelection = null
-    },
-
-    /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
-    updateBuyState(partial: Partial<OrderForm>) {
-      copyKnownFields(this.buyState, partial)
-      return this.updateBuyMoney()
-    },
-
-    /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
-    updateBuyMoney() {
-      return refreshPreFreezeMoney(() => this.buyState, {
-        next: () => (this.moneyGeneration = nextGeneration()),
-        current: () => this.moneyGeneration,
-      })
-    },
+    ...sideActions(buySide, {
+      select: 'setBuyState',
+      reset: 'resetBuyState',
+      update: 'updateBuyState',
+      money: 'updateBuyMoney',
+      price: 'setBuyPrice',
+      quote: 'setBuyQuote',
+      control: 'updateControlParam',
+    }),
 
     /** The buyable quantity at the form's price; only the newest answer counts. */
     async updateMaxBuyQuantity() {
@@ -127,18 +90,6 @@ export const useRegularBuyStore = defineStore('regular-buy', {
       } catch {
         // the quantity stays as it was
       }
-    },
-
-    setBuyPrice(info?: SecuritySelection | null) {
-      this.buyState.price = defaultPrice(this.buyQuoteSnapshot, this.buyState, this.controlParam, info === undefined ? this.buySelection : info)
-    },
-
-    setBuyQuote(snapshot: unknown) {
-      this.buyQuoteSnapshot = convertL1Snapshot(snapshot)
-    },
-
-    updateControlParam(info?: SecuritySelection | null) {
-      this.controlParam = computeControlParam(info === undefined ? this.buySelection : info, this.buyState)
     },
 
     setMaxBuyQuantity(quantity: number) {

@@ -2,96 +2,52 @@
 // selected security, quote and the sellable quantity of its position.
 import { defineStore } from 'pinia'
 import { Side } from '../trading/constants'
-import {
-  computeControlParam,
-  defaultControlParam,
-  emptyOrderForm,
-  sellFractionQuantity,
-  type OrderForm,
-} from '../trading/orderRules'
-import {
-  convertL1Snapshot,
-  defaultPrice,
-  emptySnapshot,
-  fallbackSnapshot,
-} from '../trading/quoteSnapshot'
+import { defaultControlParam, emptyOrderForm, sellFractionQuantity, type OrderForm } from '../trading/orderRules'
+import { emptySnapshot } from '../trading/quoteSnapshot'
 import { usePositionStore } from './position'
-import {
-  copyKnownFields,
-  fillFromSelection,
-  isSelected,
-  loadSnapshot,
-  nextGeneration,
-  refreshPreFreezeMoney,
-  subscribeQuote,
-  type SecuritySelection,
-} from './regularOrderForm'
+import { sideActions, sideView, type OrderSide, type SecuritySelection } from './regularOrderForm'
+
+const initialState = () => ({
+  sellState: emptyOrderForm(Side.SELL) as OrderForm,
+  sellSelection: null as SecuritySelection | null,
+  sellQuoteSnapshot: emptySnapshot(),
+  storeQuantity: 0,
+  controlParam: defaultControlParam(),
+  sellLoading: false,
+  selectionGeneration: 0,
+  moneyGeneration: 0,
+})
+
+type SellState = ReturnType<typeof initialState> & {
+  updateStoreQuantity(): void
+  updateSellMoney(): Promise<void>
+}
+
+const sellSide = (store: SellState): OrderSide => ({
+  fields: sideView(store, { form: 'sellState', selection: 'sellSelection', snapshot: 'sellQuoteSnapshot', loading: 'sellLoading' }),
+  rules: {
+    side: Side.SELL,
+    closeInFallback: true,
+    selected: () => store.updateStoreQuantity(),
+    estimates: () => store.updateSellMoney(),
+    cleared() {
+      store.storeQuantity = 0
+    },
+  },
+})
 
 export const useRegularSellStore = defineStore('regular-sell', {
-  state: () => ({
-    sellState: emptyOrderForm(Side.SELL) as OrderForm,
-    sellSelection: null as SecuritySelection | null,
-    sellQuoteSnapshot: emptySnapshot(),
-    storeQuantity: 0,
-    controlParam: defaultControlParam(),
-    sellLoading: false,
-    selectionGeneration: 0,
-    moneyGeneration: 0,
-  }),
+  state: initialState,
   actions: {
-    /** Selects a security: fills the form, loads its quote and moves the subscription to it. */
-    async setSellState(info: SecuritySelection) {
-      if (isSelected(this.sellSelection, info)) return
-      const generation = (this.selectionGeneration = nextGeneration())
-      this.sellLoading = true
-      fillFromSelection(this.sellState, info)
-      this.updateControlParam(info)
-      this.sellState.quantity = this.controlParam.defQ
-      const previous = this.sellSelection
-      this.sellSelection = info
-      this.updateStoreQuantity()
-      if (previous) subscribeQuote(previous, false)
-
-      const snapshot = await loadSnapshot(info)
-      if (generation !== this.selectionGeneration) return
-      if (snapshot) this.setSellQuote(snapshot)
-      else this.sellQuoteSnapshot = fallbackSnapshot(info, true)
-
-      this.setSellPrice(info)
-      await this.updateSellMoney()
-      if (generation !== this.selectionGeneration) return
-      subscribeQuote(info, true)
-      this.sellLoading = false
-    },
-
-    /** Empties the form; answers still on their way are dropped. */
-    resetSellState(clearCode: boolean) {
-      this.selectionGeneration = nextGeneration()
-      this.moneyGeneration = nextGeneration()
-      this.sellLoading = false
-      const code = clearCode ? '' : this.sellState.code
-      this.sellState = { ...emptyOrderForm(Side.SELL), code }
-      this.controlParam = defaultControlParam()
-      this.storeQuantity = 0
-      this.sellQuoteSnapshot = emptySnapshot()
-      const selection = this.sellSelection
-      if (selection) subscribeQuote(selection, false)
-      this.sellSelection = null
-    },
-
-    /** Copies the known fields of `partial` into the form and refreshes the pre-freeze amount. */
-    updateSellState(partial: Partial<OrderForm>) {
-      copyKnownFields(this.sellState, partial)
-      return this.updateSellMoney()
-    },
-
-    /** The pre-freeze amount; only the newest answer counts, a failure leaves 0. */
-    updateSellMoney() {
-      return refreshPreFreezeMoney(() => this.sellState, {
-        next: () => (this.moneyGeneration = nextGeneration()),
-        current: () => this.moneyGeneration,
-      })
-    },
+    ...sideActions(sellSide, {
+      select: 'setSellState',
+      reset: 'resetSellState',
+      update: 'updateSellState',
+      money: 'updateSellMoney',
+      price: 'setSellPrice',
+      quote: 'setSellQuote',
+      control: 'updateControlParam',
+    }),
 
     /** A fraction button: a share of the sellable quantity, whole steps, at most `maxQ`. */
     sellFraction(fraction: number) {
@@ -99,18 +55,6 @@ export const useRegularSellStore = defineStore('regular-sell', {
       return this.updateSellState({
         quantity: sellFractionQuantity(storeQuantity, fraction, controlParam.stepQ, controlParam.maxQ),
       })
-    },
-
-    setSellPrice(info?: SecuritySelection | null) {
-      this.sellState.price = defaultPrice(this.sellQuoteSnapshot, this.sellState, this.controlParam, info === undefined ? this.sellSelection : info)
-    },
-
-    setSellQuote(snapshot: unknown) {
-      this.sellQuoteSnapshot = convertL1Snapshot(snapshot)
-    },
-
-    updateControlParam(info?: SecuritySelection | null) {
-      this.controlParam = computeControlParam(info === undefined ? this.sellSelection : info, this.sellState)
     },
 
     /** The sellable quantity of the position with this code and market (0 without one). */

@@ -6,7 +6,9 @@ import { nextTick } from 'vue'
 import InputQuantity from '../../src/components/trading/InputQuantity.vue'
 import SecurityCodeInput from '../../src/components/trading/SecurityCodeInput.vue'
 import SubmitBar from '../../src/components/trading/SubmitBar.vue'
+import BuyForm from '../../src/screens/trade/BuyForm.vue'
 import OrderEntry from '../../src/screens/trade/OrderEntry.vue'
+import SellForm from '../../src/screens/trade/SellForm.vue'
 import { usePositionStore } from '../../src/stores/position'
 import { useRegularBuyStore } from '../../src/stores/regularBuy'
 import { useRegularSellStore } from '../../src/stores/regularSell'
@@ -232,5 +234,24 @@ describe('order entry', { timeout: 30_000 }, () => {
     expect(document.activeElement).toBe(inputs[0]!.element)
     await inputs[0]!.trigger('keyup', { key: 'Tab' })
     expect(document.activeElement).toBe(inputs[1]!.element)
+  })
+})
+
+describe('the buy and sell forms', { timeout: 30_000 }, () => {
+  it.each([
+    ['buy', BuyForm, 0, 'is-buy', 1],
+    ['sell', SellForm, 1, 'is-sell', 2],
+  ] as const)('%s: its own side and store, and the handle reaches the form inside', async (name, component, form, cls, side) => {
+    const entry = await mountEntry()
+    await choose(entry, shStock, form)
+    const shell = entry.findComponent(component)
+    expect(shell.vm.$options.name).toBe(name)
+    expect(shell.find('.order-form').classes()).toContain(cls)
+    const handle = shell.vm as unknown as { getOrderInfo(): { code: string; side: number }; clearStockCodeOptions(): void }
+    expect(handle.getOrderInfo()).toMatchObject({ code: '600000', side })
+    const input = shell.findComponent(SecurityCodeInput).vm.$ as unknown as { exposed: { clearOptions(): void } }
+    const clearOptions = vi.spyOn(input.exposed, 'clearOptions')
+    handle.clearStockCodeOptions()
+    expect(clearOptions).toHaveBeenCalledOnce()
   })
 })
