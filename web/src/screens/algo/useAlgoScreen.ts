@@ -1,5 +1,5 @@
 // What the algorithm-trading and T0 screens share around their form and
-// lists: the detail tabs, the panel switches, the quote of the form's
+// lists: the detail tabs, the import dialog switch, the quote of the form's
 // security and the algorithm list asked for on every visit.
 import { computed, onActivated, onBeforeUnmount, onMounted, ref } from 'vue'
 import { linkClient } from '../../core/linkClient'
@@ -53,7 +53,6 @@ export function useAlgoScreen({ store, selection, loadAlgorithms, quoteSubscribe
   return {
     tabs,
     activeTab,
-    expanded: ref(false),
     importShown: ref(false),
     starType,
     options,
