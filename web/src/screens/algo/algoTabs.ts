@@ -1,19 +1,11 @@
 // The detail lists under the algorithm-trading screen: the day's child orders
 // and deals of channel 8, optionally only those of the marked parent order.
-import type { ListColumn } from '../../components/grid/columns'
+import type { ListTab } from '../common/listTabs'
 import { createOrderColumns } from '../../components/grid/orderColumns'
 import { ALGO_TRADE_CHANNEL } from '../../trading/algoRequests'
 
-export interface AlgoDetailTab {
-  label: string
+export interface AlgoDetailTab extends ListTab {
   name: 'todayEntrust' | 'todayDeal'
-  list: 'orders' | 'deals'
-  id: string
-  tableName: string
-  channel: number
-  /** Order statuses shown; empty: every status. */
-  status: number[]
-  columns: ListColumn[]
   showMenu: boolean
   cancelable: boolean
   selectable: boolean

@@ -1,11 +1,10 @@
 // What the algorithm-trading and T0 screens share around their form and
-// lists: the detail tabs, the panel switches, the quote of the form's
+// lists: the detail tabs, the import dialog switch, the quote of the form's
 // security and the algorithm list asked for on every visit.
 import { computed, onActivated, onBeforeUnmount, onMounted, ref } from 'vue'
 import { linkClient } from '../../core/linkClient'
 import { pageBus } from '../../core/pageBus'
 import { CommandCode } from '../../core/protocol'
-import { useScreenShown } from '../queries/useScreenShown'
 import { detailOptions, type AlgoDetailTab } from './algoTabs'
 
 export interface AlgoScreenStore {
@@ -25,7 +24,7 @@ export interface AlgoScreenOptions {
 }
 
 export function useAlgoScreen({ store, selection, loadAlgorithms, quoteSubscriber, tabs }: AlgoScreenOptions) {
-  const activeTab = ref<string>(tabs[0]!.name)
+  const activeTab = ref<AlgoDetailTab['name']>(tabs[0]!.name)
   const starType = computed(() => Number(selection()?.starType) || 0)
   /** What the detail lists show: the marked parent order's records, or every one of the screen's channel. */
   const options = computed(() => detailOptions(store.algoOrderId))
@@ -53,12 +52,8 @@ export function useAlgoScreen({ store, selection, loadAlgorithms, quoteSubscribe
 
   return {
     tabs,
-    tabItems: tabs.map(({ label, name }) => ({ label, name })),
     activeTab,
-    expanded: ref(false),
     importShown: ref(false),
-    showAssetDetail: ref(false),
-    shown: useScreenShown(),
     starType,
     options,
   }

@@ -1,21 +1,13 @@
 // The list tabs under the regular-transaction screen: the day's orders and
 // deals of the regular channel.
-import type { ListColumn } from '../../components/grid/columns'
+import type { ListTab } from '../common/listTabs'
 import { createOrderColumns } from '../../components/grid/orderColumns'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
 
 export type RegularTabName = 'todayEntrust' | 'todayDeal' | 'revocableEntrust' | 'commnTodayReject'
 
-export interface RegularTab {
-  label: string
+export interface RegularTab extends ListTab {
   name: RegularTabName
-  list: 'orders' | 'deals'
-  id: string
-  tableName: string
-  channel: number
-  /** Order statuses shown; empty: every status (deal lists choose their own). */
-  status: number[]
-  columns: ListColumn[]
   cancelable: boolean
   selectable: boolean
   doubleClick: boolean

@@ -5,6 +5,7 @@ import { enumExportMap, enumText, formatGroupedNumber, marketNames } from '../..
 import { createOrderColumns } from '../../components/grid/orderColumns'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
 import { incomeColor } from '../../trading/repoRules'
+import type { ListTab } from '../common/listTabs'
 
 export const REPO_LIST_TITLE = '通用回购列表'
 export const REPO_GRID_ID = 'reverse-repo'
@@ -44,16 +45,8 @@ export function createRepoColumns(): ListColumn[] {
 
 // ---- the order and deal tabs -------------------------------------------------
 
-export interface RepoTab {
-  label: string
+export interface RepoTab extends ListTab {
   name: 'entrust' | 'trade' | 'revocable'
-  list: 'orders' | 'deals'
-  id: string
-  tableName: string
-  channel: number
-  /** Order statuses shown; empty: every status. */
-  status: number[]
-  columns: ListColumn[]
 }
 
 // Order channel "通用回购逆回购".
