@@ -35,7 +35,7 @@ export default defineConfig({
     // or two-core machine; 5 s failed tests that were only waiting for a core.
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    setupFiles: ['tests/waitForSetup.ts'],
+    setupFiles: ['tests/testSetup.ts'],
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
   },
 })
