@@ -64,10 +64,15 @@ beforeEach(() => {
   setActivePinia(pinia)
 })
 
-afterEach(() => {
+// Tests reach the store through their own pinia, not the active one: every
+// store action makes its pinia the active one, so a save timer an earlier test
+// left behind would hand a later test the earlier store. A pending save is
+// written before the test ends, into its own native.
+afterEach(async () => {
   wrapper?.unmount()
   wrapper = null
   document.body.innerHTML = ''
+  await useColumnsStore(pinia).saveNow()
   removeFakeNative()
 })
 
@@ -85,7 +90,7 @@ describe('grid-view: layout', () => {
   })
 
   it('discards a saved layout with one column fewer and stores the definitions\' layout', async () => {
-    const store = useColumnsStore()
+    const store = useColumnsStore(pinia)
     store.loadColumns({ [GRID_ID]: savedState(FIELDS.slice(0, -1).reverse()) })
     const { grid } = await mountGrid()
     expect(shownColumns(grid.api)).toEqual([SELECTION_COLUMN_ID, ...FIELDS])
@@ -98,7 +103,7 @@ describe('grid-view: layout', () => {
   it('applies a fitting layout with its order and hidden columns, and builds the panel from it', async () => {
     const order = [...FIELDS.filter((f) => f !== 'xid')]
     order.splice(order.indexOf('price'), 0, 'xid')
-    useColumnsStore().loadColumns({ [GRID_ID]: savedState([SELECTION_COLUMN_ID, ...order], { status: { hide: true } }) })
+    useColumnsStore(pinia).loadColumns({ [GRID_ID]: savedState([SELECTION_COLUMN_ID, ...order], { status: { hide: true } }) })
     const { grid, wrapper } = await mountGrid()
     const shown = shownColumns(grid.api)
     expect(shown).not.toContain('status')
@@ -113,7 +118,7 @@ describe('grid-view: layout', () => {
   it('takes the grid\'s own layout without storing it when none is saved', async () => {
     const { grid } = await mountGrid()
     expect(shownColumns(grid.api)).toEqual([SELECTION_COLUMN_ID, ...FIELDS])
-    expect(useColumnsStore().getColumns(GRID_ID)).toBeUndefined()
+    expect(useColumnsStore(pinia).getColumns(GRID_ID)).toBeUndefined()
   })
 
   it('hiding "XID" in the column panel removes it from the list, the export and the saved layout', async () => {
@@ -127,7 +132,7 @@ describe('grid-view: layout', () => {
     await flushPromises()
     expect(shownColumns(grid.api)).not.toContain('xid')
     expect(grid.getExportColumns().map((c) => c.field)).not.toContain('xid')
-    const stored = useColumnsStore().getColumns(GRID_ID) as ColumnState[]
+    const stored = useColumnsStore(pinia).getColumns(GRID_ID) as ColumnState[]
     expect(stored.find((s) => s.colId === 'xid')?.hide).toBe(true)
   })
 
@@ -148,14 +153,14 @@ describe('grid-view: layout', () => {
     // Selection column and the three pinned columns come first.
     expect(shownColumns(grid.api).indexOf('xid')).toBe(4)
     expect(grid.getExportColumns().map((c) => c.field).slice(0, 4)).toEqual(['code', 'name', 'side', 'xid'])
-    const stored = useColumnsStore().getColumns(GRID_ID) as ColumnState[]
+    const stored = useColumnsStore(pinia).getColumns(GRID_ID) as ColumnState[]
     expect(stored.map((s) => s.colId).indexOf('xid')).toBe(4)
   })
 
   it('follows a layout changed in the store by another window', async () => {
     const { grid, wrapper } = await mountGrid()
     const reversed = [...FIELDS.filter((f) => !['code', 'name', 'side'].includes(f))].reverse()
-    useColumnsStore().applyExternal({ [GRID_ID]: savedState(['code', 'name', 'side', ...reversed], { xid: { hide: true } }) })
+    useColumnsStore(pinia).applyExternal({ [GRID_ID]: savedState(['code', 'name', 'side', ...reversed], { xid: { hide: true } }) })
     // the grid's column events may come in a later turn on a loaded machine
     await vi.waitFor(() => expect(shownColumns(grid.api).slice(4)).toEqual(reversed.filter((f) => f !== 'xid')))
     await vi.waitFor(() => expect(wrapper.findAll('.column-panel__entry').map((e) => e.attributes('data-field'))).toEqual(reversed))
