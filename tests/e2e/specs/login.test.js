@@ -5,7 +5,7 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
 import { createAppHome, freePort, portIsFree, stopGroup } from '../lib/home.js'
-import { KEY_FILE, readDayLog, waitForLog } from '../lib/link.js'
+import { KEY_FILE, waitForLog } from '../lib/link.js'
 import { simBinary, startSim } from '../lib/sim.js'
 import {
   accountMenuCommand,
@@ -227,7 +227,13 @@ describe('start-up recovery', () => {
       })
       restarted = login.pid
       await waitFor(async () => !(await windowPids()).has(oldPid), { what: 'the first program gone' })
-      const second = await readDayLog(home.dataDir, 'startup.log')
+      // its window can come up before its start-up thread has begun the log afresh
+      const second = await waitForLog(
+        home.dataDir,
+        'startup.log',
+        (log) => log.includes('db_ready') && !log.includes('database_init_failed'),
+        'the restarted program ready in a fresh log',
+      )
       // a fresh log of its own, ending ready
       assert.match(second.split('\n')[0], /startup_thread_start/)
       assert.match(second, /db_ready/)
