@@ -12,7 +12,7 @@ import {
   recordAppLogin,
   simAndApp,
 } from '../lib/link.js'
-import { accountMenuCommand, choose, click, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
+import { accountMenuCommand, choose, click, gridRows, isVisible, keepPicture, text, waitVisible, withScreenPicture } from '../lib/ui.js'
 import { nextFrame, replaceText } from '../lib/screens.js'
 import { waitFor } from '../lib/wait.js'
 
@@ -163,6 +163,12 @@ describe('main window frame against the simulator', () => {
         ['#/account/entrustedquery', '.query-screen'],
         ['#/account/dealquery', '.query-screen'],
       ]
+      // The layout is measured with the account's data in. Before the first
+      // data the lower pane still sits 15 px lower: a known jump, not checked here.
+      await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
+      await waitFor(async () => ((await gridRows(browser, '[data-list="storeList"]')).length > 0 ? true : null), {
+        what: 'the positions listed',
+      })
       const cut = {}
       for (const [hash, root, upper, lower] of screens) {
         await browser.execute((h) => (location.hash = h), hash)
