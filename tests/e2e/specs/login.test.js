@@ -208,7 +208,7 @@ describe('start-up recovery', () => {
     let restarted = null
     try {
       const first = await waitForLog(home.dataDir, 'startup.log', (log) => log.includes('database_init_failed'), 'the failed start')
-      assert.doesNotMatch(first, /db_ready/)
+      assert.doesNotMatch(first, /\[db_ready\]/)
       const oldPid = (await waitFor(() => windowOf('splash', () => true), { what: 'the splash shown' })).pid
       assert.deepEqual(await invokeIn(browser, 'login', 'check_db_ready', {}), { ok: true, value: false })
       // what the user mends before answering; nothing in the running program retries
@@ -231,12 +231,12 @@ describe('start-up recovery', () => {
       const second = await waitForLog(
         home.dataDir,
         'startup.log',
-        (log) => log.includes('db_ready') && !log.includes('database_init_failed'),
+        (log) => log.includes('[db_ready]') && !log.includes('database_init_failed'),
         'the restarted program ready in a fresh log',
       )
       // a fresh log of its own, ending ready
       assert.match(second.split('\n')[0], /startup_thread_start/)
-      assert.match(second, /db_ready/)
+      assert.match(second, /\[db_ready\]/)
       assert.doesNotMatch(second, /database_init_failed/)
     } finally {
       // the restarted program is not the driver's: it is stopped by its own id
