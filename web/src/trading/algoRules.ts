@@ -1,7 +1,8 @@
 // The algorithm form: its state, the start and end time rules, the
 // confirmation rows and the CREATE_ALGO_ORDER data. Pure functions.
 import { marketLabels } from './constants'
-import { checkSecurity, type ConfirmRow, type SecurityRules } from './orderRules'
+import type { ConfirmRow } from './orderConfirm'
+import { checkSecurity, type SecurityRules } from './orderRules'
 import { toDecimal, yuanToWire } from './units'
 import {
   isEmptyValue,

@@ -2,8 +2,9 @@
 
 export interface ConfirmRow {
   label: string
-  value: unknown
-  error?: string | null
+  value: string | number
+  /** Empty when the row is sound. */
+  error: string
 }
 
 export const ERROR_COLOR = 'var(--tableErrorColor)'
@@ -17,9 +18,9 @@ export function valueColor(row: ConfirmRow): string {
   return row.error ? ERROR_COLOR : VALUE_COLOR
 }
 
-export interface ConfirmAsker<Row extends ConfirmRow = ConfirmRow> {
+export interface ConfirmAsker {
   /** Shows the confirmation dialog; true when the user confirmed. */
-  confirmRows(rows: Row[], buttonName: string): Promise<boolean>
+  confirmRows(rows: ConfirmRow[], buttonName: string): Promise<boolean>
 }
 
 /**
@@ -27,11 +28,11 @@ export interface ConfirmAsker<Row extends ConfirmRow = ConfirmRow> {
  * when every order is to be confirmed or a row has an error, and a row with an
  * error never goes out, whatever the dialog answered.
  */
-export async function confirmedToSend<Row extends ConfirmRow>(
-  rows: Row[],
+export async function confirmedToSend(
+  rows: ConfirmRow[],
   buttonName: string,
   alwaysAsk: boolean,
-  ui: ConfirmAsker<Row>,
+  ui: ConfirmAsker,
 ): Promise<boolean> {
   const blocked = hasRowError(rows)
   if (!alwaysAsk && !blocked) return true

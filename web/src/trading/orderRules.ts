@@ -14,6 +14,7 @@ import {
   priceTypeNames,
   Side,
 } from './constants'
+import type { ConfirmRow } from './orderConfirm'
 import { decimalsOfTick, priceText, tickToStep, toDecimal } from './units'
 
 /** The fields of a security info record that the rules read; the record may hold more. */
@@ -67,12 +68,6 @@ export interface ControlParam {
   stepQ: number
   minP: number
   maxP: number
-}
-
-export interface ConfirmRow {
-  label: string
-  value: string | number
-  error: string
 }
 
 export interface PriceCheck {
@@ -317,10 +312,6 @@ export function buildConfirmRows(form: OrderForm & ReverseRepoFields, info: Secu
   }
 
   return [{ label: '', value: '', error: '' }]
-}
-
-export function hasRowError(rows: ConfirmRow[]): boolean {
-  return rows.some((row) => !!row.error)
 }
 
 // ---- quantities shown and offered ----------------------------------------------------

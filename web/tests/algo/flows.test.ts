@@ -6,7 +6,7 @@ import { cancelAlgoOrders, queryParentOrders } from '../../src/trading/algoReque
 import { AMOUNT_PRECISION_ERROR, emptyAlgoForm, type AlgoForm } from '../../src/trading/algoRules'
 import { createParentOrderList } from '../../src/screens/algo/parentOrderList'
 import { submitAlgoOrder, type AlgoSubmitUi } from '../../src/screens/algo/submitAlgo'
-import type { ConfirmRow } from '../../src/trading/orderRules'
+import type { ConfirmRow } from '../../src/trading/orderConfirm'
 import { settle, type FakeNative } from '../core/fakeNative'
 import { push } from '../core/linkTestSupport'
 import { setUpTrading, tearDownTrading, type TradeServer } from '../trade/tradeSupport'

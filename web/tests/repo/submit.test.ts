@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import type { ConfirmRow } from '../../src/trading/orderRules'
+import type { ConfirmRow } from '../../src/trading/orderConfirm'
 import { canLend, submitReverseRepo, type RepoSubmitSettings, type RepoSubmitUi } from '../../src/screens/repo/submitRepo'
 import { emptyReverseRepoState, type ReverseRepoState } from '../../src/stores/reverseRepo'
 import { setUpTrading, tearDownTrading, type TradeServer } from '../trade/tradeSupport'

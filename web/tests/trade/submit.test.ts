@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { emptyOrderForm, type ConfirmRow, type OrderForm } from '../../src/trading/orderRules'
+import type { ConfirmRow } from '../../src/trading/orderConfirm'
+import { emptyOrderForm, type OrderForm } from '../../src/trading/orderRules'
 import { canSubmit, submitOrder, type SubmitSettings, type SubmitUi } from '../../src/screens/trade/submitOrder'
 import { shStock, szStock } from './fixtures'
 import { setUpTrading, tearDownTrading, type TradeServer } from './tradeSupport'

@@ -8,13 +8,13 @@ import {
   computeControlParam,
   defaultControlParam,
   emptyOrderForm,
-  hasRowError,
   priceTypeOptions,
   sellFractionQuantity,
   shownSellable,
   type OrderForm,
   type SecurityRules,
 } from '../../src/trading/orderRules'
+import { hasRowError } from '../../src/trading/orderConfirm'
 import { shBond, shStar, shStock, szStock } from '../trade/fixtures'
 
 /** The form as a selection leaves it, with changes. */

@@ -9,7 +9,8 @@ import {
   repoDecimals,
   repoRowsOf,
 } from '../../src/trading/repoRules'
-import { buildConfirmRows, buildReverseRepoConfirmRows, hasRowError } from '../../src/trading/orderRules'
+import { hasRowError } from '../../src/trading/orderConfirm'
+import { buildConfirmRows, buildReverseRepoConfirmRows } from '../../src/trading/orderRules'
 import { emptyOrderForm } from '../../src/trading/orderRules'
 import { gc007, row } from '../repo/fixtures'
 

@@ -4,7 +4,7 @@
 import { failureText, linkClient } from '../../core/linkClient'
 import { CommandCode } from '../../core/protocol'
 import { confirmedToSend, type ConfirmAsker } from '../../trading/orderConfirm'
-import type { ConfirmRow, SecurityRules } from '../../trading/orderRules'
+import type { SecurityRules } from '../../trading/orderRules'
 import { buildAlgoConfirmRows, createAlgoRequest, type AlgoForm } from '../../trading/algoRules'
 import type { AlgoDescriptor, ParamValues } from '../../trading/algoSchema'
 import { CHECK_PARENT_LIST } from '../../trading/batchOutcomes'
@@ -22,7 +22,7 @@ export interface AlgoSubmitSettings {
   successOrderNotify: boolean
 }
 
-export interface AlgoSubmitUi extends ConfirmAsker<ConfirmRow> {
+export interface AlgoSubmitUi extends ConfirmAsker {
   notifySuccess(title: string): void
   showError(text: string): void
 }

@@ -5,7 +5,7 @@ import { singleFailure, type SingleFailure } from '../../trading/batchOutcomes'
 import { placeOrder } from '../../trading/requests'
 import { sideLabels } from '../../trading/constants'
 import { confirmedToSend, type ConfirmAsker } from '../../trading/orderConfirm'
-import { buildConfirmRows, type ConfirmRow, type OrderForm, type SecurityRules } from '../../trading/orderRules'
+import { buildConfirmRows, type OrderForm, type SecurityRules } from '../../trading/orderRules'
 import { exceedsMaxTradeMoney, orderAmount, yuanToWire } from '../../trading/units'
 
 export interface SubmitSettings {
@@ -14,7 +14,7 @@ export interface SubmitSettings {
   successOrderNotify: boolean
 }
 
-export interface SubmitUi extends ConfirmAsker<ConfirmRow> {
+export interface SubmitUi extends ConfirmAsker {
   /** The amount-limit warning; true for "确定". */
   confirmAmount(title: string, text: string): Promise<boolean>
   notifySuccess(title: string, detail: string): void
