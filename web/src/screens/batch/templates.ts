@@ -1,5 +1,6 @@
 // The batch-order templates: the six column names and one example row,
-// written as CSV or xlsx in a background task.
+// written as CSV or xlsx in a background task; the algorithm imports write
+// theirs the same way.
 import { chooseCsvFile, chooseSpreadsheetFile, exportSpreadsheet, writeCsv, type ExportResult } from '../../core/fileExport'
 import { templateRow } from '../../trading/batchRows'
 
@@ -17,34 +18,41 @@ function reported(result: ExportResult, deps: TemplateDeps): ExportResult {
   return result
 }
 
-/** " 下载CSV模版 "; false when the save dialog was cancelled. */
-export async function downloadCsvTemplate(deps: TemplateDeps): Promise<boolean> {
-  const filePath = await chooseCsvFile(TEMPLATE_NAME, deps.exportPath)
+type TemplateRows = () => Record<string, unknown>[]
+
+/** Writes a template as CSV in a background task named `name`; false when the save dialog was cancelled. */
+export async function writeCsvTemplate(name: string, rows: TemplateRows, taskType: string, deps: TemplateDeps): Promise<boolean> {
+  const filePath = await chooseCsvFile(name, deps.exportPath)
   if (!filePath) return false
+  const data = rows()
   deps.addTask(
-    async () =>
-      reported(
-        await writeCsv({ data: [templateRow()], filePath }, (p) => deps.updateProgress(TEMPLATE_NAME, p)),
-        deps,
-      ),
-    TEMPLATE_NAME,
-    '导出CSV',
+    async () => reported(await writeCsv({ data, filePath }, (p) => deps.updateProgress(name, p)), deps),
+    name,
+    taskType,
   )
   return true
 }
 
-/** " 下载Excel模版 "; false when the save dialog was cancelled. */
-export async function downloadExcelTemplate(deps: TemplateDeps): Promise<boolean> {
-  const filePath = await chooseSpreadsheetFile(TEMPLATE_NAME, deps.exportPath)
+/** Writes a template as xlsx in a background task named `name`; false when the save dialog was cancelled. */
+export async function writeExcelTemplate(name: string, rows: TemplateRows, taskType: string, deps: TemplateDeps): Promise<boolean> {
+  const filePath = await chooseSpreadsheetFile(name, deps.exportPath)
   if (!filePath) return false
+  const data = rows()
   deps.addTask(
     async () => {
-      const result = reported(await exportSpreadsheet({ data: [templateRow()], filePath }), deps)
-      if ('success' in result) deps.updateProgress(TEMPLATE_NAME, 100)
+      const result = reported(await exportSpreadsheet({ data, filePath }), deps)
+      if ('success' in result) deps.updateProgress(name, 100)
       return result
     },
-    TEMPLATE_NAME,
-    '导出Excel',
+    name,
+    taskType,
   )
   return true
 }
+
+/** " 下载CSV模版 "; false when the save dialog was cancelled. */
+export const downloadCsvTemplate = (deps: TemplateDeps) => writeCsvTemplate(TEMPLATE_NAME, () => [templateRow()], '导出CSV', deps)
+
+/** " 下载Excel模版 "; false when the save dialog was cancelled. */
+export const downloadExcelTemplate = (deps: TemplateDeps) =>
+  writeExcelTemplate(TEMPLATE_NAME, () => [templateRow()], '导出Excel', deps)
