@@ -1,4 +1,5 @@
-// How the three query screens of the account menu set up their lists.
+// How the three query screens of the account menu set up their lists, and
+// the columns the deal lists of the regular and repo screens share with theirs.
 import { createOrderColumns } from '../../components/grid/orderColumns'
 import type { ListColumn } from '../../components/grid/columns'
 
@@ -18,7 +19,8 @@ export const ORDER_QUERY_LEFT_OUT: readonly string[] = [
   'dealTime',
 ]
 
-export const DEAL_QUERY_LEFT_OUT: readonly string[] = [
+/** A deal list leaves out what belongs to the order rather than the deal. */
+export const DEAL_LIST_LEFT_OUT: readonly string[] = [
   'algoOrderId',
   'basketOrderId',
   'status',
@@ -37,4 +39,5 @@ export const DEAL_QUERY_LEFT_OUT: readonly string[] = [
 ]
 
 export const orderQueryColumns = (): ListColumn[] => createOrderColumns(ORDER_QUERY_LEFT_OUT)
-export const dealQueryColumns = (): ListColumn[] => createOrderColumns(DEAL_QUERY_LEFT_OUT)
+export const dealListColumns = (): ListColumn[] => createOrderColumns(DEAL_LIST_LEFT_OUT)
+export const dealQueryColumns = dealListColumns

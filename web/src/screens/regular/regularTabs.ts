@@ -3,6 +3,7 @@
 import type { ListTab } from '../common/listTabs'
 import { createOrderColumns } from '../../components/grid/orderColumns'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
+import { dealListColumns } from '../queries/queryScreens'
 
 export type RegularTabName = 'todayEntrust' | 'todayDeal' | 'revocableEntrust' | 'commnTodayReject'
 
@@ -38,11 +39,7 @@ export function createRegularTabs(): RegularTab[] {
       tableName: '普通交易-今日成交',
       channel: REGULAR_CHANNEL,
       status: [],
-      columns: createOrderColumns([
-        'algoOrderId', 'basketOrderId', 'status', 'priceType', 'price', 'quantity', 'totalDealMoney',
-        'totalDealQuantity', 'leftQuantity', 'cancelQuantity', 'entrustTime', 'cancelTime', 'cancelXid', 'error',
-        'errorId',
-      ]),
+      columns: dealListColumns(),
       cancelable: false,
       selectable: false,
       doubleClick: false,

@@ -6,6 +6,7 @@ import { createOrderColumns } from '../../components/grid/orderColumns'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
 import { incomeColor } from '../../trading/repoRules'
 import type { ListTab } from '../common/listTabs'
+import { dealListColumns } from '../queries/queryScreens'
 
 export const REPO_LIST_TITLE = '通用回购列表'
 export const REPO_GRID_ID = 'reverse-repo'
@@ -74,11 +75,7 @@ export function createRepoTabs(): RepoTab[] {
       tableName: '通用回购逆回购-今日成交',
       channel: REPO_CHANNEL,
       status: [],
-      columns: createOrderColumns([
-        'algoOrderId', 'basketOrderId', 'status', 'priceType', 'price', 'quantity', 'totalDealMoney',
-        'totalDealQuantity', 'leftQuantity', 'cancelQuantity', 'entrustTime', 'cancelTime', 'cancelXid', 'error',
-        'errorId',
-      ]),
+      columns: dealListColumns(),
     },
     {
       label: '可撤委托',
