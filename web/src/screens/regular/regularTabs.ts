@@ -1,9 +1,8 @@
 // The list tabs under the regular-transaction screen: the day's orders and
 // deals of the regular channel.
 import type { ListTab } from '../common/listTabs'
-import { createOrderColumns } from '../../components/grid/orderColumns'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
-import { dealListColumns } from '../queries/queryScreens'
+import { dealListColumns, orderListColumns } from '../queries/queryScreens'
 
 export type RegularTabName = 'todayEntrust' | 'todayDeal' | 'revocableEntrust' | 'commnTodayReject'
 
@@ -29,7 +28,7 @@ export function createRegularTabs(): RegularTab[] {
       id: 'regular-entrust',
       tableName: '普通交易-今日委托',
       status: [0, 1, 2, 3, 4, 5, 6],
-      columns: createOrderColumns(['algoOrderId', 'basketOrderId', 'dealPrice', 'dealQuantity', 'dealMoney', 'dealTime']),
+      columns: orderListColumns(),
     },
     {
       label: '当日成交',
@@ -51,9 +50,7 @@ export function createRegularTabs(): RegularTab[] {
       id: 'regular-revocable',
       tableName: '普通交易-可撤委托',
       status: [...CANCELLABLE_STATUSES],
-      columns: createOrderColumns([
-        'algoOrderId', 'basketOrderId', 'dealQuantity', 'dealMoney', 'dealPrice', 'dealTime', 'error', 'errorId',
-      ]),
+      columns: orderListColumns('error', 'errorId'),
     },
     {
       ...orders,
@@ -62,7 +59,7 @@ export function createRegularTabs(): RegularTab[] {
       id: 'regular-abandon',
       tableName: '普通交易-今日废单',
       status: [6],
-      columns: createOrderColumns(['algoOrderId', 'basketOrderId', 'dealQuantity', 'dealMoney', 'dealPrice', 'dealTime']),
+      columns: orderListColumns(),
       cancelable: false,
       selectable: false,
       doubleClick: false,

@@ -2,11 +2,10 @@
 import { MARKET_FILTER } from '../../components/grid/checkboxFilters'
 import type { CellClassParams, ListColumn, RowRecord, ValueFormatterParams } from '../../components/grid/columns'
 import { enumExportMap, enumText, formatGroupedNumber, marketNames } from '../../components/grid/formats'
-import { createOrderColumns } from '../../components/grid/orderColumns'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
 import { incomeColor } from '../../trading/repoRules'
 import type { ListTab } from '../common/listTabs'
-import { dealListColumns } from '../queries/queryScreens'
+import { dealListColumns, orderListColumns } from '../queries/queryScreens'
 
 export const REPO_LIST_TITLE = '通用回购列表'
 export const REPO_GRID_ID = 'reverse-repo'
@@ -63,9 +62,7 @@ export function createRepoTabs(): RepoTab[] {
       tableName: '通用回购逆回购-今日委托',
       channel: REPO_CHANNEL,
       status: [0, 1, 2, 3, 4, 5, 6],
-      columns: createOrderColumns([
-        'algoOrderId', 'basketOrderId', 'dealPrice', 'dealQuantity', 'dealMoney', 'priceType', 'dealTime',
-      ]),
+      columns: orderListColumns('priceType'),
     },
     {
       label: '当日成交',
@@ -85,10 +82,7 @@ export function createRepoTabs(): RepoTab[] {
       tableName: '通用回购逆回购-可撤委托',
       channel: REPO_CHANNEL,
       status: [...CANCELLABLE_STATUSES],
-      columns: createOrderColumns([
-        'algoOrderId', 'basketOrderId', 'priceType', 'dealPrice', 'dealQuantity', 'dealMoney', 'dealTime', 'error',
-        'errorId',
-      ]),
+      columns: orderListColumns('priceType', 'error', 'errorId'),
     },
   ]
 }
