@@ -111,12 +111,38 @@ const boxes = (browser, selectors) =>
     selectors,
   )
 
+// The panes of 普通交易 whose place must not depend on the data in them.
+const REGULAR_PANES = [
+  '.regular-transaction__top',
+  '.regular-transaction__bottom',
+  '.regular-transaction .order-form.is-buy',
+  '.order-entry__quote',
+  '.regular-transaction__right',
+  '[data-list="storeList"]',
+]
+
+// Whether any of the account's funds or positions are shown on 普通交易.
+const accountDataShown = (browser) =>
+  browser.execute(
+    () =>
+      [...document.querySelectorAll('.regular-transaction .funds-head__value')].some((e) => /\d/.test(e.textContent)) ||
+      document.querySelectorAll('[data-list="storeList"] .ag-center-cols-container .ag-row').length > 0,
+  )
+
 describe('main window frame against the simulator', () => {
-  it('after login shows the account, the four menus and the indexes the simulator pushes', (t) =>
+  it('after login shows the account, the four menus and the indexes the simulator pushes; the first data move no pane', (t) =>
     ctx.guard(t) &&
     withScreenPicture('frame-after-login', async () => {
       const { browser } = ctx.app
+      // Funds and positions answer late, so that the panes can be measured before them.
+      for (const cluster of [1, 2])
+        for (const cmd of ['15', '16']) await control(ctx.sim.ports, 'POST', '/control/next-reply', { cluster, cmd, delayMs: 10_000 })
       await logIn(browser, [1, 2])
+      await waitFor(async () => (await browser.$('.regular-transaction__bottom')).isDisplayed(), { what: '普通交易' })
+      await nextFrames(browser)
+      const early = await boxes(browser, REGULAR_PANES)
+      assert.equal(await accountDataShown(browser), false, 'the funds or positions were in before the panes were measured')
+      assert.equal(early['.regular-transaction__bottom'][1], early['.regular-transaction__top'][1] + 410, 'the lower pane before the data')
       assert.equal(await text(browser, '[data-field="nav-account"]'), '100001 (双中心)')
       assert.deepEqual(await texts(browser, '.menu-title'), ['交易', '算法', '账户', '设置'])
       assert.deepEqual(await texts(browser, '.menu-item.active .menu-title'), ['交易'])
@@ -143,6 +169,14 @@ describe('main window frame against the simulator', () => {
         })
       }
       await keepPicture(browser, 'main', 'main-frame')
+      await waitFor(async () => ((await gridRows(browser, '[data-list="storeList"]')).length > 0 ? true : null), {
+        what: 'the positions listed',
+      })
+      await waitFor(async () => (await accountDataShown(browser)) && (await texts(browser, '.regular-transaction .funds-head__value')).every((v) => /\d/.test(v)), {
+        what: 'the funds shown',
+      })
+      await nextFrames(browser)
+      assert.deepEqual(await boxes(browser, REGULAR_PANES), early, 'the panes once the data are in')
     }))
 
   it('at 1300 × 720 every screen shows its fields and buttons whole, and arriving data move nothing', (t) =>
@@ -163,12 +197,8 @@ describe('main window frame against the simulator', () => {
         ['#/account/entrustedquery', '.query-screen'],
         ['#/account/dealquery', '.query-screen'],
       ]
-      // The layout is measured with the account's data in. Before the first
-      // data the lower pane still sits 15 px lower: a known jump, not checked here.
-      await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
-      await waitFor(async () => ((await gridRows(browser, '[data-list="storeList"]')).length > 0 ? true : null), {
-        what: 'the positions listed',
-      })
+      // The layout is measured with the account's data in (the first test
+      // compared it with the layout before them).
       const cut = {}
       for (const [hash, root, upper, lower] of screens) {
         await browser.execute((h) => (location.hash = h), hash)
