@@ -143,6 +143,18 @@ describe('main window frame against the simulator', () => {
       const early = await boxes(browser, REGULAR_PANES)
       assert.equal(await accountDataShown(browser), false, 'the funds or positions were in before the panes were measured')
       assert.equal(early['.regular-transaction__bottom'][1], early['.regular-transaction__top'][1] + 410, 'the lower pane before the data')
+      // The screen is first laid out in the hidden window, 0 px wide: whether
+      // that leaves a trace depends on when the page is asked for a layout, so
+      // do it once more on purpose, still before the data.
+      await browser.execute(() => {
+        const screen = document.querySelector('.regular-transaction')
+        screen.style.width = '0px'
+        void screen.offsetHeight
+        screen.style.width = ''
+      })
+      await nextFrames(browser)
+      assert.deepEqual(await boxes(browser, REGULAR_PANES), early, 'the panes after a layout 0 px wide')
+      assert.equal(await accountDataShown(browser), false, 'the funds or positions came in while the panes were measured')
       assert.equal(await text(browser, '[data-field="nav-account"]'), '100001 (双中心)')
       assert.deepEqual(await texts(browser, '.menu-title'), ['交易', '算法', '账户', '设置'])
       assert.deepEqual(await texts(browser, '.menu-item.active .menu-title'), ['交易'])
