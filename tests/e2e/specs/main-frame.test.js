@@ -231,6 +231,50 @@ describe('main window frame against the simulator', () => {
       }
       assert.deepEqual(cut, {}, 'parts cut off')
 
+      // The parent-order list shows every column here; an id too long for its
+      // column shows whole on hover.
+      const longId = 1000001234567890
+      await control(ctx.sim.ports, 'POST', '/control/push', {
+        cluster: 1,
+        cmd: '203',
+        data: {
+          algoOrders: [
+            { id: longId, algoOrderId: longId, algoId: 1, algoName: 'TWAP', code: '600000', name: '浦发银行', market: 1, status: 3, progress: 0.5,
+              quantity: 1000, amount: 90000000, avgPrice: 85500, totalDealMoney: 42750000, frozenPosition: false, startTime: '09:30:00', endTime: '14:55:00', error: '' },
+          ],
+        },
+      })
+      await browser.execute(() => (location.hash = '#/algorithm/algoTrade'))
+      const idCell = `.algo-trade .parent-order-list .ag-cell[col-id="algoOrderId"]`
+      await waitFor(async () => (await texts(browser, idCell)).includes(String(longId)), { what: 'the pushed parent order listed' })
+      await nextFrames(browser)
+      const columnsOut = await browser.execute(() => {
+        const grid = document.querySelector('.algo-trade .parent-order-list .ag-root-wrapper')
+        const box = grid.getBoundingClientRect()
+        const bar = grid.querySelector('.ag-body-vertical-scroll:not(.ag-hidden)')
+        const right = bar && bar.getBoundingClientRect().width > 0 ? bar.getBoundingClientRect().left : box.right
+        return [...grid.querySelectorAll('.ag-header-cell')].flatMap((cell) => {
+          const r = cell.getBoundingClientRect()
+          const title = cell.querySelector('.ag-header-cell-text')
+          const out = []
+          if (r.width === 0 || r.left < box.left - 1 || r.right > right + 1) out.push(`${cell.getAttribute('col-id')} at ${Math.round(r.left)}-${Math.round(r.right)} in ${Math.round(box.left)}-${Math.round(right)}`)
+          if (title && (title.scrollWidth > title.clientWidth + 1 || title.scrollHeight > title.clientHeight + 1)) out.push(`${cell.getAttribute('col-id')}: title cut`)
+          return out
+        })
+      })
+      assert.deepEqual(columnsOut, [], 'parent-order columns outside the list')
+      await keepPicture(browser, 'main', 'frame-fit-parent-orders')
+      const idWhole = await browser.execute((sel, id) => {
+        const cell = [...document.querySelectorAll(sel)].find((c) => c.textContent.trim() === id)
+        cell.dataset.longId = id
+        const value = cell.querySelector('.ag-cell-value') ?? cell
+        return value.scrollWidth <= value.clientWidth
+      }, idCell, String(longId))
+      if (!idWhole) {
+        await (await browser.$(`[data-long-id="${longId}"]`)).moveTo()
+        await waitFor(async () => (await texts(browser, '.ag-tooltip')).includes(String(longId)), { what: 'the whole id on hover' })
+      }
+
       // A code entered widens nothing and moves no panel.
       await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
       const parts = ['.order-entry__quote', '.regular-transaction__right', '.regular-transaction__bottom', '[data-list="storeList"]']
