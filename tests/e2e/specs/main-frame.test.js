@@ -212,6 +212,7 @@ describe('main window frame against the simulator', () => {
       // The layout is measured with the account's data in (the first test
       // compared it with the layout before them).
       const cut = {}
+      const formWidths = {}
       for (const [hash, root, upper, lower] of screens) {
         await browser.execute((h) => (location.hash = h), hash)
         await waitFor(async () => (await browser.$(root)).isDisplayed(), { what: hash })
@@ -223,6 +224,7 @@ describe('main window frame against the simulator', () => {
         await keepPicture(browser, 'main', `frame-fit-${name}`)
         const parts = await clippedParts(browser)
         if (upper) {
+          formWidths[hash] = (await boxes(browser, [root]))[root][2]
           const panes = await boxes(browser, [upper, lower])
           const [top, bottom] = [panes[upper], panes[lower]]
           if (top[3] !== 400 || bottom[1] !== top[1] + 410) parts.push(`panes at ${top[1]} (${top[3]} px) and ${bottom[1]}`)
@@ -286,17 +288,23 @@ describe('main window frame against the simulator', () => {
       assert.deepEqual(await boxes(browser, parts), before)
       await keepPicture(browser, 'main', 'frame-fit-quote')
 
-      // Maximised, the upper panes take a share of the height gained, and still nothing is cut.
+      // Maximised, the upper panes take a share of the height gained and the
+      // order forms a quarter of the width gained, and still nothing is cut.
+      assert.deepEqual(Object.values(formWidths), [230, 230, 230, 230], 'the order forms at 1300 px')
       await invokeIn(browser, 'main', 'plugin:window|maximize', {})
       try {
         await waitFor(async () => (await browser.execute(() => innerHeight)) > 720, { what: 'main maximised' })
         const gained = (await browser.execute(() => innerHeight)) - 720
-        for (const [hash, root, upper] of screens.slice(0, 3)) {
+        const wider = (await browser.execute(() => innerWidth)) - 1300
+        assert.ok(wider >= 200, `maximised only ${wider} px wider`)
+        for (const [hash, root, upper] of screens.slice(0, 4)) {
           await browser.execute((h) => (location.hash = h), hash)
           await waitFor(async () => (await browser.$(root)).isDisplayed(), { what: hash })
           await nextFrames(browser)
           await keepPicture(browser, 'main', `frame-fit-maximised-${hash.split('/').pop()}`)
           assert.equal((await boxes(browser, [upper]))[upper][3], 400 + Math.floor(gained / 2), `${hash}: the upper pane`)
+          const form = (await boxes(browser, [root]))[root][2]
+          assert.ok(Math.abs(form - Math.min(340, 230 + wider / 4)) <= 1, `${hash}: the order form ${form} px wide`)
           assert.deepEqual(await clippedParts(browser), [], `${hash} maximised: parts cut off`)
         }
       } finally {
