@@ -255,14 +255,19 @@ describe('main window frame against the simulator', () => {
         const box = grid.getBoundingClientRect()
         const bar = grid.querySelector('.ag-body-vertical-scroll:not(.ag-hidden)')
         const right = bar && bar.getBoundingClientRect().width > 0 ? bar.getBoundingClientRect().left : box.right
-        return [...grid.querySelectorAll('.ag-header-cell')].flatMap((cell) => {
+        const cells = [...grid.querySelectorAll('.ag-header-cell')]
+        // The grid draws only the columns in view: each one must be drawn.
+        const fields = ['algoOrderId', 'code', 'name', 'status', 'algoName', 'progress', 'quantity', 'amount', 'frozenPosition', 'avgPrice', 'totalDealMoney', 'startTime', 'endTime', 'error']
+        const drawn = new Set(cells.map((cell) => cell.getAttribute('col-id')))
+        const missing = fields.filter((f) => !drawn.has(f)).map((f) => `${f} not in view`)
+        return missing.concat(cells.flatMap((cell) => {
           const r = cell.getBoundingClientRect()
           const title = cell.querySelector('.ag-header-cell-text')
           const out = []
           if (r.width === 0 || r.left < box.left - 1 || r.right > right + 1) out.push(`${cell.getAttribute('col-id')} at ${Math.round(r.left)}-${Math.round(r.right)} in ${Math.round(box.left)}-${Math.round(right)}`)
           if (title && (title.scrollWidth > title.clientWidth + 1 || title.scrollHeight > title.clientHeight + 1)) out.push(`${cell.getAttribute('col-id')}: title cut`)
           return out
-        })
+        }))
       })
       assert.deepEqual(columnsOut, [], 'parent-order columns outside the list')
       await keepPicture(browser, 'main', 'frame-fit-parent-orders')
