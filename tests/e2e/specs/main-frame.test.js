@@ -280,6 +280,8 @@ describe('main window frame against the simulator', () => {
       if (!idWhole) {
         await (await browser.$(`[data-long-id="${longId}"]`)).moveTo()
         await waitFor(async () => (await texts(browser, '.ag-tooltip')).includes(String(longId)), { what: 'the whole id on hover' })
+        // away again, so that the tooltip goes
+        await (await browser.$('.tag.active')).moveTo()
       }
 
       // A code entered widens nothing and moves no panel.

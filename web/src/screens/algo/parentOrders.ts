@@ -70,7 +70,8 @@ export function remarkCellRenderer(params: Pick<ICellRendererParams<RowRecord>, 
 // fourteen columns: codes, names, states and times get the room they need,
 // ids, amounts and remarks less (a text its column cuts shows whole on
 // hover), titles take two lines, and a wider list shares out its room in
-// proportion.
+// proportion (among the columns that are not pinned: the grid does not
+// widen those).
 export function parentColumn(field: string, headerName: string, px: number, extra: Partial<ListColumn> = {}): ListColumn {
   return {
     field,
