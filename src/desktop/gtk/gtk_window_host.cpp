@@ -12,6 +12,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/navigation_policy.hpp"
+#include "desktop/resize_edges.hpp"
 
 namespace mabrint::desktop {
 
@@ -173,48 +174,31 @@ void apply_window_functions(GtkWidget* window, gpointer data) {
     gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
 }
 
-// A frameless window has no border for the window manager to resize by: a
-// thin band inside the page's edges takes that part, as a title bar takes
-// the move.
-constexpr int kResizeBand = 5;     // px inside each edge
-constexpr int kResizeCorner = 16;  // px along an edge that belong to its corner
+GdkWindowEdge gdk_edge(ResizeEdge edge) {
+    switch (edge) {
+        case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+        case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+        case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+        case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+        case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+        case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+        case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+        case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
 
-std::optional<GdkWindowEdge> resize_edge(const WindowEntry* e, double x_root, double y_root) {
+// The edge under a screen point, for a frameless window the user may resize
+// now (not maximised or full screen).
+std::optional<ResizeEdge> resize_edge(const WindowEntry* e, double x_root, double y_root) {
     if (!e->resizable || e->maximized || gtk_window_get_decorated(GTK_WINDOW(e->window))) return std::nullopt;
     GdkWindow* toplevel = gtk_widget_get_window(e->window);
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->view));
     if (!toplevel || !gw || (gdk_window_get_state(toplevel) & GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
     int ox = 0, oy = 0;
     gdk_window_get_origin(gw, &ox, &oy);
-    const double x = x_root - ox, y = y_root - oy;
-    const int w = gtk_widget_get_allocated_width(GTK_WIDGET(e->view));
-    const int h = gtk_widget_get_allocated_height(GTK_WIDGET(e->view));
-    const bool left = x < kResizeBand, right = x >= w - kResizeBand;
-    const bool top = y < kResizeBand, bottom = y >= h - kResizeBand;
-    if (!left && !right && !top && !bottom) return std::nullopt;
-    const bool near_left = x < kResizeCorner, near_right = x >= w - kResizeCorner;
-    const bool near_top = y < kResizeCorner, near_bottom = y >= h - kResizeCorner;
-    if ((top && near_left) || (left && near_top)) return GDK_WINDOW_EDGE_NORTH_WEST;
-    if ((top && near_right) || (right && near_top)) return GDK_WINDOW_EDGE_NORTH_EAST;
-    if ((bottom && near_left) || (left && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_WEST;
-    if ((bottom && near_right) || (right && near_bottom)) return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (top) return GDK_WINDOW_EDGE_NORTH;
-    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
-    return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
-}
-
-GdkCursorType edge_cursor(GdkWindowEdge edge) {
-    switch (edge) {
-        case GDK_WINDOW_EDGE_NORTH_WEST: return GDK_TOP_LEFT_CORNER;
-        case GDK_WINDOW_EDGE_NORTH: return GDK_TOP_SIDE;
-        case GDK_WINDOW_EDGE_NORTH_EAST: return GDK_TOP_RIGHT_CORNER;
-        case GDK_WINDOW_EDGE_WEST: return GDK_LEFT_SIDE;
-        case GDK_WINDOW_EDGE_EAST: return GDK_RIGHT_SIDE;
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return GDK_BOTTOM_LEFT_CORNER;
-        case GDK_WINDOW_EDGE_SOUTH: return GDK_BOTTOM_SIDE;
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return GDK_BOTTOM_RIGHT_CORNER;
-    }
-    return GDK_LEFT_PTR;
+    return resize_edge_at(x_root - ox, y_root - oy, gtk_widget_get_allocated_width(GTK_WIDGET(e->view)),
+                          gtk_widget_get_allocated_height(GTK_WIDGET(e->view)));
 }
 
 // Hands the page its own cursor back when the pointer leaves an edge.
@@ -242,9 +226,9 @@ gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
         e->page_cursor = gdk_window_get_cursor(gw);
         if (e->page_cursor) g_object_ref(e->page_cursor);
     }
-    GdkCursor* cursor = gdk_cursor_new_for_display(gdk_window_get_display(gw), edge_cursor(*edge));
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gw), resize_cursor_name(*edge));
     gdk_window_set_cursor(gw, cursor);
-    g_object_unref(cursor);
+    if (cursor) g_object_unref(cursor);
     return TRUE;
 }
 
@@ -259,7 +243,7 @@ gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto edge = resize_edge(e, event->x_root, event->y_root);
     if (!edge) return FALSE;
     leave_edge(e);
-    gtk_window_begin_resize_drag(GTK_WINDOW(e->window), *edge, static_cast<gint>(event->button),
+    gtk_window_begin_resize_drag(GTK_WINDOW(e->window), gdk_edge(*edge), static_cast<gint>(event->button),
                                  static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
     return TRUE;
 }

@@ -111,12 +111,50 @@ const boxes = (browser, selectors) =>
     selectors,
   )
 
+// The panes of 普通交易 whose place must not depend on the data in them.
+const REGULAR_PANES = [
+  '.regular-transaction__top',
+  '.regular-transaction__bottom',
+  '.regular-transaction .order-form.is-buy',
+  '.order-entry__quote',
+  '.regular-transaction__right',
+  '[data-list="storeList"]',
+]
+
+// Whether any of the account's funds or positions are shown on 普通交易.
+const accountDataShown = (browser) =>
+  browser.execute(
+    () =>
+      [...document.querySelectorAll('.regular-transaction .funds-head__value')].some((e) => /\d/.test(e.textContent)) ||
+      document.querySelectorAll('[data-list="storeList"] .ag-center-cols-container .ag-row').length > 0,
+  )
+
 describe('main window frame against the simulator', () => {
-  it('after login shows the account, the four menus and the indexes the simulator pushes', (t) =>
+  it('after login shows the account, the four menus and the indexes the simulator pushes; the first data move no pane', (t) =>
     ctx.guard(t) &&
     withScreenPicture('frame-after-login', async () => {
       const { browser } = ctx.app
+      // Funds and positions answer late, so that the panes can be measured before them.
+      for (const cluster of [1, 2])
+        for (const cmd of ['15', '16']) await control(ctx.sim.ports, 'POST', '/control/next-reply', { cluster, cmd, delayMs: 10_000 })
       await logIn(browser, [1, 2])
+      await waitFor(async () => (await browser.$('.regular-transaction__bottom')).isDisplayed(), { what: '普通交易' })
+      await nextFrames(browser)
+      const early = await boxes(browser, REGULAR_PANES)
+      assert.equal(await accountDataShown(browser), false, 'the funds or positions were in before the panes were measured')
+      assert.equal(early['.regular-transaction__bottom'][1], early['.regular-transaction__top'][1] + 410, 'the lower pane before the data')
+      // The screen is first laid out in the hidden window, 0 px wide: whether
+      // that leaves a trace depends on when the page is asked for a layout, so
+      // do it once more on purpose, still before the data.
+      await browser.execute(() => {
+        const screen = document.querySelector('.regular-transaction')
+        screen.style.width = '0px'
+        void screen.offsetHeight
+        screen.style.width = ''
+      })
+      await nextFrames(browser)
+      assert.deepEqual(await boxes(browser, REGULAR_PANES), early, 'the panes after a layout 0 px wide')
+      assert.equal(await accountDataShown(browser), false, 'the funds or positions came in while the panes were measured')
       assert.equal(await text(browser, '[data-field="nav-account"]'), '100001 (双中心)')
       assert.deepEqual(await texts(browser, '.menu-title'), ['交易', '算法', '账户', '设置'])
       assert.deepEqual(await texts(browser, '.menu-item.active .menu-title'), ['交易'])
@@ -143,6 +181,14 @@ describe('main window frame against the simulator', () => {
         })
       }
       await keepPicture(browser, 'main', 'main-frame')
+      await waitFor(async () => ((await gridRows(browser, '[data-list="storeList"]')).length > 0 ? true : null), {
+        what: 'the positions listed',
+      })
+      await waitFor(async () => (await accountDataShown(browser)) && (await texts(browser, '.regular-transaction .funds-head__value')).every((v) => /\d/.test(v)), {
+        what: 'the funds shown',
+      })
+      await nextFrames(browser)
+      assert.deepEqual(await boxes(browser, REGULAR_PANES), early, 'the panes once the data are in')
     }))
 
   it('at 1300 × 720 every screen shows its fields and buttons whole, and arriving data move nothing', (t) =>
@@ -163,13 +209,10 @@ describe('main window frame against the simulator', () => {
         ['#/account/entrustedquery', '.query-screen'],
         ['#/account/dealquery', '.query-screen'],
       ]
-      // The layout is measured with the account's data in. Before the first
-      // data the lower pane still sits 15 px lower: a known jump, not checked here.
-      await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
-      await waitFor(async () => ((await gridRows(browser, '[data-list="storeList"]')).length > 0 ? true : null), {
-        what: 'the positions listed',
-      })
+      // The layout is measured with the account's data in (the first test
+      // compared it with the layout before them).
       const cut = {}
+      const formWidths = {}
       for (const [hash, root, upper, lower] of screens) {
         await browser.execute((h) => (location.hash = h), hash)
         await waitFor(async () => (await browser.$(root)).isDisplayed(), { what: hash })
@@ -181,6 +224,7 @@ describe('main window frame against the simulator', () => {
         await keepPicture(browser, 'main', `frame-fit-${name}`)
         const parts = await clippedParts(browser)
         if (upper) {
+          formWidths[hash] = (await boxes(browser, [root]))[root][2]
           const panes = await boxes(browser, [upper, lower])
           const [top, bottom] = [panes[upper], panes[lower]]
           if (top[3] !== 400 || bottom[1] !== top[1] + 410) parts.push(`panes at ${top[1]} (${top[3]} px) and ${bottom[1]}`)
@@ -188,6 +232,57 @@ describe('main window frame against the simulator', () => {
         if (parts.length > 0) cut[hash] = parts
       }
       assert.deepEqual(cut, {}, 'parts cut off')
+
+      // The parent-order list shows every column here; an id too long for its
+      // column shows whole on hover.
+      const longId = 1000001234567890
+      await control(ctx.sim.ports, 'POST', '/control/push', {
+        cluster: 1,
+        cmd: '203',
+        data: {
+          algoOrders: [
+            { id: longId, algoOrderId: longId, algoId: 1, algoName: 'TWAP', code: '600000', name: '浦发银行', market: 1, status: 3, progress: 0.5,
+              quantity: 1000, amount: 90000000, avgPrice: 85500, totalDealMoney: 42750000, frozenPosition: false, startTime: '09:30:00', endTime: '14:55:00', error: '' },
+          ],
+        },
+      })
+      await browser.execute(() => (location.hash = '#/algorithm/algoTrade'))
+      const idCell = `.algo-trade .parent-order-list .ag-cell[col-id="algoOrderId"]`
+      await waitFor(async () => (await texts(browser, idCell)).includes(String(longId)), { what: 'the pushed parent order listed' })
+      await nextFrames(browser)
+      const columnsOut = await browser.execute(() => {
+        const grid = document.querySelector('.algo-trade .parent-order-list .ag-root-wrapper')
+        const box = grid.getBoundingClientRect()
+        const bar = grid.querySelector('.ag-body-vertical-scroll:not(.ag-hidden)')
+        const right = bar && bar.getBoundingClientRect().width > 0 ? bar.getBoundingClientRect().left : box.right
+        const cells = [...grid.querySelectorAll('.ag-header-cell')]
+        // The grid draws only the columns in view: each one must be drawn.
+        const fields = ['algoOrderId', 'code', 'name', 'status', 'algoName', 'progress', 'quantity', 'amount', 'frozenPosition', 'avgPrice', 'totalDealMoney', 'startTime', 'endTime', 'error']
+        const drawn = new Set(cells.map((cell) => cell.getAttribute('col-id')))
+        const missing = fields.filter((f) => !drawn.has(f)).map((f) => `${f} not in view`)
+        return missing.concat(cells.flatMap((cell) => {
+          const r = cell.getBoundingClientRect()
+          const title = cell.querySelector('.ag-header-cell-text')
+          const out = []
+          if (r.width === 0 || r.left < box.left - 1 || r.right > right + 1) out.push(`${cell.getAttribute('col-id')} at ${Math.round(r.left)}-${Math.round(r.right)} in ${Math.round(box.left)}-${Math.round(right)}`)
+          if (title && (title.scrollWidth > title.clientWidth + 1 || title.scrollHeight > title.clientHeight + 1)) out.push(`${cell.getAttribute('col-id')}: title cut`)
+          return out
+        }))
+      })
+      assert.deepEqual(columnsOut, [], 'parent-order columns outside the list')
+      await keepPicture(browser, 'main', 'frame-fit-parent-orders')
+      const idWhole = await browser.execute((sel, id) => {
+        const cell = [...document.querySelectorAll(sel)].find((c) => c.textContent.trim() === id)
+        cell.dataset.longId = id
+        const value = cell.querySelector('.ag-cell-value') ?? cell
+        return value.scrollWidth <= value.clientWidth
+      }, idCell, String(longId))
+      if (!idWhole) {
+        await (await browser.$(`[data-long-id="${longId}"]`)).moveTo()
+        await waitFor(async () => (await texts(browser, '.ag-tooltip')).includes(String(longId)), { what: 'the whole id on hover' })
+        // away again, so that the tooltip goes
+        await (await browser.$('.tag.active')).moveTo()
+      }
 
       // A code entered widens nothing and moves no panel.
       await browser.execute(() => (location.hash = '#/trade/regular-transaction'))
@@ -200,17 +295,23 @@ describe('main window frame against the simulator', () => {
       assert.deepEqual(await boxes(browser, parts), before)
       await keepPicture(browser, 'main', 'frame-fit-quote')
 
-      // Maximised, the upper panes take a share of the height gained, and still nothing is cut.
+      // Maximised, the upper panes take a share of the height gained and the
+      // order forms a quarter of the width gained, and still nothing is cut.
+      assert.deepEqual(Object.values(formWidths), [230, 230, 230, 230], 'the order forms at 1300 px')
       await invokeIn(browser, 'main', 'plugin:window|maximize', {})
       try {
         await waitFor(async () => (await browser.execute(() => innerHeight)) > 720, { what: 'main maximised' })
         const gained = (await browser.execute(() => innerHeight)) - 720
-        for (const [hash, root, upper] of screens.slice(0, 3)) {
+        const wider = (await browser.execute(() => innerWidth)) - 1300
+        assert.ok(wider >= 200, `maximised only ${wider} px wider`)
+        for (const [hash, root, upper] of screens.slice(0, 4)) {
           await browser.execute((h) => (location.hash = h), hash)
           await waitFor(async () => (await browser.$(root)).isDisplayed(), { what: hash })
           await nextFrames(browser)
           await keepPicture(browser, 'main', `frame-fit-maximised-${hash.split('/').pop()}`)
           assert.equal((await boxes(browser, [upper]))[upper][3], 400 + Math.floor(gained / 2), `${hash}: the upper pane`)
+          const form = (await boxes(browser, [root]))[root][2]
+          assert.ok(Math.abs(form - Math.min(340, 230 + wider / 4)) <= 1, `${hash}: the order form ${form} px wide`)
           assert.deepEqual(await clippedParts(browser), [], `${hash} maximised: parts cut off`)
         }
       } finally {

@@ -26,6 +26,7 @@ import { activeWindow, windowByRole, windowGeometry, windowIcons, xdotool } from
 const ctx = simAndApp()
 const ICONS = fileURLToPath(new URL('../../../web/public/icons/', import.meta.url))
 const DROP_SOURCE = fileURLToPath(new URL('../tools/drop-source.c', import.meta.url))
+const CURSOR_NAME = fileURLToPath(new URL('../tools/cursor-name.c', import.meta.url))
 const PASSWORD = 'demo123'
 
 async function show(browser, label) {
@@ -145,6 +146,30 @@ const edgePoint = (g, where) => {
   const y = { n: g.y + 2, s: g.y + g.height - 3, c: g.y + Math.round(g.height / 2) }
   return { x: where.includes('w') ? x.w : where.includes('e') ? x.e : x.c, y: where.includes('n') ? y.n : where.includes('s') ? y.s : y.c }
 }
+
+// Builds the tool that names the cursor the X server shows; returns a function
+// that puts the pointer at a screen point and resolves with the name once
+// `settled(name)` holds, and a clean-up.
+async function cursorProbe() {
+  const dir = await mkdtemp(join(tmpdir(), 'mabrint-cursor-'))
+  const exec = promisify(execFile)
+  const flags = (await exec('pkg-config', ['--cflags', '--libs', 'xfixes', 'x11'])).stdout.trim().split(/\s+/)
+  const tool = join(dir, 'cursor-name')
+  await exec('cc', ['-o', tool, CURSOR_NAME, ...flags])
+  const at = async (point, settled, what) => {
+    await xdotool('mousemove', point.x, point.y)
+    return waitFor(
+      async () => {
+        const name = (await exec(tool)).stdout.trim()
+        return (await settled(name)) ? name : null
+      },
+      { what },
+    )
+  }
+  return { at, remove: () => rm(dir, { recursive: true, force: true }) }
+}
+
+const RESIZE_CURSORS = { n: 'n-resize', s: 's-resize', w: 'w-resize', e: 'e-resize', nw: 'nw-resize', ne: 'ne-resize', sw: 'sw-resize', se: 'se-resize' }
 
 // The pixels of a window as the X server shows them: [r, g, b] by position.
 async function windowPixels(id) {
@@ -275,7 +300,7 @@ describe('windows of a desktop application', () => {
       await hide(browser, 'main')
     }))
 
-  it('a resizable frameless window resizes by its edges and corners within its minimum size; a fixed one does not', (t) =>
+  it('a resizable frameless window shows the resize cursors on its edges and corners and resizes by them within its minimum size; a fixed one does neither', (t) =>
     ctx.guard(t) &&
     withScreenPicture('windows-resize', async () => {
       const { browser } = ctx.app
@@ -287,6 +312,25 @@ describe('windows of a desktop application', () => {
         for (const type of ['mousedown', 'mouseup']) window.addEventListener(type, (e) => window.__edgePresses.push(type), true)
       })
       const fixed = await windowGeometry(loginId)
+      const fixedCursor = await cursorProbe()
+      try {
+        // Over a fixed window's edges the page keeps the pointer, with its own cursor.
+        await browser.execute(() => {
+          window.__pointerAt = null
+          window.addEventListener('mousemove', (e) => (window.__pointerAt = [e.screenX, e.screenY]), true)
+        })
+        for (const where of ['e', 'se', 'n']) {
+          const point = edgePoint(fixed, where)
+          const name = await fixedCursor.at(
+            point,
+            async () => JSON.stringify(await browser.execute(() => window.__pointerAt)) === JSON.stringify([point.x, point.y]),
+            `the login page seeing the pointer on its ${where} edge`,
+          )
+          assert.doesNotMatch(name, /resize/, `login's ${where} edge`)
+        }
+      } finally {
+        await fixedCursor.remove()
+      }
       for (const where of ['e', 'se']) {
         const from = edgePoint(await windowGeometry(loginId), where)
         await xdotool('mousemove', from.x, from.y)
@@ -310,6 +354,16 @@ describe('windows of a desktop application', () => {
       assert.equal(await isMaximised(), false)
       let g = await windowGeometry(id)
       assert.deepEqual([g.width, g.height], [1300, 720])
+      // Each edge and corner shows its resize cursor; off the edges the page's own comes back.
+      const cursor = await cursorProbe()
+      try {
+        for (const [where, expected] of Object.entries(RESIZE_CURSORS)) {
+          await cursor.at(edgePoint(g, where), (name) => name === expected, `the ${expected} cursor on main's ${where} edge`)
+          await cursor.at(edgePoint({ x: g.x + 20, y: g.y + 20, width: g.width - 40, height: g.height - 40 }, where), (name) => !/resize/.test(name), `the page's cursor back inside the ${where} edge`)
+        }
+      } finally {
+        await cursor.remove()
+      }
       // By the bottom-right corner: both sides follow the pointer.
       let crept = await resizeBy(id, edgePoint(g, 'se'), 100, 80, (now, c) => now.width >= g.width + 100 - c && now.height >= g.height + 80 - c)
       let now = await windowGeometry(id)

@@ -15,31 +15,34 @@ const cell = (field: string, value: unknown): unknown => {
 
 describe('T0 parent-order columns', () => {
   it('come in their order with their titles and widths, none sortable and all but preExpo pin locked', () => {
-    expect(columns.map((c) => [c.field, c.headerName, c.width, c.minWidth])).toEqual([
-      ['algoOrderId', '母单ID', 130, 100],
-      ['code', '证券代码', 100, 100],
-      ['name', '证券名称', 110, 110],
-      ['status', '运行状态', 120, 120],
-      ['algoName', '算法名称', 150, 150],
-      ['progress', '完成度', 120, 120],
-      ['preExpo', '盘前敞口', 150, 150],
-      ['quantity', '母单股数', 100, 100],
-      ['amount', '母单金额', 100, 100],
-      ['frozenPosition', '冻结持仓', 100, 100],
-      ['expoQuantity', '敞口数量', 100, 100],
-      ['totalBuyDealQuantity', '买入数量', 120, 120],
-      ['totalSellDealQuantity', '卖出数量', 120, 120],
-      ['totalBuyDealMoney', '买入金额', 120, 120],
-      ['totalSellDealMoney', '卖出金额', 120, 120],
-      ['startTime', '开始时间', 150, 150],
-      ['endTime', '结束时间', 150, 150],
-      ['error', '备注信息', 180, 180],
+    // Each as narrow as the algorithm-trading list's columns, sharing out wider room in proportion.
+    expect(columns.map((c) => [c.field, c.headerName, c.minWidth, c.flex])).toEqual([
+      ['algoOrderId', '母单ID', 44, 44],
+      ['code', '证券代码', 62, 62],
+      ['name', '证券名称', 62, 62],
+      ['status', '运行状态', 62, 62],
+      ['algoName', '算法名称', 48, 48],
+      ['progress', '完成度', 48, 48],
+      ['preExpo', '盘前敞口', 48, 48],
+      ['quantity', '母单股数', 48, 48],
+      ['amount', '母单金额', 48, 48],
+      ['frozenPosition', '冻结持仓', 36, 36],
+      ['expoQuantity', '敞口数量', 48, 48],
+      ['totalBuyDealQuantity', '买入数量', 48, 48],
+      ['totalSellDealQuantity', '卖出数量', 48, 48],
+      ['totalBuyDealMoney', '买入金额', 48, 48],
+      ['totalSellDealMoney', '卖出金额', 48, 48],
+      ['startTime', '开始时间', 68, 68],
+      ['endTime', '结束时间', 68, 68],
+      ['error', '备注信息', 36, 36],
     ])
     expect(columns.every((c) => c.sortable === false)).toBe(true)
     expect(columns.filter((c) => !c.lockPinned).map((c) => c.field)).toEqual(['preExpo'])
     expect(byField('preExpo').cellRendererParams).toEqual({ deferRender: true })
-    // The shared columns stay as the algorithm-trading list has them.
-    expect(createParentOrderColumns().find((c) => c.field === 'quantity')!.width).toBe(120)
+    // Titles take two lines where the room is short; a cut text shows whole on hover, the remark by its own title.
+    expect(columns.every((c) => c.wrapHeaderText && c.autoHeaderHeight)).toBe(true)
+    expect(columns.filter((c) => !c.tooltipValueGetter).map((c) => c.field)).toEqual(['error'])
+    expect(createParentOrderColumns().filter((c) => !c.tooltipValueGetter).map((c) => c.field)).toEqual(['error'])
     expect(byField('code').pinned).toBe('left')
   })
 

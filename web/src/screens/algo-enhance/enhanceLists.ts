@@ -3,19 +3,20 @@
 // money, and the detail lists of channel 9.
 import type { ListColumn } from '../../components/grid/columns'
 import { createAlgoDetailTabs, type AlgoDetailTab } from '../algo/algoTabs'
-import { createParentOrderColumns } from '../algo/parentOrders'
+import { createParentOrderColumns, parentColumn } from '../algo/parentOrders'
 import { ALGO_ENHANCE_CHANNEL } from '../../trading/algoEnhance'
 
+// A column sized as those of the algorithm-trading list, on the cells of `base`.
 function sized(base: ListColumn, px: number, extra: Partial<ListColumn> = {}): ListColumn {
-  return { ...base, width: px, minWidth: px, ...extra }
+  return { ...base, ...parentColumn(base.field!, base.headerName!, px), ...extra }
 }
 
 export function createEnhanceOrderColumns(): ListColumn[] {
   const trade = new Map(createParentOrderColumns().map((c) => [c.field, c]))
   const same = (field: string): ListColumn => ({ ...trade.get(field)! })
   // The quantity and price cells of the algorithm-trading list, under other fields.
-  const quantityCell = (field: string, headerName: string, px: number) => sized(same('quantity'), px, { field, headerName })
-  const priceCell = (field: string, headerName: string, px: number) => sized(same('amount'), px, { field, headerName })
+  const quantityCell = (field: string, headerName: string, px: number) => sized({ ...same('quantity'), field, headerName }, px)
+  const priceCell = (field: string, headerName: string, px: number) => sized({ ...same('amount'), field, headerName }, px)
   return [
     same('algoOrderId'),
     same('code'),
@@ -23,22 +24,15 @@ export function createEnhanceOrderColumns(): ListColumn[] {
     same('status'),
     same('algoName'),
     same('progress'),
-    {
-      field: 'preExpo',
-      headerName: '盘前敞口',
-      width: 150,
-      minWidth: 150,
-      sortable: false,
-      cellRendererParams: { deferRender: true },
-    },
-    quantityCell('quantity', '母单股数', 100),
-    priceCell('amount', '母单金额', 100),
+    sized({ field: 'preExpo', headerName: '盘前敞口' }, 48, { lockPinned: undefined, cellRendererParams: { deferRender: true } }),
+    quantityCell('quantity', '母单股数', 48),
+    priceCell('amount', '母单金额', 48),
     same('frozenPosition'),
-    sized({ field: 'expoQuantity', headerName: '敞口数量', sortable: false, lockPinned: true }, 100),
-    quantityCell('totalBuyDealQuantity', '买入数量', 120),
-    quantityCell('totalSellDealQuantity', '卖出数量', 120),
-    priceCell('totalBuyDealMoney', '买入金额', 120),
-    priceCell('totalSellDealMoney', '卖出金额', 120),
+    sized({ field: 'expoQuantity', headerName: '敞口数量' }, 48),
+    quantityCell('totalBuyDealQuantity', '买入数量', 48),
+    quantityCell('totalSellDealQuantity', '卖出数量', 48),
+    priceCell('totalBuyDealMoney', '买入金额', 48),
+    priceCell('totalSellDealMoney', '卖出金额', 48),
     same('startTime'),
     same('endTime'),
     same('error'),

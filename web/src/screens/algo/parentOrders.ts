@@ -66,8 +66,26 @@ export function remarkCellRenderer(params: Pick<ICellRendererParams<RowRecord>, 
   return span
 }
 
-function column(field: string, headerName: string, px: number, extra: Partial<ListColumn> = {}): ListColumn {
-  return { field, headerName, width: px, minWidth: px, sortable: false, lockPinned: true, ...extra }
+// Beside the order panel at 1300 × 720 the list has about 740 px for its
+// fourteen columns: codes, names, states and times get the room they need,
+// ids, amounts and remarks less (a text its column cuts shows whole on
+// hover), titles take two lines, and a wider list shares out its room in
+// proportion (among the columns that are not pinned: the grid does not
+// widen those).
+export function parentColumn(field: string, headerName: string, px: number, extra: Partial<ListColumn> = {}): ListColumn {
+  return {
+    field,
+    headerName,
+    width: px,
+    minWidth: px,
+    flex: px,
+    sortable: false,
+    lockPinned: true,
+    wrapHeaderText: true,
+    autoHeaderHeight: true,
+    ...WHOLE_ON_HOVER,
+    ...extra,
+  }
 }
 
 const pinnedLeft = { pinned: 'left' as const, suppressMovable: true }
@@ -75,21 +93,19 @@ const priceCell = {
   headerClass: RIGHT_HEADER_CLASS,
   cellClass: RIGHT_CELL_CLASS,
   valueFormatter: ((p) => formatPrice(p.value)) as Formatter,
-  ...WHOLE_ON_HOVER,
 }
 const quantityCell = {
   headerClass: RIGHT_HEADER_CLASS,
   cellClass: RIGHT_CELL_CLASS,
   valueFormatter: ((p) => formatGroupedNumber(p.value)) as Formatter,
-  ...WHOLE_ON_HOVER,
 }
 
 export function createParentOrderColumns(): ListColumn[] {
   return [
-    column('algoOrderId', '母单ID', 100, { ...pinnedLeft, ...WHOLE_ON_HOVER, width: 130 }),
-    column('code', '证券代码', 100, pinnedLeft),
-    column('name', '证券名称', 110, pinnedLeft),
-    column('status', '运行状态', 120, {
+    parentColumn('algoOrderId', '母单ID', 44, pinnedLeft),
+    parentColumn('code', '证券代码', 62, pinnedLeft),
+    parentColumn('name', '证券名称', 62, pinnedLeft),
+    parentColumn('status', '运行状态', 62, {
       filter: ALGORITHM_STATUS_FILTER.name,
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => enumText(algorithmStatusNames, p.value),
       cellStyle: (p: CellClassParams<RowRecord>) => {
@@ -98,27 +114,29 @@ export function createParentOrderColumns(): ListColumn[] {
       },
       exportEnumMap: enumExportMap(algorithmStatusNames),
     }),
-    column('algoName', '算法名称', 150),
-    column('progress', '完成度', 120, {
+    parentColumn('algoName', '算法名称', 48),
+    parentColumn('progress', '完成度', 48, {
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => progressText(p.value),
       exportValueFormatter: ({ value }) => progressText(value),
     }),
-    column('quantity', '母单股数', 120, quantityCell),
-    column('amount', '母单金额', 100, priceCell),
-    column('frozenPosition', '冻结持仓', 100, {
+    parentColumn('quantity', '母单股数', 48, quantityCell),
+    parentColumn('amount', '母单金额', 48, priceCell),
+    parentColumn('frozenPosition', '冻结持仓', 36, {
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => frozenText(p.value),
       exportValueFormatter: ({ value }) => (value === true ? '是' : '否'),
     }),
-    column('avgPrice', '成交均价', 100, {
+    parentColumn('avgPrice', '成交均价', 46, {
       ...priceCell,
       headerTooltip: '成交均价 = (成交价格×对应成交量) 之和  / 总成交量',
     }),
-    column('totalDealMoney', '成交金额', 120, priceCell),
-    column('startTime', '开始时间', 150),
-    column('endTime', '结束时间', 150),
-    column('error', '备注信息', 180, {
+    parentColumn('totalDealMoney', '成交金额', 48, priceCell),
+    parentColumn('startTime', '开始时间', 68),
+    parentColumn('endTime', '结束时间', 68),
+    parentColumn('error', '备注信息', 36, {
       cellStyle: { color: ERROR_COLOR },
+      // its own hover title gives the whole text
       cellRenderer: remarkCellRenderer,
+      tooltipValueGetter: undefined,
     }),
   ]
 }
