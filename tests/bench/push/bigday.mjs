@@ -35,7 +35,13 @@ const ALL_ROUTES = [
 // (nosort: the grid's sort model cleared, the rows keep the page's order, newest
 // on top; noselectall: no header checkbox, whose state is worked out over every row)
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
-const ROUTES = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
+const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
+// BIGDAY_MODES=grid,windowed: each list also as the order lists' windowed grid
+// (the grid holds only the rows in view), side by side in one program
+const MODES = (process.env.BIGDAY_MODES || 'grid').split(',')
+const ROUTES = PICKED.flatMap((r) =>
+  !r.id ? [{ ...r, mode: '' }] : MODES.map((mode) => ({ ...r, mode, name: mode === 'grid' ? r.name : `${r.name} ${mode}` })),
+)
 // one in this many pushes is a new order
 const NEW_EVERY = 10
 const BASE_TIME = 1_735_779_600
@@ -74,10 +80,12 @@ function installProbe(breakdown, marker) {
   })
   const check = () => {
     if (S.listId && S.unseen.size > 0) {
+      const list = probe.list?.(S.listId)
       const grid = probe.grid(S.listId)
-      if (grid) {
+      const rowOf = list ? (id) => list.rows.get(id) : grid ? (id) => grid.getRowNode(id)?.data : null
+      if (rowOf) {
         const now = performance.now()
-        for (const id of [...S.unseen.keys()]) mark(id, grid.getRowNode(id)?.data, now)
+        for (const id of [...S.unseen.keys()]) mark(id, rowOf(id), now)
       }
     }
     frame(check)
@@ -113,6 +121,27 @@ function installProbe(breakdown, marker) {
 // The grid's batch update timed (and with breakdown, its steps), once per grid.
 function wrapGrid(listId, breakdown, findBeans, timer, steps) {
   const S = window.__bigday
+  const list = window.__mabrintProbe__.list?.(listId)
+  if (list) {
+    // a windowed list: its flush is the page's rows taking the batch and the grid asking for the rows in view
+    if (list.__bigdayWrapped) return 'already'
+    list.__bigdayWrapped = true
+    const flush = list.flush
+    list.flush = function (transactions) {
+      const start = performance.now()
+      try {
+        return flush.call(this, transactions)
+      } finally {
+        const end = performance.now()
+        if (S.running && S.listId === listId) {
+          const entry = { ms: end - start, rows: list.rows.count(), at: start - S.t0, steps: {}, tx: transactions.length }
+          S.flushes.push(entry)
+          requestAnimationFrame(() => setTimeout(() => (entry.drawnMs = performance.now() - end)))
+        }
+      }
+    }
+    return 'wrapped windowed'
+  }
   const beans = new Function(`return (${findBeans})`)()(listId)
   if (!beans) return 'no grid beans'
   const model = beans.rowModel
@@ -193,8 +222,10 @@ function wrapGrid(listId, breakdown, findBeans, timer, steps) {
 }
 
 // Opens the route; for a list, until it shows at least `expected` rows.
-function openList(route, listId, expected, done) {
+function openList(route, listId, expected, windowed, done) {
   const probe = window.__mabrintProbe__
+  if (windowed) localStorage.setItem('mabrint.windowedLists', '1')
+  else localStorage.removeItem('mabrint.windowedLists')
   const t0 = performance.now()
   location.hash = route
   const tick = () => {
@@ -308,7 +339,7 @@ const f0 = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-')
 
 async function runStream(browser, ports, n, route, rate, counters, log) {
   const expected = n + counters.added
-  const opened = await browser.executeAsync(openList, route.route, route.id, expected)
+  const opened = await browser.executeAsync(openList, route.route, route.id, expected, route.mode === 'windowed')
   if (opened.error) throw new Error(opened.error)
   let wrapped = ''
   if (route.id) wrapped = await browser.execute(wrapGrid, route.id, BREAKDOWN, String(gridBeans), String(stepTimer), FLUSH_STEPS)
@@ -453,12 +484,13 @@ async function main() {
     const v = vs.filter(Number.isFinite)
     return v.length ? Math.max(...v) : NaN
   }
-  for (const n of SIZES) {
+  for (const n of SIZES)
+   for (const mode of MODES) {
     const rs = all.filter((r) => r.n === n)
-    const lists = rs.filter((r) => r.route !== 'no list')
+    const lists = rs.filter((r) => r.route !== 'no list' && ROUTES.find((x) => x.name === r.route)?.mode === mode)
     const bare = rs.filter((r) => r.route === 'no list')
     console.log(
-      `big day ${n} orders: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
+      `big day ${n} orders${MODES.length > 1 ? ` (${mode})` : ''}: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
         `flush median ${f0(worst(lists.map((r) => r.flushP50)))} ms, no list ${f0(worst(bare.map((r) => r.longest)))} ms`,
     )
   }
