@@ -37,8 +37,10 @@ export function compareValues(a: unknown, b: unknown): number {
 }
 
 export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string): WindowedRows<T> {
-  // Ids newest first; the rows by id.
-  let order: string[] = []
+  // Ids newest first: those added since the list was set, kept newest last so
+  // that an add costs O(1), over the list as it was set. The rows by id.
+  let added: string[] = []
+  let body: string[] = []
   const byId = new Map<string, T>()
   let sort: ViewSort | null = null
   let natural = true
@@ -48,10 +50,21 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
   let view: string[] | null = null
   let stale = true
 
+  function order(): string[] {
+    return added.length === 0 ? body : added.slice().reverse().concat(body)
+  }
+
+  function orderSlice(start: number, end: number): string[] {
+    const out: string[] = []
+    const top = added.length
+    for (let i = start; i < end && i < top + body.length; i++) out.push(i < top ? added[top - 1 - i]! : body[i - top]!)
+    return out
+  }
+
   function shownIds(): string[] {
-    if (natural && !keep) return order
     if (view && !stale) return view
-    let ids = keep ? order.filter((id) => keep!(byId.get(id)!)) : order.slice()
+    const all = order()
+    let ids = keep ? all.filter((id) => keep!(byId.get(id)!)) : all.slice()
     if (!natural && sort) {
       const { colId, sort: dir } = sort
       const sign = dir === 'desc' ? -1 : 1
@@ -69,10 +82,11 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
   return {
     setRows(rows) {
       byId.clear()
-      order = []
+      added = []
+      body = []
       for (const row of rows) {
         const id = idOf(row)
-        if (!byId.has(id)) order.push(id)
+        if (!byId.has(id)) body.push(id)
         byId.set(id, row)
       }
       stale = true
@@ -82,7 +96,8 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
         if (remove && remove.length > 0) {
           const gone = new Set(remove.map(idOf))
           for (const id of gone) byId.delete(id)
-          order = order.filter((id) => !gone.has(id))
+          added = added.filter((id) => !gone.has(id))
+          body = body.filter((id) => !gone.has(id))
         }
         for (const row of update ?? []) {
           const id = idOf(row)
@@ -96,7 +111,7 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
             byId.set(id, row)
           }
           // the first of a batch on top, as the grid placed added rows
-          if (fresh.length > 0) order = fresh.concat(order)
+          for (let i = fresh.length - 1; i >= 0; i--) added.push(fresh[i]!)
         }
       }
       stale = true
@@ -107,14 +122,13 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
       keep = nextKeep
       stale = true
     },
-    count: () => shownIds().length,
+    count: () => (natural && !keep ? added.length + body.length : shownIds().length),
     slice(start, end) {
-      return shownIds()
-        .slice(start, end)
-        .map((id) => byId.get(id)!)
+      const ids = natural && !keep ? orderSlice(start, end) : shownIds().slice(start, end)
+      return ids.map((id) => byId.get(id)!)
     },
-    shown: () => shownIds().map((id) => byId.get(id)!),
-    all: () => order.map((id) => byId.get(id)!),
+    shown: () => (natural && !keep ? order() : shownIds()).map((id) => byId.get(id)!),
+    all: () => order().map((id) => byId.get(id)!),
     get: (id) => byId.get(id),
   }
 }
