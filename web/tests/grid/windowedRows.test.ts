@@ -1,0 +1,70 @@
+// @vitest-environment happy-dom
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { GridApi } from 'ag-grid-community'
+import GridView from '../../src/components/grid/GridView.vue'
+import { createOrderColumns } from '../../src/components/grid/orderColumns'
+import { createWindowedRows } from '../../src/components/grid/windowedRows'
+import { installFakeNative, removeFakeNative } from '../core/fakeNative'
+
+type Row = Record<string, unknown>
+const idOf = (r: Row) => String(r.id)
+const order = (id: number, status: number, price = id * 100): Row => ({ id, _cluster: 1, status, price, entrustTime: 1700000000 + id })
+const ids = (rows: Row[]) => rows.map((r) => r.id)
+
+describe('windowed rows', () => {
+  it('takes a batch in order: removals leave, changes keep their place, adds go on top in their order', () => {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows([order(3, 1), order(2, 1), order(1, 1)])
+    rows.apply([{ remove: [order(2, 1)], update: [order(1, 4), order(9, 4)], add: [order(5, 1), order(4, 1)] }, { add: [order(6, 1)] }])
+    expect(ids(rows.all())).toEqual([6, 5, 4, 3, 1])
+    expect(rows.get('1')?.status).toBe(4)
+    expect(rows.get('9')).toBeUndefined() // a change of a row the list lacks adds nothing
+    expect(ids(rows.slice(1, 3))).toEqual([5, 4])
+  })
+
+  it('shows a sort other than the arrival order and a filter, made again after a batch', () => {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows([order(3, 1, 50), order(2, 4, 300), order(1, 1, 200)])
+    rows.setView({ colId: 'price', sort: 'desc' }, false, (r) => r.status === 1)
+    expect(ids(rows.shown())).toEqual([1, 3])
+    rows.apply([{ add: [order(4, 1, 250)], update: [order(2, 1, 300)] }])
+    expect(ids(rows.shown())).toEqual([2, 4, 1, 3])
+    expect(rows.count()).toBe(4)
+    rows.setView({ colId: 'entrustTime', sort: 'desc' }, true, null)
+    expect(ids(rows.shown())).toEqual([4, 3, 2, 1])
+  })
+})
+
+describe('grid-view: windowed', () => {
+  let wrapper: VueWrapper | null = null
+  beforeEach(() => {
+    installFakeNative()
+    setActivePinia(createPinia())
+  })
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = null
+    removeFakeNative()
+  })
+
+  it('asks the page for the rows, takes a batch, and filters by the check-box model', async () => {
+    const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
+    const data = Array.from({ length: 250 }, (_, i) => order(250 - i, i % 2 === 0 ? 1 : 4))
+    wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true } })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; getAllRowData(): Row[]; getExportData(): Row[] }
+    await vi.waitFor(() => expect(vm.api?.getDisplayedRowCount()).toBe(250))
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
+    vm.applyUpdate({ add: [order(251, 1)], update: [order(250, 5)] }, false)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
+    expect(vm.api.getDisplayedRowCount()).toBe(251)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(1)?.data?.status).toBe(5))
+    vm.api.setFilterModel({ status: { values: [4] } })
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(249))
+    expect(vm.api.getDisplayedRowCount()).toBe(125)
+    expect(vm.getExportData()).toHaveLength(125)
+    expect(vm.getAllRowData()).toHaveLength(251)
+  })
+})
