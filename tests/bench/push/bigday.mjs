@@ -38,10 +38,11 @@ const ALL_ROUTES = [
 // on top; noselectall: no header checkbox, whose state is worked out over every row)
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
 const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
-// BIGDAY_MODES=grid,windowed: a program of each, one after the other, the
-// second with the order lists' windowed grid (it holds only the rows in view);
-// the switch is read when a list is made, and the screens are kept alive
-const MODES = (process.env.BIGDAY_MODES || 'grid').split(',')
+// BIGDAY_MODES=windowed,grid: a program of each, one after the other; the
+// order lists hold only the rows in view (windowed) unless a driven page asks
+// for the grid handed every row (grid); the switch is read when a list is
+// made, and the screens are kept alive
+const MODES = (process.env.BIGDAY_MODES || 'windowed').split(',')
 const ROUTES = PICKED
 // one in this many pushes is a new order
 const NEW_EVERY = 10
@@ -440,7 +441,7 @@ async function runSize(n, round, keyText, dir, log, mode) {
     const { browser } = app
     await waitVisible(browser, 'login')
     await switchTo(browser, 'login')
-    await browser.execute((on) => (on ? localStorage.setItem('mabrint.windowedLists', '1') : localStorage.removeItem('mabrint.windowedLists')), mode === 'windowed')
+    await browser.execute((grid) => (grid ? localStorage.setItem('mabrint.gridLists', '1') : localStorage.removeItem('mabrint.gridLists')), mode === 'grid')
     await loginMain(browser, sim.ports, keyText)
     await browser.setTimeout({ script: 600_000 })
     await browser.execute(defineBench, n, String(benchOrder))
@@ -507,7 +508,7 @@ async function main() {
       const lists = rs.filter((r) => r.route !== 'no list' && r.mode === mode)
       const bare = rs.filter((r) => r.route === 'no list' && r.mode === mode)
       console.log(
-        `big day ${n} orders${MODES.length > 1 ? ` (${mode})` : ''}: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
+        `big day ${n} orders${mode === 'windowed' ? '' : ` (${mode})`}: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
           `flush median ${f0(worst(lists.map((r) => r.flushP50)))} ms, no list ${f0(worst(bare.map((r) => r.longest)))} ms`,
       )
     }

@@ -20,6 +20,12 @@ export interface WindowedRows<T extends RowRecord = RowRecord> {
   slice(start: number, end: number): T[]
   /** Every shown row, in order. */
   shown(): T[]
+  /** The shown rows' ids, in order (not to be changed). */
+  shownIds(): readonly string[]
+  /** Whether a filter leaves rows out. */
+  filtered(): boolean
+  /** The rows passing the filter in arrival order, newest first. */
+  passing(): T[]
   /** Every row, filtered or not. */
   all(): T[]
   get(id: string): T | undefined
@@ -128,7 +134,25 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
       return ids.map((id) => byId.get(id)!)
     },
     shown: () => (natural && !keep ? order() : shownIds()).map((id) => byId.get(id)!),
+    shownIds: () => (natural && !keep ? order() : shownIds()),
+    filtered: () => keep !== null,
+    passing() {
+      const rows = order().map((id) => byId.get(id)!)
+      return keep ? rows.filter(keep) : rows
+    },
     all: () => order().map((id) => byId.get(id)!),
     get: (id) => byId.get(id),
   }
 }
+
+/**
+ * Whether a live list holds only the rows in view: always, except in a page
+ * under a WebDriver session (test builds) that asked for the grid handed every
+ * row, which the benchmarks measure beside it.
+ */
+export function windowedLists(): boolean {
+  const driven = typeof navigator !== 'undefined' && navigator.webdriver === true
+  return !(driven && localStorage.getItem(GRID_LISTS_KEY) === '1')
+}
+
+export const GRID_LISTS_KEY = 'mabrint.gridLists'
