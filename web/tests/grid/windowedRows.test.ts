@@ -6,6 +6,8 @@ import type { GridApi } from 'ag-grid-community'
 import GridView from '../../src/components/grid/GridView.vue'
 import { createOrderColumns } from '../../src/components/grid/orderColumns'
 import { createWindowedRows } from '../../src/components/grid/windowedRows'
+import { createWindowedSelection } from '../../src/components/grid/windowedSelection'
+import { registerProbeGrid, installAutomationProbe, type AutomationProbe } from '../../src/core/automationProbe'
 import { installFakeNative, removeFakeNative } from '../core/fakeNative'
 
 type Row = Record<string, unknown>
@@ -34,6 +36,69 @@ describe('windowed rows', () => {
     expect(rows.count()).toBe(4)
     rows.setView({ colId: 'entrustTime', sort: 'desc' }, true, null)
     expect(ids(rows.shown())).toEqual([4, 3, 2, 1])
+  })
+})
+
+describe('windowed selection', () => {
+  // status 1 (filled) cannot be selected
+  const canSelect = (r: Row) => r.status !== 1
+  function listOf(count: number) {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows(Array.from({ length: count }, (_, i) => order(count - i, i % 3 === 0 ? 1 : 4)))
+    const selection = createWindowedSelection<Row>(rows, idOf, canSelect)
+    selection.recount()
+    return { rows, selection }
+  }
+  const chosen = (selection: { rows(): Row[] }) => ids(selection.rows()).sort((a, b) => Number(a) - Number(b))
+
+  it('selects every selectable row of the list with the box, and clears them again', () => {
+    const { rows, selection } = listOf(1000)
+    expect(selection.state()).toBe(false)
+    selection.toggle()
+    expect(selection.rows()).toHaveLength(rows.all().filter(canSelect).length)
+    expect(selection.has('2')).toBe(true) // the oldest selectable, far from any view
+    expect(selection.state()).toBe(true)
+    expect(selection.set('3', false)).toBe(true)
+    expect(selection.state()).toBeNull()
+    selection.toggle()
+    expect(selection.state()).toBe(true)
+    selection.toggle()
+    expect(selection.rows()).toEqual([])
+    expect(selection.set('1000', true)).toBe(false) // filled: no box
+  })
+
+  it.each([
+    ['a removed row leaves', { remove: [order(5, 4)] }, [8]],
+    ['a row turned unselectable leaves', { update: [order(8, 1)] }, [5]],
+    ['a row removed and added again in one flush leaves', { remove: [order(5, 4)], add: [order(5, 4)] }, [8]],
+  ])('keeps the selection across a batch: %s', (_name, tx, left) => {
+    const { rows, selection } = listOf(9)
+    selection.set('5', true)
+    selection.set('8', true)
+    rows.apply([tx])
+    expect(selection.take([tx])).toBe(true)
+    expect(chosen(selection)).toEqual(left)
+  })
+
+  it('keeps it across a sort and a new list, and counts the shown rows under a filter', () => {
+    const { rows, selection } = listOf(9)
+    selection.set('8', true)
+    selection.set('2', true)
+    rows.setView({ colId: 'price', sort: 'asc' }, false, null)
+    expect(chosen(selection)).toEqual([2, 8])
+    // only the shown rows count for the box, and only those are ticked by it
+    rows.setView(null, true, (r) => Number(r.id) > 5)
+    selection.noteSelection()
+    expect(selection.state()).toBeNull() // shown: 9 and 6 filled, 8 ticked, 7 not
+    selection.toggle()
+    expect(chosen(selection)).toEqual([2, 7, 8])
+    expect(selection.state()).toBe(true)
+    selection.toggle()
+    expect(chosen(selection)).toEqual([2])
+    // a new list keeps what is still in it and selectable
+    rows.setRows([order(2, 1), order(3, 4)])
+    expect(selection.retain()).toBe(true)
+    expect(chosen(selection)).toEqual([])
   })
 })
 
