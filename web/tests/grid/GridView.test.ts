@@ -208,13 +208,16 @@ describe('grid-view: rows', () => {
     expect(ids(grid.getAllRowData())).toEqual(['2:7', '1:1', '1:2', '2:3'])
   })
 
-  it('exports the rows passing the filters in row order, not sort order, as export rows', async () => {
-    const { grid, wrapper } = await mountGrid()
+  it.each([
+    ['handed every row', false],
+    ['holding the rows in view', true],
+  ])('exports the rows passing the filters in row order, not sort order, as export rows (%s)', async (_name, windowed) => {
+    const { grid, wrapper } = await mountGrid({ windowed })
     grid.api.setFilterModel({ market: { values: [1] } })
-    await flushPromises()
-    expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2])
+    await vi.waitFor(() => expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2]))
+    // shown by price, highest first (3 before 1); the export keeps row order
+    grid.api.applyColumnState({ state: [{ colId: 'price', sort: 'desc' }], defaultState: { sort: null } })
     const data = grid.getExportData()
-    // The initial sort is entrustTime descending (3 before 1); export keeps row order.
     expect(ids(data)).toEqual(['1:1', '2:3'])
     expect(data[0]!.price).toBe(12.34)
     expect(data[0]!.entrustTime).toMatch(/^\d\d:\d\d:\d\d$/)

@@ -7,7 +7,8 @@ import GridView from '../../src/components/grid/GridView.vue'
 import { createOrderColumns } from '../../src/components/grid/orderColumns'
 import { createWindowedRows } from '../../src/components/grid/windowedRows'
 import { createWindowedSelection } from '../../src/components/grid/windowedSelection'
-import { registerProbeGrid, installAutomationProbe, type AutomationProbe } from '../../src/core/automationProbe'
+import { installAutomationProbe, PROBE_GLOBAL, type AutomationProbe } from '../../src/core/automationProbe'
+import type { LinkClient } from '../../src/core/linkClient'
 import { installFakeNative, removeFakeNative } from '../core/fakeNative'
 
 type Row = Record<string, unknown>
@@ -131,5 +132,58 @@ describe('grid-view: windowed', () => {
     expect(vm.api.getDisplayedRowCount()).toBe(125)
     expect(vm.getExportData()).toHaveLength(125)
     expect(vm.getAllRowData()).toHaveLength(251)
+  })
+
+  it('selects rows never loaded with the header box, keeps the selection across ticks, a batch and a sort, and shows it to the probe', async () => {
+    const target: Record<string, unknown> = {}
+    installAutomationProbe({} as LinkClient, target, true)
+    const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
+    // 250 rows, newest first; status 1 (filled) cannot be selected
+    const data = Array.from({ length: 250 }, (_, i) => order(250 - i, i % 3 === 0 ? 1 : 4))
+    const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 1
+    wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true, isRowSelectable } })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; clearSelection(): void }
+    await vi.waitFor(() => expect(vm.api?.getDisplayedRowAtIndex(1)?.data?.id).toBe(249))
+    const input = () => document.querySelector('.ag-header-select-all input') as HTMLInputElement
+    const box = () => (input().checked ? 'all' : input().indeterminate ? 'some' : 'none')
+    const selected = () => ids((wrapper!.emitted('selectionChanged')!.at(-1) as [unknown[], Row[]])[1])
+    const nodeAt = (index: number) => vm.api.getDisplayedRowAtIndex(index)!
+
+    input().click()
+    await vi.waitFor(() => expect(box()).toBe('all'))
+    expect(selected()).toHaveLength(166) // 84 of the 250 are filled
+    expect(selected()).toContain(2) // the oldest selectable, never loaded
+    await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(true))
+
+    // a row's own box clears it
+    ;(document.querySelector('.ag-row[row-index="1"] .ag-checkbox-input-wrapper') as HTMLElement).click()
+    await vi.waitFor(() => expect(selected()).not.toContain(249))
+    expect(box()).toBe('some')
+
+    // a batch: a selected row out of view leaves, one is filled, a new order comes on top unticked
+    vm.applyUpdate({ remove: [order(2, 4)], update: [order(5, 1)], add: [order(251, 4)] }, false)
+    await vi.waitFor(() => expect(selected()).toHaveLength(163))
+    expect(selected()).not.toContain(2)
+    expect(selected()).not.toContain(5)
+
+    // a sort by price, lowest first: 3 comes into view ticked (1 is filled, 2 gone)
+    vm.api.applyColumnState({ state: [{ colId: 'price', sort: 'asc' }], defaultState: { sort: null } })
+    await vi.waitFor(() => expect(nodeAt(1).data?.id).toBe(3))
+    await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(true))
+    expect(nodeAt(0).isSelected()).toBe(false)
+
+    // what the probe reads goes through the page's rows, loaded or not
+    const probeGrid = (target[PROBE_GLOBAL] as AutomationProbe).grid('w') as GridApi<Row>
+    expect(probeGrid.getRowNode('1:200')?.data?.id).toBe(200)
+    let count = 0
+    probeGrid.forEachNode(() => (count += 1))
+    expect(count).toBe(250)
+    expect(probeGrid.getSelectedRows()).toHaveLength(163)
+
+    vm.clearSelection()
+    await vi.waitFor(() => expect(selected()).toEqual([]))
+    await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(false))
+    expect(box()).toBe('none')
   })
 })
