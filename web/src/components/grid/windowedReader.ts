@@ -45,7 +45,6 @@ export function windowedReader(
     forEachNode: (callback: (node: RowReader, index: number) => void) => visit(list.all(), callback),
     forEachNodeAfterFilter: (callback: (node: RowReader, index: number) => void) => visit(list.passing(), callback),
     forEachNodeAfterFilterAndSort: (callback: (node: RowReader, index: number) => void) => visit(list.shown(), callback),
-    getDisplayedRowCount: () => list.count(),
     getSelectedRows: () => selection.rows(),
     getSelectedNodes: () => selection.rows().map((row) => standIn(idOf(row), row)),
   }
