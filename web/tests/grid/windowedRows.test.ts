@@ -166,6 +166,13 @@ describe('grid-view: windowed', () => {
     await vi.waitFor(() => expect(selected()).toHaveLength(163))
     expect(selected()).not.toContain(2)
     expect(selected()).not.toContain(5)
+    await vi.waitFor(() => expect(nodeAt(0).data?.id).toBe(251))
+
+    // changes alone keep their places: the loaded row shows its new state, still ticked
+    vm.applyUpdate({ update: [order(248, 2)] }, false)
+    await vi.waitFor(() => expect(nodeAt(3).data?.status).toBe(2))
+    expect(nodeAt(3).data?.id).toBe(248)
+    expect(nodeAt(3).isSelected()).toBe(true)
 
     // a sort by price, lowest first: 3 comes into view ticked (1 is filled, 2 gone)
     vm.api.applyColumnState({ state: [{ colId: 'price', sort: 'asc' }], defaultState: { sort: null } })

@@ -24,6 +24,8 @@ export interface WindowedRows<T extends RowRecord = RowRecord> {
   shownIds(): readonly string[]
   /** Whether a filter leaves rows out. */
   filtered(): boolean
+  /** Whether the list shows every row in arrival order (a change then keeps its place). */
+  inArrivalOrder(): boolean
   /** The rows passing the filter in arrival order, newest first. */
   passing(): T[]
   /** Every row, filtered or not. */
@@ -136,6 +138,7 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
     shown: () => (natural && !keep ? order() : shownIds()).map((id) => byId.get(id)!),
     shownIds: () => (natural && !keep ? order() : shownIds()),
     filtered: () => keep !== null,
+    inArrivalOrder: () => natural && keep === null,
     passing() {
       const rows = order().map((id) => byId.get(id)!)
       return keep ? rows.filter(keep) : rows
