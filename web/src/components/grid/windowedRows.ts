@@ -31,6 +31,8 @@ export interface WindowedRows<T extends RowRecord = RowRecord> {
   /** Every row, filtered or not. */
   all(): T[]
   get(id: string): T | undefined
+  /** Every row with its id, in no given order. */
+  entries(): IterableIterator<[string, T]>
 }
 
 export function compareValues(a: unknown, b: unknown): number {
@@ -145,6 +147,7 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
     },
     all: () => order().map((id) => byId.get(id)!),
     get: (id) => byId.get(id),
+    entries: () => byId.entries(),
   }
 }
 

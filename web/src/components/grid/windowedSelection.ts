@@ -27,7 +27,7 @@ export interface WindowedSelection<T extends RowRecord = RowRecord> extends Sele
 export function createWindowedSelection<T extends RowRecord>(
   list: WindowedRows<T>,
   idOf: (row: T) => string,
-  canSelect: (row: T) => boolean,
+  canSelect: (row: T, id: string) => boolean,
   /** Told after the box changed the selection. */
   changedByBox: () => void = () => {},
 ): WindowedSelection<T> {
@@ -45,7 +45,7 @@ export function createWindowedSelection<T extends RowRecord>(
 
   function mark(id: string, row: T | undefined): void {
     const was = selectable.has(id)
-    const now = row !== undefined && canSelect(row)
+    const now = row !== undefined && canSelect(row, id)
     if (was === now) return
     if (now) selectable.add(id)
     else selectable.delete(id)
@@ -75,9 +75,8 @@ export function createWindowedSelection<T extends RowRecord>(
   function recountSelectable(): void {
     selectable.clear()
     chosenSelectable = 0
-    for (const row of list.all()) {
-      const id = idOf(row)
-      if (!canSelect(row)) continue
+    for (const [id, row] of list.entries()) {
+      if (!canSelect(row, id)) continue
       selectable.add(id)
       if (chosen.has(id)) chosenSelectable += 1
     }
