@@ -217,6 +217,7 @@ describe('grid-view: rows', () => {
     await vi.waitFor(() => expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2]))
     // shown by price, highest first (3 before 1); the export keeps row order
     grid.api.applyColumnState({ state: [{ colId: 'price', sort: 'desc' }], defaultState: { sort: null } })
+    await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(3))
     const data = grid.getExportData()
     expect(ids(data)).toEqual(['1:1', '2:3'])
     expect(data[0]!.price).toBe(12.34)
