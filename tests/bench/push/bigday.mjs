@@ -36,6 +36,7 @@ const ALL_ROUTES = [
 // BIGDAY_VARIANTS: 当日委托 with parts of the grid's work taken away at run time
 // (nosort: the grid's sort model cleared, the rows keep the page's order, newest
 // on top; noselectall: no header checkbox, whose state is worked out over every row)
+// they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
 const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
 // BIGDAY_MODES=windowed,grid: a program of each, one after the other; the
