@@ -20,12 +20,19 @@ export function windowedReader(
   selection: Selected,
   idOf: (row: RowRecord) => string,
 ): GridApi<RowRecord> {
+  // The loaded nodes by id, made once per run of the reader's code: a probe
+  // looks many rows up at each frame, and the grid finds a node by going
+  // over every loaded one.
+  let loaded: Map<string, IRowNode<RowRecord>> | null = null
   function loadedNodes(): Map<string, IRowNode<RowRecord>> {
-    const loaded = new Map<string, IRowNode<RowRecord>>()
+    if (loaded) return loaded
+    const byId = new Map<string, IRowNode<RowRecord>>()
     api.forEachNode((node) => {
-      if (node.id !== undefined && node.data) loaded.set(node.id, node)
+      if (node.id !== undefined && node.data) byId.set(node.id, node)
     })
-    return loaded
+    loaded = byId
+    queueMicrotask(() => (loaded = null))
+    return byId
   }
   const standIn = (id: string, data: RowRecord): RowReader => ({ id, data, isSelected: () => selection.has(id) })
   const visit = (rows: RowRecord[], callback: (node: RowReader, index: number) => void) => {
@@ -37,8 +44,8 @@ export function windowedReader(
   }
   const readers: Record<string, unknown> = {
     getRowNode(id: string) {
-      const node = api.getRowNode(id)
-      if (node?.data) return node
+      const node = loadedNodes().get(id)
+      if (node) return node
       const row = list.get(id)
       return row ? standIn(id, row) : undefined
     },
