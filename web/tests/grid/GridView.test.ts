@@ -288,6 +288,29 @@ describe('grid-view: rows', () => {
   })
 })
 
+describe('grid-view: overlays', () => {
+  // the development build's notice of the grid's deprecations covers the grid's own overlays
+  const overlay = async () => {
+    ;(document.querySelector('.ag-overlay-error-dismiss') as HTMLElement | null)?.click()
+    await flushPromises()
+    return document.querySelector('.ag-overlay')?.textContent?.trim() ?? ''
+  }
+
+  it.each([
+    ['handed every row', false],
+    ['holding the rows in view', true],
+  ])('shows the loading overlay, the empty text, and neither over rows (%s)', async (_name, windowed) => {
+    const { grid, wrapper } = await mountGrid({ windowed, data: [], loading: true })
+    await vi.waitFor(async () => expect(await overlay()).toBe('加载中...'))
+    await wrapper.setProps({ loading: false })
+    await vi.waitFor(async () => expect(await overlay()).toBe('暂无数据'))
+    grid.applyUpdate({ add: [rows()[0]!] }, false)
+    await vi.waitFor(async () => expect(await overlay()).toBe(''))
+    grid.applyUpdate({ remove: [rows()[0]!] }, false)
+    await vi.waitFor(async () => expect(await overlay()).toBe('暂无数据'))
+  })
+})
+
 describe('grid-view: queued pushed changes', () => {
   const many = (from: number, count: number): Row[] =>
     Array.from({ length: count }, (_, i) => ({ id: from + i, _cluster: 1, code: `c${from + i}` }))
