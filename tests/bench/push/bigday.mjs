@@ -15,6 +15,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
+import { switchTo } from '../../e2e/lib/app.js'
+import { waitVisible } from '../../e2e/lib/ui.js'
 import { waitFor } from '../../e2e/lib/wait.js'
 import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
@@ -34,8 +36,15 @@ const ALL_ROUTES = [
 // BIGDAY_VARIANTS: 当日委托 with parts of the grid's work taken away at run time
 // (nosort: the grid's sort model cleared, the rows keep the page's order, newest
 // on top; noselectall: no header checkbox, whose state is worked out over every row)
+// they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
-const ROUTES = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
+const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
+// BIGDAY_MODES=windowed,grid: a program of each, one after the other; the
+// order lists hold only the rows in view (windowed) unless a driven page asks
+// for the grid handed every row (grid); the switch is read when a list is
+// made, and the screens are kept alive
+const MODES = (process.env.BIGDAY_MODES || 'windowed').split(',')
+const ROUTES = PICKED
 // one in this many pushes is a new order
 const NEW_EVERY = 10
 const BASE_TIME = 1_735_779_600
@@ -74,10 +83,12 @@ function installProbe(breakdown, marker) {
   })
   const check = () => {
     if (S.listId && S.unseen.size > 0) {
+      const list = probe.list?.(S.listId)
       const grid = probe.grid(S.listId)
-      if (grid) {
+      const rowOf = list ? (id) => list.rows.get(id) : grid ? (id) => grid.getRowNode(id)?.data : null
+      if (rowOf) {
         const now = performance.now()
-        for (const id of [...S.unseen.keys()]) mark(id, grid.getRowNode(id)?.data, now)
+        for (const id of [...S.unseen.keys()]) mark(id, rowOf(id), now)
       }
     }
     frame(check)
@@ -113,6 +124,41 @@ function installProbe(breakdown, marker) {
 // The grid's batch update timed (and with breakdown, its steps), once per grid.
 function wrapGrid(listId, breakdown, findBeans, timer, steps) {
   const S = window.__bigday
+  const list = window.__mabrintProbe__.list?.(listId)
+  if (list) {
+    // a windowed list: its flush is the page's rows taking the batch and the grid asking for the rows in view
+    if (list.__bigdayWrapped) return 'wrapped windowed'
+    list.__bigdayWrapped = true
+    const flush = list.flush
+    // the page's rows' own steps, timed in each flush
+    const parts = {}
+    for (const name of ['apply', 'count', 'slice']) {
+      const fn = list.rows[name]
+      list.rows[name] = function (...args) {
+        const start = performance.now()
+        try {
+          return fn.apply(this, args)
+        } finally {
+          parts[name] = (parts[name] ?? 0) + performance.now() - start
+        }
+      }
+    }
+    list.flush = function (transactions) {
+      for (const name of Object.keys(parts)) delete parts[name]
+      const start = performance.now()
+      try {
+        return flush.call(this, transactions)
+      } finally {
+        const end = performance.now()
+        if (S.running && S.listId === listId) {
+          const entry = { ms: end - start, rows: list.rows.count(), at: start - S.t0, steps: { ...parts }, tx: transactions.length }
+          S.flushes.push(entry)
+          requestAnimationFrame(() => setTimeout(() => (entry.drawnMs = performance.now() - end)))
+        }
+      }
+    }
+    return 'wrapped windowed'
+  }
   const beans = new Function(`return (${findBeans})`)()(listId)
   if (!beans) return 'no grid beans'
   const model = beans.rowModel
@@ -356,7 +402,7 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   }
   log.push({ ...r, flushDetail: m.flushes, calls: BREAKDOWN ? m.calls : undefined, longGaps: m.gaps.filter(([, g]) => g > 40) })
   console.log(
-    `N=${n} ${rate.name} ${route.name}: longest ${f0(r.longest)} ms, p95 gap ${f0(r.p95)} ms (median ${f0(r.p50gap)}, ${r.over50} over 50 ms); ` +
+    `N=${n} ${rate.name} ${route.name}${wrapped === 'wrapped windowed' ? ' (windowed)' : ''}: longest ${f0(r.longest)} ms, p95 gap ${f0(r.p95)} ms (median ${f0(r.p50gap)}, ${r.over50} over 50 ms); ` +
       `arrival to shown p50 ${f0(r.lagP50)} p95 ${f0(r.lagP95)} max ${f0(r.lagMax)} ms over ${r.lags} (pushes seen ${r.pushes}/${r.sent}, unseen ${r.unseen}); ` +
       (route.id ? `flushes ${r.flushes}: median ${f0(r.flushP50)} max ${f0(r.flushMax)} ms, until drawn median ${f0(r.drawnP50)} max ${f0(r.drawnMax)}; rows ${r.rows}; ` : '') +
       `opened in ${f0(r.openMs)} ms; sender late ${f0(r.late)} ms; new row arrays handed to the grid ${r.newLists}`,
@@ -388,12 +434,15 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   return r
 }
 
-async function runSize(n, round, keyText, dir, log) {
+async function runSize(n, round, keyText, dir, log, mode) {
   const sim = await startSim(await benchScenario(dir))
   const app = await launchWithoutUpdates()
   const results = []
   try {
     const { browser } = app
+    await waitVisible(browser, 'login')
+    await switchTo(browser, 'login')
+    await browser.execute((grid) => (grid ? localStorage.setItem('mabrint.gridLists', '1') : localStorage.removeItem('mabrint.gridLists')), mode === 'grid')
     await loginMain(browser, sim.ports, keyText)
     await browser.setTimeout({ script: 600_000 })
     await browser.execute(defineBench, n, String(benchOrder))
@@ -429,7 +478,8 @@ async function main() {
   const all = []
   try {
     for (let round = 1; round <= ROUNDS; round += 1)
-      for (const n of SIZES) all.push(...(await runSize(n, round, keyText, dir, log)))
+      for (const n of SIZES)
+        for (const mode of MODES) all.push(...(await runSize(n, round, keyText, dir, log, mode)).map((r) => ({ ...r, mode })))
   } finally {
     if (process.env.BIGDAY_LOG) await writeFile(process.env.BIGDAY_LOG, JSON.stringify(log))
   }
@@ -453,15 +503,16 @@ async function main() {
     const v = vs.filter(Number.isFinite)
     return v.length ? Math.max(...v) : NaN
   }
-  for (const n of SIZES) {
-    const rs = all.filter((r) => r.n === n)
-    const lists = rs.filter((r) => r.route !== 'no list')
-    const bare = rs.filter((r) => r.route === 'no list')
-    console.log(
-      `big day ${n} orders: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
-        `flush median ${f0(worst(lists.map((r) => r.flushP50)))} ms, no list ${f0(worst(bare.map((r) => r.longest)))} ms`,
-    )
-  }
+  for (const n of SIZES)
+    for (const mode of MODES) {
+      const rs = all.filter((r) => r.n === n)
+      const lists = rs.filter((r) => r.route !== 'no list' && r.mode === mode)
+      const bare = rs.filter((r) => r.route === 'no list' && r.mode === mode)
+      console.log(
+        `big day ${n} orders${mode === 'windowed' ? '' : ` (${mode})`}: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
+          `flush median ${f0(worst(lists.map((r) => r.flushP50)))} ms, no list ${f0(worst(bare.map((r) => r.longest)))} ms`,
+      )
+    }
 }
 
 try {

@@ -2,21 +2,26 @@
 // the native cache, in an order unlike the shown one), measured in the main
 // window is the time from opening 委托查询, and then from going back to the
 // regular-transaction screen (its 当日委托 list), until the list shows every
-// order, and until it shows its first rows; beside it, in the same page and
-// run, the time the same grid takes to show the same rows handed to it in
-// memory. The list opened first is also compared like for like: with its grid
-// in a fresh program handed the rows as its first long list, as the list's
-// own grid is given them. Each round is a fresh program (and one more for
-// that baseline). Run through scripts/bench-push DIR lists.
+// order, and until it shows its first rows. The lists hold only the rows in
+// view; the baseline is a program whose lists have the grid handed every row
+// (asked for through the page's driven-only switch): there the same lists are
+// opened too, and then each grid is timed showing the same rows handed to it
+// in memory. The list opened first is also compared like for like: with its
+// grid in a fresh program handed the rows as its first long list. Each round
+// is three fresh programs. Run through scripts/bench-push DIR lists.
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
+import { switchTo } from '../../e2e/lib/app.js'
+import { waitVisible } from '../../e2e/lib/ui.js'
 import { benchOrder, benchScenario, defineBench, fillCache, loginMain, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const ROWS = Number(process.env.BENCH_LIST_ROWS || 100_000)
 const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS || 3)
+// the whole sorted list within this many times the grid handed the rows
+const GOAL = 1.5
 const LISTS = [
   { name: '委托查询', route: '#/account/entrustedquery', id: 'entrust-query' },
   { name: '普通交易 当日委托', route: '#/trade/regular-transaction', id: 'regular-entrust' },
@@ -92,11 +97,19 @@ function freshBaselineTime(route, listId, account, done) {
   requestAnimationFrame(ready)
 }
 
+// Logs in with the order lists windowed or, for the baselines, handed every row.
+async function loginAs(browser, ports, keyText, grid) {
+  await waitVisible(browser, 'login')
+  await switchTo(browser, 'login')
+  await browser.execute((on) => (on ? localStorage.setItem('mabrint.gridLists', '1') : localStorage.removeItem('mabrint.gridLists')), grid)
+  await loginMain(browser, ports, keyText)
+}
+
 async function runFreshBaseline(ports, keyText, list) {
   const app = await launchWithoutUpdates()
   try {
     const { browser } = app
-    await loginMain(browser, ports, keyText)
+    await loginAs(browser, ports, keyText, true)
     await browser.execute(defineBench, ROWS, String(benchOrder))
     const fresh = await browser.executeAsync(freshBaselineTime, list.route, list.id, TRADE_KEY.account)
     if (fresh.error) throw new Error(fresh.error)
@@ -106,11 +119,11 @@ async function runFreshBaseline(ports, keyText, list) {
   }
 }
 
-async function runRound(ports, keyText) {
+async function runRound(ports, keyText, grid) {
   const app = await launchWithoutUpdates()
   try {
     const { browser } = app
-    await loginMain(browser, ports, keyText)
+    await loginAs(browser, ports, keyText, grid)
     await browser.execute(defineBench, ROWS, String(benchOrder))
     const filled = await browser.executeAsync(fillCache, TRADE_KEY)
     if (filled?.error) throw new Error(`filling the cache failed: ${filled.error}`)
@@ -119,7 +132,7 @@ async function runRound(ports, keyText) {
       const ours = await browser.executeAsync(openAndTime, list.route, list.id, ROWS)
       if (ours.error) throw new Error(ours.error)
       if (ours.shown !== ROWS || !ours.sorted) throw new Error(`${list.name}: ${ours.shown} rows, sorted: ${ours.sorted}`)
-      const baseline = await browser.executeAsync(baselineTime, list.id)
+      const baseline = grid ? await browser.executeAsync(baselineTime, list.id) : null
       results.push({ list, ours, baseline })
     }
     return results
@@ -138,17 +151,20 @@ async function main() {
   const byList = new Map(LISTS.map((l) => [l.name, []]))
   for (let round = 1; round <= ROUNDS; round += 1) {
     const sim = await startSim(await benchScenario(dir))
-    const results = await runRound(sim.ports, keyText)
+    const results = await runRound(sim.ports, keyText, false)
+    const inGrid = await runRound(sim.ports, keyText, true)
     const fresh = await runFreshBaseline(sim.ports, keyText, LISTS[0])
     await sim.stop()
-    for (const [index, { list, ours, baseline }] of results.entries()) {
+    for (const [index, { list, ours }] of results.entries()) {
+      const { ours: gridOurs, baseline } = inGrid[index]
       // The list opened first is compared with a fresh program's grid, the
       // later one with the same page's (both then past their first long list).
       const like = index === 0 ? fresh : baseline
-      const run = { ours, baseline, like, ratio: ours.fullMs / baseline.ms, likeRatio: ours.fullMs / like.ms }
+      const run = { ours, gridOurs, baseline, like, ratio: ours.fullMs / baseline.ms, likeRatio: ours.fullMs / like.ms }
       byList.get(list.name).push(run)
       console.log(
-        `round ${round}, ${list.name}: first rows ${ours.firstMs.toFixed(0)} ms, all rows sorted ${ours.fullMs.toFixed(0)} ms; ` +
+        `round ${round}, ${list.name}: first rows ${ours.firstMs.toFixed(0)} ms, all rows sorted ${ours.fullMs.toFixed(0)} ms ` +
+          `(the list handed to the grid: first rows ${gridOurs.firstMs.toFixed(0)} ms, all ${gridOurs.fullMs.toFixed(0)} ms); ` +
           `grid handed the rows ${baseline.ms.toFixed(0)} ms in the same page (ratio ${run.ratio.toFixed(2)}x)` +
           (index === 0 ? `, ${fresh.ms.toFixed(0)} ms as a fresh program's first list (ratio ${run.likeRatio.toFixed(2)}x)` : ''),
       )
@@ -162,18 +178,19 @@ async function main() {
     const like = median(runs.map((r) => r.like.ms))
     const ratio = median(runs.map((r) => r.ratio))
     const likeRatio = median(runs.map((r) => r.likeRatio))
-    const short = likeRatio <= 2 && first < like ? '' : '  ABOVE GOAL'
+    const gridFull = median(runs.map((r) => r.gridOurs.fullMs))
+    const short = likeRatio <= GOAL && first < like ? '' : '  ABOVE GOAL'
     // The goal's own baseline is the same page's grid: a first list past the
     // goal against it is said so, whatever the like-for-like ratio.
-    const samePage = index === 0 && (ratio > 2 || first >= base) ? '  ABOVE GOAL against the same page' : ''
+    const samePage = index === 0 && (ratio > GOAL || first >= base) ? '  ABOVE GOAL against the same page' : ''
     const against =
       index === 0
         ? `baseline ${like.toFixed(0)} ms as a fresh program's first list / ratio ${likeRatio.toFixed(2)}x; ` +
           `against the same page's grid (${base.toFixed(0)} ms, past its first long list) ${ratio.toFixed(2)}x`
         : `baseline ${base.toFixed(0)} ms in the same page / ratio ${ratio.toFixed(2)}x`
     console.log(
-      `${name} (median): ours ${full.toFixed(0)} ms (first rows ${first.toFixed(0)} ms) / ${against} ` +
-        `(goal <= 2x, first rows before the baseline)${short}${samePage}`,
+      `${name} (median): ours ${full.toFixed(0)} ms (first rows ${first.toFixed(0)} ms; the list handed to the grid ${gridFull.toFixed(0)} ms) / ${against} ` +
+        `(goal <= ${GOAL}x, first rows before the baseline)${short}${samePage}`,
     )
   }
 }

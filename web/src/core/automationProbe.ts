@@ -14,12 +14,23 @@ export interface AutomationProbe {
   connectedClusters(): number[]
   /** The grid interface of the mounted list with this id, if any. */
   grid(id: string): unknown
+  /** The page-side rows of a mounted list whose grid holds only the rows in view. */
+  list(id: string): unknown
   /** Posts a message to the push worker as the receiver would; false without one. */
   pushWorker(message: unknown): boolean
 }
 
 // Filled only while a probe is installed: lists register their grids here.
 let grids: Map<string, unknown> | null = null
+
+let lists: Map<string, unknown> | null = null
+
+/** The rows a windowed list keeps itself (or gone, with null); kept only under a driver. */
+export function registerProbeList(id: string, rows: unknown): void {
+  if (!lists) return
+  if (rows === null || rows === undefined) lists.delete(id)
+  else lists.set(id, rows)
+}
 
 /** A list's grid, ready (or gone, with null); kept only under a driver. */
 export function registerProbeGrid(id: string, api: unknown): void {
@@ -35,11 +46,13 @@ export function installAutomationProbe(
 ): boolean {
   if (!driven || PROBE_GLOBAL in target) return false
   const known = (grids ??= new Map())
+  const knownLists = (lists ??= new Map())
   const probe: AutomationProbe = Object.freeze({
     on: (cmd: string, name: string, handler: BusHandler) => link.on(cmd, name, handler),
     off: (cmd: string, name: string) => link.off(cmd, name),
     connectedClusters: () => link.getConnectedClusters(),
     grid: (id: string) => known.get(id) ?? null,
+    list: (id: string) => knownLists.get(id) ?? null,
     pushWorker: (message: unknown) => link.pushReceiver?.postToWorker(message) ?? false,
   })
   Object.defineProperty(target, PROBE_GLOBAL, { value: probe, enumerable: false })

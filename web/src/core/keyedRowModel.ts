@@ -40,6 +40,9 @@ function sameFields(a: RowRecord, b: RowRecord): boolean {
   return true
 }
 
+// How long one slice of keying a list set whole may hold the page.
+const SLICE_MS = 4
+
 export function createKeyedRowModel<T extends RowRecord = RowRecord>(
   options: KeyedRowModelOptions<T> = {},
 ): KeyedRowModel<T> {
@@ -52,9 +55,14 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
   // holds. A removed row leaves an empty slot until there are many.
   let slots: (T | null)[] = []
   let slotOf = new Map<string, number>()
-  // A list set whole is keyed only when a change first needs it: keying a
-  // long list is a good part of what showing it costs.
-  let keyed = true
+  // A list set whole is keyed after it is shown, a slice at a time off the
+  // page's way, from the newest row down (`keyFrom`, -1 when done): keying a
+  // long list at once is a good part of what showing it costs, and done at
+  // the first pushed change it stalled the page (about 0.1 s per 100,000
+  // rows, several times that on a loaded machine). A change that comes
+  // before the last slice keys the rest at once.
+  let keyFrom = -1
+  let slicing: ReturnType<typeof setTimeout> | null = null
   let empty = 0
   // The rows newest first, as shown; made again after a change when asked for.
   let view: T[] | null = []
@@ -64,16 +72,32 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
     return key === null || key === undefined ? null : String(key)
   }
 
+  // Newest first, so that of two rows with one key the older one counts.
+  function keyDown(budgetMs: number): void {
+    const until = performance.now() + budgetMs
+    let at = keyFrom
+    for (; at >= 0; at--) {
+      const row = slots[at]
+      const key = row ? keyOf(row) : null
+      if (key !== null) slotOf.set(key, at)
+      if ((at & 1023) === 0 && performance.now() > until) break
+    }
+    keyFrom = at - 1
+  }
+
+  function keyInSlices(): void {
+    slicing = null
+    if (keyFrom < 0) return
+    keyDown(SLICE_MS)
+    if (keyFrom >= 0) slicing = setTimeout(keyInSlices, 0)
+  }
+
   function reindex(): void {
-    keyed = true
     slots = slots.filter((row): row is T => row !== null)
     empty = 0
     slotOf = new Map()
-    // Newest first, so that of two rows with one key the older one counts.
-    for (let at = slots.length - 1; at >= 0; at--) {
-      const key = keyOf(slots[at]!)
-      if (key !== null) slotOf.set(key, at)
-    }
+    keyFrom = slots.length - 1
+    keyDown(Infinity)
   }
 
   return {
@@ -81,8 +105,9 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
       slots = Array.isArray(next) ? [...next].reverse() : []
       slotOf = new Map()
       empty = 0
-      keyed = false
+      keyFrom = slots.length - 1
       view = null
+      if (keyFrom >= 0 && slicing === null) slicing = setTimeout(keyInSlices, 0)
     },
     count() {
       return slots.length - empty
@@ -100,7 +125,7 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
     applyRecords(records) {
       const none: RowChanges<T> = { add: [], update: [], remove: [], changed: false }
       if (!Array.isArray(records)) return none
-      if (!keyed) reindex()
+      if (keyFrom >= 0) keyDown(Infinity)
 
       // Per key: the row it ends the batch with (null when gone), so that a
       // key met twice in one batch still gives one consistent change.

@@ -139,4 +139,21 @@ describe('keyed row model', () => {
     expect(result.add).toEqual([{ id: 1, status: 0 }])
     expect(result.update).toEqual([{ id: 4, status: 1 }])
   })
+
+  it.each([
+    ['before any slice of keying', 0],
+    ['while it is keyed in slices', 1],
+    ['once it is keyed', 50],
+  ])('finds the right rows of a long list set whole %s', async (_name, turns) => {
+    const model = createKeyedRowModel()
+    // newest first; key 7 twice: the older row (further down) is the list's
+    const rows: Row[] = Array.from({ length: 30_000 }, (_, i) => ({ id: 30_000 - i, status: 0 }))
+    rows.push({ id: 7, status: 9 })
+    model.setRows(rows)
+    for (let t = 0; t < turns; t++) await new Promise((resolve) => setTimeout(resolve, 0))
+    const result = model.applyRecords([{ id: 1, status: 2 }, { id: 30_000, status: 2 }, { id: 7, status: 3 }, { id: 30_001, status: 0 }])
+    expect(result.update).toEqual([{ id: 1, status: 2 }, { id: 30_000, status: 2 }, { id: 7, status: 3 }])
+    expect(result.add).toEqual([{ id: 30_001, status: 0 }])
+    expect(model.getRows().at(-1)).toEqual({ id: 7, status: 3 })
+  })
 })

@@ -208,13 +208,17 @@ describe('grid-view: rows', () => {
     expect(ids(grid.getAllRowData())).toEqual(['2:7', '1:1', '1:2', '2:3'])
   })
 
-  it('exports the rows passing the filters in row order, not sort order, as export rows', async () => {
-    const { grid, wrapper } = await mountGrid()
+  it.each([
+    ['handed every row', false],
+    ['holding the rows in view', true],
+  ])('exports the rows passing the filters in row order, not sort order, as export rows (%s)', async (_name, windowed) => {
+    const { grid, wrapper } = await mountGrid({ windowed })
     grid.api.setFilterModel({ market: { values: [1] } })
-    await flushPromises()
-    expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2])
+    await vi.waitFor(() => expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2]))
+    // shown by price, highest first (3 before 1); the export keeps row order
+    grid.api.applyColumnState({ state: [{ colId: 'price', sort: 'desc' }], defaultState: { sort: null } })
+    await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(3))
     const data = grid.getExportData()
-    // The initial sort is entrustTime descending (3 before 1); export keeps row order.
     expect(ids(data)).toEqual(['1:1', '2:3'])
     expect(data[0]!.price).toBe(12.34)
     expect(data[0]!.entrustTime).toMatch(/^\d\d:\d\d:\d\d$/)
@@ -281,6 +285,29 @@ describe('grid-view: rows', () => {
     await wrapper.setProps({ data: [{ id: 9, _cluster: 1, status: 1 }] })
     await vi.waitFor(() => expect(input().disabled).toBe(true))
     expect(box()).toBe('none')
+  })
+})
+
+describe('grid-view: overlays', () => {
+  // the development build's notice of the grid's deprecations covers the grid's own overlays
+  const overlay = async () => {
+    ;(document.querySelector('.ag-overlay-error-dismiss') as HTMLElement | null)?.click()
+    await flushPromises()
+    return document.querySelector('.ag-overlay')?.textContent?.trim() ?? ''
+  }
+
+  it.each([
+    ['handed every row', false],
+    ['holding the rows in view', true],
+  ])('shows the loading overlay, the empty text, and neither over rows (%s)', async (_name, windowed) => {
+    const { grid, wrapper } = await mountGrid({ windowed, data: [], loading: true })
+    await vi.waitFor(async () => expect(await overlay()).toBe('加载中...'))
+    await wrapper.setProps({ loading: false })
+    await vi.waitFor(async () => expect(await overlay()).toBe('暂无数据'))
+    grid.applyUpdate({ add: [rows()[0]!] }, false)
+    await vi.waitFor(async () => expect(await overlay()).toBe(''))
+    grid.applyUpdate({ remove: [rows()[0]!] }, false)
+    await vi.waitFor(async () => expect(await overlay()).toBe('暂无数据'))
   })
 })
 

@@ -2,7 +2,7 @@
 // The orders query screen with the real grid: its columns, the loaded rows and
 // a pushed order arriving as a grid transaction.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, expect, it } from 'vitest'
+import { afterEach, beforeEach, expect, it, vi } from 'vitest'
 import { linkClient } from '../../src/core/linkClient'
 import EntrustQuery from '../../src/screens/queries/EntrustQuery.vue'
 import PositionList from '../../src/screens/queries/PositionList.vue'
@@ -50,11 +50,10 @@ it('shows the orders query columns, the cached orders and a pushed one on top', 
   ])
   // No selection column in a view-only list.
   expect(wrapper.findAll('.ag-selection-checkbox')).toHaveLength(0)
-  expect(codes()).toEqual(['000002', '600000'])
+  await vi.waitFor(() => expect(codes()).toEqual(['000002', '600000']))
 
   linkClient.notify('101', [{ ...order(3, { code: '000001', market: 2, entrustTime: 1700000200 }), _cluster: 1 }])
-  await wait(250)
-  expect(codes()).toEqual(['000001', '000002', '600000'])
+  await vi.waitFor(() => expect(codes()).toEqual(['000001', '000002', '600000']))
 })
 
 it('writes a rising position in the buy colour with its change in percent, and an unchanged one plainly', async () => {

@@ -6,6 +6,7 @@ import {
   ClientSideRowModelModule,
   ColumnApiModule,
   CustomFilterModule,
+  InfiniteRowModelModule,
   LocaleModule,
   ModuleRegistry,
   RenderApiModule,
@@ -25,6 +26,7 @@ import { rowIdOf } from './rowMenu'
 export const GRID_MODULES: Module[] = [
   ClientSideRowModelModule,
   ClientSideRowModelApiModule,
+  InfiniteRowModelModule,
   RowApiModule,
   RenderApiModule,
   ColumnApiModule,

@@ -29,6 +29,8 @@ export interface SelectAllCounts<T = unknown> {
   anySelectable(): boolean
   /** Tells a header box to redraw after a change of the counts; gives its undoing. */
   onChange(listener: () => void): () => void
+  /** What a click on the box does, where the grid's own select-all cannot reach every row. */
+  toggle?(): void
 }
 
 export interface SelectAllSource {
@@ -149,8 +151,9 @@ export class SelectAllHeader implements IHeaderComp {
 
   // As the grid's own box: all selected clears the selection, else all are selected.
   private readonly onClick = (): void => {
-    const { api } = this.params
-    if (this.params.counts.state() === true) api.deselectAll('all', 'uiSelectAll')
+    const { api, counts } = this.params
+    if (counts.toggle) counts.toggle()
+    else if (counts.state() === true) api.deselectAll('all', 'uiSelectAll')
     else api.selectAll('all', 'uiSelectAll')
     this.draw()
   }

@@ -1,0 +1,164 @@
+// The rows of a list whose grid holds only the rows in view and asks for
+// them by index: the page keeps the whole list, newest first as it arrives,
+// and a batch costs what it brings while the default order shows.
+import type { RowRecord } from './columns'
+import type { ChangedRows } from './selectAll'
+
+export interface ViewSort {
+  colId: string
+  sort: 'asc' | 'desc'
+}
+
+export interface WindowedRows<T extends RowRecord = RowRecord> {
+  /** A whole new list, in the order it is to show (newest first). */
+  setRows(rows: readonly T[]): void
+  /** Changes in order: removed rows leave, changed ones are replaced, added ones go on top. */
+  apply(transactions: ChangedRows<T>[]): void
+  /** The order and filter the list shows; `natural` is the order rows arrive in. */
+  setView(sort: ViewSort | null, natural: boolean, keep: ((row: T) => boolean) | null): void
+  count(): number
+  slice(start: number, end: number): T[]
+  /** Every shown row, in order. */
+  shown(): T[]
+  /** The shown rows' ids, in order (not to be changed). */
+  shownIds(): readonly string[]
+  /** Whether a filter leaves rows out. */
+  filtered(): boolean
+  /** Whether the list shows every row in arrival order (a change then keeps its place). */
+  inArrivalOrder(): boolean
+  /** The rows passing the filter in arrival order, newest first. */
+  passing(): T[]
+  /** Every row, filtered or not. */
+  all(): T[]
+  get(id: string): T | undefined
+  /** Every row with its id, in no given order. */
+  entries(): IterableIterator<[string, T]>
+}
+
+export function compareValues(a: unknown, b: unknown): number {
+  const none = (v: unknown) => v === null || v === undefined || v === ''
+  if (none(a) || none(b)) return none(a) === none(b) ? 0 : none(a) ? -1 : 1
+  const x = Number(a)
+  const y = Number(b)
+  if (Number.isFinite(x) && Number.isFinite(y)) return x - y
+  const s = String(a)
+  const t = String(b)
+  return s < t ? -1 : s > t ? 1 : 0
+}
+
+export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string): WindowedRows<T> {
+  // Ids newest first: those added since the list was set, kept newest last so
+  // that an add costs O(1), over the list as it was set. The rows by id.
+  let added: string[] = []
+  let body: string[] = []
+  const byId = new Map<string, T>()
+  let sort: ViewSort | null = null
+  let natural = true
+  let keep: ((row: T) => boolean) | null = null
+  // The shown ids when a sort or filter differs from the arrival order; made
+  // again when asked for after a change.
+  let view: string[] | null = null
+  let stale = true
+
+  function order(): string[] {
+    return added.length === 0 ? body : added.slice().reverse().concat(body)
+  }
+
+  function orderSlice(start: number, end: number): string[] {
+    const out: string[] = []
+    const top = added.length
+    for (let i = start; i < end && i < top + body.length; i++) out.push(i < top ? added[top - 1 - i]! : body[i - top]!)
+    return out
+  }
+
+  function shownIds(): string[] {
+    if (view && !stale) return view
+    const all = order()
+    let ids = keep ? all.filter((id) => keep!(byId.get(id)!)) : all.slice()
+    if (!natural && sort) {
+      const { colId, sort: dir } = sort
+      const sign = dir === 'desc' ? -1 : 1
+      // stable: of equal rows the newer stays on top
+      const at = new Map(ids.map((id, i) => [id, i]))
+      ids = ids.sort(
+        (a, b) => sign * compareValues(byId.get(a)![colId], byId.get(b)![colId]) || at.get(a)! - at.get(b)!,
+      )
+    }
+    view = ids
+    stale = false
+    return ids
+  }
+
+  return {
+    setRows(rows) {
+      byId.clear()
+      added = []
+      body = []
+      for (const row of rows) {
+        const id = idOf(row)
+        if (!byId.has(id)) body.push(id)
+        byId.set(id, row)
+      }
+      stale = true
+    },
+    apply(transactions) {
+      for (const { add, update, remove } of transactions) {
+        if (remove && remove.length > 0) {
+          const gone = new Set(remove.map(idOf))
+          for (const id of gone) byId.delete(id)
+          added = added.filter((id) => !gone.has(id))
+          body = body.filter((id) => !gone.has(id))
+        }
+        for (const row of update ?? []) {
+          const id = idOf(row)
+          if (byId.has(id)) byId.set(id, row)
+        }
+        if (add && add.length > 0) {
+          const fresh: string[] = []
+          for (const row of add) {
+            const id = idOf(row)
+            if (!byId.has(id)) fresh.push(id)
+            byId.set(id, row)
+          }
+          // the first of a batch on top, as the grid placed added rows
+          for (let i = fresh.length - 1; i >= 0; i--) added.push(fresh[i]!)
+        }
+      }
+      stale = true
+    },
+    setView(nextSort, nextNatural, nextKeep) {
+      sort = nextSort
+      natural = nextNatural
+      keep = nextKeep
+      stale = true
+    },
+    count: () => (natural && !keep ? added.length + body.length : shownIds().length),
+    slice(start, end) {
+      const ids = natural && !keep ? orderSlice(start, end) : shownIds().slice(start, end)
+      return ids.map((id) => byId.get(id)!)
+    },
+    shown: () => (natural && !keep ? order() : shownIds()).map((id) => byId.get(id)!),
+    shownIds: () => (natural && !keep ? order() : shownIds()),
+    filtered: () => keep !== null,
+    inArrivalOrder: () => natural && keep === null,
+    passing() {
+      const rows = order().map((id) => byId.get(id)!)
+      return keep ? rows.filter(keep) : rows
+    },
+    all: () => order().map((id) => byId.get(id)!),
+    get: (id) => byId.get(id),
+    entries: () => byId.entries(),
+  }
+}
+
+/**
+ * Whether a live list holds only the rows in view: always, except in a page
+ * under a WebDriver session (test builds) that asked for the grid handed every
+ * row, which the benchmarks measure beside it.
+ */
+export function windowedLists(): boolean {
+  const driven = typeof navigator !== 'undefined' && navigator.webdriver === true
+  return !(driven && localStorage.getItem(GRID_LISTS_KEY) === '1')
+}
+
+export const GRID_LISTS_KEY = 'mabrint.gridLists'

@@ -1,0 +1,196 @@
+// @vitest-environment happy-dom
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { GridApi } from 'ag-grid-community'
+import GridView from '../../src/components/grid/GridView.vue'
+import { createOrderColumns } from '../../src/components/grid/orderColumns'
+import { createWindowedRows } from '../../src/components/grid/windowedRows'
+import { createWindowedSelection } from '../../src/components/grid/windowedSelection'
+import { installAutomationProbe, PROBE_GLOBAL, type AutomationProbe } from '../../src/core/automationProbe'
+import type { LinkClient } from '../../src/core/linkClient'
+import { installFakeNative, removeFakeNative } from '../core/fakeNative'
+
+type Row = Record<string, unknown>
+const idOf = (r: Row) => String(r.id)
+const order = (id: number, status: number, price = id * 100): Row => ({ id, _cluster: 1, status, price, entrustTime: 1700000000 + id })
+const ids = (rows: Row[]) => rows.map((r) => r.id)
+
+describe('windowed rows', () => {
+  it('takes a batch in order: removals leave, changes keep their place, adds go on top in their order', () => {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows([order(3, 1), order(2, 1), order(1, 1)])
+    rows.apply([{ remove: [order(2, 1)], update: [order(1, 4), order(9, 4)], add: [order(5, 1), order(4, 1)] }, { add: [order(6, 1)] }])
+    expect(ids(rows.all())).toEqual([6, 5, 4, 3, 1])
+    expect(rows.get('1')?.status).toBe(4)
+    expect(rows.get('9')).toBeUndefined() // a change of a row the list lacks adds nothing
+    expect(ids(rows.slice(1, 3))).toEqual([5, 4])
+  })
+
+  it('shows a sort other than the arrival order and a filter, made again after a batch', () => {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows([order(3, 1, 50), order(2, 4, 300), order(1, 1, 200)])
+    rows.setView({ colId: 'price', sort: 'desc' }, false, (r) => r.status === 1)
+    expect(ids(rows.shown())).toEqual([1, 3])
+    rows.apply([{ add: [order(4, 1, 250)], update: [order(2, 1, 300)] }])
+    expect(ids(rows.shown())).toEqual([2, 4, 1, 3])
+    expect(rows.count()).toBe(4)
+    rows.setView({ colId: 'entrustTime', sort: 'desc' }, true, null)
+    expect(ids(rows.shown())).toEqual([4, 3, 2, 1])
+  })
+})
+
+describe('windowed selection', () => {
+  // status 1 (filled) cannot be selected
+  const canSelect = (r: Row) => r.status !== 1
+  function listOf(count: number) {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows(Array.from({ length: count }, (_, i) => order(count - i, i % 3 === 0 ? 1 : 4)))
+    const selection = createWindowedSelection<Row>(rows, idOf, canSelect)
+    selection.recount()
+    return { rows, selection }
+  }
+  const chosen = (selection: { rows(): Row[] }) => ids(selection.rows()).sort((a, b) => Number(a) - Number(b))
+
+  it('selects every selectable row of the list with the box, and clears them again', () => {
+    const { rows, selection } = listOf(1000)
+    expect(selection.state()).toBe(false)
+    selection.toggle()
+    expect(selection.rows()).toHaveLength(rows.all().filter(canSelect).length)
+    expect(selection.has('2')).toBe(true) // the oldest selectable, far from any view
+    expect(selection.state()).toBe(true)
+    expect(selection.set('3', false)).toBe(true)
+    expect(selection.state()).toBeNull()
+    selection.toggle()
+    expect(selection.state()).toBe(true)
+    selection.toggle()
+    expect(selection.rows()).toEqual([])
+    expect(selection.set('1000', true)).toBe(false) // filled: no box
+  })
+
+  it.each([
+    ['a removed row leaves', { remove: [order(5, 4)] }, [8]],
+    ['a row turned unselectable leaves', { update: [order(8, 1)] }, [5]],
+    ['a row removed and added again in one flush leaves', { remove: [order(5, 4)], add: [order(5, 4)] }, [8]],
+  ])('keeps the selection across a batch: %s', (_name, tx, left) => {
+    const { rows, selection } = listOf(9)
+    selection.set('5', true)
+    selection.set('8', true)
+    rows.apply([tx])
+    expect(selection.take([tx])).toBe(true)
+    expect(chosen(selection)).toEqual(left)
+  })
+
+  it('keeps it across a sort and a new list, and counts the shown rows under a filter', () => {
+    const { rows, selection } = listOf(9)
+    selection.set('8', true)
+    selection.set('2', true)
+    rows.setView({ colId: 'price', sort: 'asc' }, false, null)
+    expect(chosen(selection)).toEqual([2, 8])
+    // only the shown rows count for the box, and only those are ticked by it
+    rows.setView(null, true, (r) => Number(r.id) > 5)
+    selection.noteSelection()
+    expect(selection.state()).toBeNull() // shown: 9 and 6 filled, 8 ticked, 7 not
+    selection.toggle()
+    expect(chosen(selection)).toEqual([2, 7, 8])
+    expect(selection.state()).toBe(true)
+    selection.toggle()
+    expect(chosen(selection)).toEqual([2])
+    // a new list keeps what is still in it and selectable
+    rows.setRows([order(2, 1), order(3, 4)])
+    expect(selection.retain()).toBe(true)
+    expect(chosen(selection)).toEqual([])
+  })
+})
+
+describe('grid-view: windowed', () => {
+  let wrapper: VueWrapper | null = null
+  beforeEach(() => {
+    installFakeNative()
+    setActivePinia(createPinia())
+  })
+  afterEach(() => {
+    wrapper?.unmount()
+    wrapper = null
+    removeFakeNative()
+  })
+
+  it('asks the page for the rows, takes a batch, and filters by the check-box model', async () => {
+    const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
+    const data = Array.from({ length: 250 }, (_, i) => order(250 - i, i % 2 === 0 ? 1 : 4))
+    wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true } })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; getAllRowData(): Row[]; getExportData(): Row[] }
+    await vi.waitFor(() => expect(vm.api?.getDisplayedRowCount()).toBe(250))
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
+    vm.applyUpdate({ add: [order(251, 1)], update: [order(250, 5)] }, false)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
+    expect(vm.api.getDisplayedRowCount()).toBe(251)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(1)?.data?.status).toBe(5))
+    vm.api.setFilterModel({ status: { values: [4] } })
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(249))
+    expect(vm.api.getDisplayedRowCount()).toBe(125)
+    expect(vm.getExportData()).toHaveLength(125)
+    expect(vm.getAllRowData()).toHaveLength(251)
+  })
+
+  it('selects rows never loaded with the header box, keeps the selection across ticks, a batch and a sort, and shows it to the probe', async () => {
+    const target: Record<string, unknown> = {}
+    installAutomationProbe({} as LinkClient, target, true)
+    const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
+    // 250 rows, newest first; status 1 (filled) cannot be selected
+    const data = Array.from({ length: 250 }, (_, i) => order(250 - i, i % 3 === 0 ? 1 : 4))
+    const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 1
+    wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true, isRowSelectable } })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; clearSelection(): void }
+    await vi.waitFor(() => expect(vm.api?.getDisplayedRowAtIndex(1)?.data?.id).toBe(249))
+    const input = () => document.querySelector('.ag-header-select-all input') as HTMLInputElement
+    const box = () => (input().checked ? 'all' : input().indeterminate ? 'some' : 'none')
+    const selected = () => ids((wrapper!.emitted('selectionChanged')!.at(-1) as [unknown[], Row[]])[1])
+    const nodeAt = (index: number) => vm.api.getDisplayedRowAtIndex(index)!
+
+    input().click()
+    await vi.waitFor(() => expect(box()).toBe('all'))
+    expect(selected()).toHaveLength(166) // 84 of the 250 are filled
+    expect(selected()).toContain(2) // the oldest selectable, never loaded
+    await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(true))
+
+    // a row's own box clears it
+    ;(document.querySelector('.ag-row[row-index="1"] .ag-checkbox-input-wrapper') as HTMLElement).click()
+    await vi.waitFor(() => expect(selected()).not.toContain(249))
+    expect(box()).toBe('some')
+
+    // a batch: a selected row out of view leaves, one is filled, a new order comes on top unticked
+    vm.applyUpdate({ remove: [order(2, 4)], update: [order(5, 1)], add: [order(251, 4)] }, false)
+    await vi.waitFor(() => expect(selected()).toHaveLength(163))
+    expect(selected()).not.toContain(2)
+    expect(selected()).not.toContain(5)
+    await vi.waitFor(() => expect(nodeAt(0).data?.id).toBe(251))
+
+    // changes alone keep their places: the loaded row shows its new state, still ticked
+    vm.applyUpdate({ update: [order(248, 2)] }, false)
+    await vi.waitFor(() => expect(nodeAt(3).data?.status).toBe(2))
+    expect(nodeAt(3).data?.id).toBe(248)
+    expect(nodeAt(3).isSelected()).toBe(true)
+
+    // a sort by price, lowest first: 3 comes into view ticked (1 is filled, 2 gone)
+    vm.api.applyColumnState({ state: [{ colId: 'price', sort: 'asc' }], defaultState: { sort: null } })
+    await vi.waitFor(() => expect(nodeAt(1).data?.id).toBe(3))
+    await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(true))
+    expect(nodeAt(0).isSelected()).toBe(false)
+
+    // what the probe reads goes through the page's rows, loaded or not
+    const probeGrid = (target[PROBE_GLOBAL] as AutomationProbe).grid('w') as GridApi<Row>
+    expect(probeGrid.getRowNode('1:200')?.data?.id).toBe(200)
+    let count = 0
+    probeGrid.forEachNode(() => (count += 1))
+    expect(count).toBe(250)
+    expect(probeGrid.getSelectedRows()).toHaveLength(163)
+
+    vm.clearSelection()
+    await vi.waitFor(() => expect(selected()).toEqual([]))
+    await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(false))
+    expect(box()).toBe('none')
+  })
+})
