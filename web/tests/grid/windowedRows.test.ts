@@ -27,6 +27,16 @@ describe('windowed rows', () => {
     expect(ids(rows.slice(1, 3))).toEqual([5, 4])
   })
 
+  it('puts an added row older than the top by the default column in its place, not on top', () => {
+    const rows = createWindowedRows<Row>(idOf, () => ({ colId: 'entrustTime', sort: 'desc' }))
+    rows.setRows([order(30, 1), order(20, 1), order(10, 1)])
+    // a replay after a reconnect: one newer, one between, one older than all, one tying the top
+    rows.apply([{ add: [order(40, 1), order(25, 1)] }, { add: [order(5, 1), { ...order(41, 1), entrustTime: 1700000040 }] }])
+    expect(ids(rows.all())).toEqual([41, 40, 30, 25, 20, 10, 5])
+    rows.apply([{ add: [order(50, 1)] }])
+    expect(ids(rows.slice(0, 3))).toEqual([50, 41, 40])
+  })
+
   it('shows a sort other than the arrival order and a filter, made again after a batch', () => {
     const rows = createWindowedRows<Row>(idOf)
     rows.setRows([order(3, 1, 50), order(2, 4, 300), order(1, 1, 200)])

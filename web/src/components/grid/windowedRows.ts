@@ -46,7 +46,15 @@ export function compareValues(a: unknown, b: unknown): number {
   return s < t ? -1 : s > t ? 1 : 0
 }
 
-export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string): WindowedRows<T> {
+/**
+ * `arrival` names the column whose order rows arrive in (the list's default
+ * sort): a row added older than the top by that column is put in its place
+ * instead of on top, as a late push or a replay after a reconnect may be.
+ */
+export function createWindowedRows<T extends RowRecord>(
+  idOf: (row: T) => string,
+  arrival: () => ViewSort | null = () => null,
+): WindowedRows<T> {
   // Ids newest first: those added since the list was set, kept newest last so
   // that an add costs O(1), over the list as it was set. The rows by id.
   let added: string[] = []
@@ -69,6 +77,33 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
     const top = added.length
     for (let i = start; i < end && i < top + body.length; i++) out.push(i < top ? added[top - 1 - i]! : body[i - top]!)
     return out
+  }
+
+  // Sign of a against b in the arrival column's shown order (> 0: a shows first).
+  function ahead(a: string, b: string, by: ViewSort): number {
+    const c = compareValues(byId.get(a)![by.colId], byId.get(b)![by.colId])
+    return by.sort === 'desc' ? c : -c
+  }
+
+  // A new id on top, unless it is older than the top by the arrival column:
+  // then above the first row it is not behind, which costs one pass of the list.
+  function place(id: string): void {
+    const by = arrival()
+    const top = added.length > 0 ? added[added.length - 1] : body[0]
+    if (!by || top === undefined || ahead(id, top, by) >= 0) {
+      added.push(id)
+      return
+    }
+    body = order()
+    added = []
+    let lo = 0
+    let hi = body.length
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (ahead(id, body[mid]!, by) >= 0) hi = mid
+      else lo = mid + 1
+    }
+    body.splice(lo, 0, id)
   }
 
   function shownIds(): string[] {
@@ -121,7 +156,7 @@ export function createWindowedRows<T extends RowRecord>(idOf: (row: T) => string
             byId.set(id, row)
           }
           // the first of a batch on top, as the grid placed added rows
-          for (let i = fresh.length - 1; i >= 0; i--) added.push(fresh[i]!)
+          for (let i = fresh.length - 1; i >= 0; i--) place(fresh[i]!)
         }
       }
       stale = true
