@@ -19,8 +19,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <openssl/rand.h>
+#include <sys/ioctl.h>
 
 #include "base/utf8.hpp"
+#include "link/link_marks.hpp"
 #include "link/messages.hpp"
 #include "link/text_decoding.hpp"
 #include "link/ws_url.hpp"
@@ -111,7 +113,7 @@ struct ReaderContext {
     TaskHandle control;
 };
 
-void handle_binary(const ReaderContext& ctx, std::string payload) {
+void handle_binary(const ReaderContext& ctx, std::string payload, ReaderMarks* marks) {
     std::optional<CipherKey> key;
     if (auto slot = ctx.cipher_key->lock()) key = **slot;
     if (key) {
@@ -119,9 +121,11 @@ void handle_binary(const ReaderContext& ctx, std::string payload) {
         if (!plain) return;
         payload = std::move(plain.value());
     }
+    if (marks) marks->step(ReaderMarks::decrypt);
     if (!utf8::is_valid(payload)) return;
 
     auto parsed = parse_ws_response(payload);
+    if (marks) marks->step(ReaderMarks::parse);
     if (!parsed) {
         // Not a response, yet a server error still deserves to be seen.
         auto value = parse_json_document(payload);
@@ -160,6 +164,10 @@ void handle_binary(const ReaderContext& ctx, std::string payload) {
         emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, response.cmd, *response.error_msg));
     } else if (response.data) {
         emit_event(ctx.emitter, "ws_push", ws_push_event(ctx.cluster, response.cmd, *response.data));
+        if (marks) {
+            marks->step(ReaderMarks::hand_off);
+            marks->push_handed_off(response.cmd);
+        }
     }
 }
 
@@ -174,6 +182,12 @@ std::string close_reason_text(const websocket::close_reason& reason) {
     return "连接断开，请重新登录（" + inner + "）";
 }
 
+// What the socket holds unread, for the reader's marks.
+int unread_bytes(tcp::socket& socket) {
+    int unread = 0;
+    return ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 ? unread : 0;
+}
+
 asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx) {
     std::string reason = "连接断开，请重新登录";
     io->ws.control_callback([&ctx](websocket::frame_type kind, beast::string_view) {
@@ -181,10 +195,13 @@ asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx)
         emit_event(ctx.emitter, "ws_heartbeat",
                    ws_heartbeat_event(ctx.cluster, kind == websocket::frame_type::ping ? "ping" : "pong"));
     });
+    const auto marks = ReaderMarks::open(ctx.cluster, ctx.generation);
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
+        if (marks) marks->start(unread_bytes(beast::get_lowest_layer(io->ws).socket()));
         auto [ec, size] = co_await io->ws.async_read(buffer, use_tuple);
+        if (marks) marks->read_done();
         if (ctx.control->is_aborted()) {
             io->ws.control_callback();
             co_return;
@@ -204,7 +221,7 @@ asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx)
                 emit_event(ctx.emitter, "ws_message", ws_message_event(ctx.cluster, payload));
             }
         } else {
-            handle_binary(ctx, std::move(payload));
+            handle_binary(ctx, std::move(payload), marks.get());
         }
     }
     io->ws.control_callback();
