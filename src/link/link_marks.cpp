@@ -85,7 +85,7 @@ std::string ReaderMarks::line() const {
            ",\"firstOrderPushAtMs\":" + std::to_string(first_order_push_ms_.load(std::memory_order_relaxed)) +
            ",\"lastOrderPushAtMs\":" + std::to_string(last_order_push_ms_.load(std::memory_order_relaxed)) +
            ",\"mostUnreadBytes\":" + std::to_string(most_unread_.load(std::memory_order_relaxed)) +
-           ",\"readMs\":" + ms(read) + ",\"readWaitingMs\":" + ms(read_waiting) + ",\"decryptMs\":" + ms(decrypt) + ",\"parseMs\":" + ms(parse) +
+           ",\"readMs\":" + ms(read) + ",\"readWaitingMs\":" + ms(read_waiting) + ",\"decryptMs\":" + ms(decrypt) + ",\"queuedMs\":" + ms(queued) + ",\"parseMs\":" + ms(parse) +
            ",\"handOffMs\":" + ms(hand_off) + "}";
 }
 

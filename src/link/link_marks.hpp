@@ -17,14 +17,19 @@ namespace mabrint::link {
 
 class ReaderMarks {
 public:
+    using Clock = std::chrono::steady_clock;
+
     enum Step : std::size_t {
-        // Beast's reading of a frame (async_read) begun while the socket
+        // Beast's reading of a message (async_read) begun while the socket
         // already held unread bytes: the reader's own cost, no waiting
         read,
         // the same begun with nothing to read yet: waiting for the server
-        // (or for the rest of a frame), which a reader keeping up spends
+        // (or for the rest of a message), which a reader keeping up spends
         read_waiting,
+        // the copy out of the read buffer and the decryption
         decrypt,
+        // from the reader's hand-over until the parsing side takes it up
+        queued,
         // the UTF-8 check and the envelope's parse
         parse,
         // building the event and handing it to the emitter (the program's
@@ -36,22 +41,23 @@ public:
     // None when marks are off.
     static std::shared_ptr<ReaderMarks> open(std::int64_t cluster, std::uint64_t generation);
 
-    // Called on the reader's strand only; the figures are read by the writer
-    // thread, so each is a relaxed atomic with one writer.
+    // Each step has one writer thread (the reader's or the parsing side's);
+    // the file's thread reads them, so each is a relaxed atomic.
+    // Adds the time since `from` to the step; returns now.
+    Clock::time_point add(Step s, Clock::time_point from) {
+        const auto now = Clock::now();
+        add(totals_ns_[s], std::chrono::duration_cast<std::chrono::nanoseconds>(now - from).count());
+        return now;
+    }
     // `unread` is what the socket held as the read began.
-    void start(int unread) {
-        last_ = Clock::now();
+    Clock::time_point read_starts(int unread) {
         waiting_ = unread <= 0;
         if (unread > most_unread_.load(std::memory_order_relaxed)) most_unread_.store(unread, std::memory_order_relaxed);
+        return Clock::now();
     }
-    void read_done() {
-        step(waiting_ ? read_waiting : read);
+    Clock::time_point read_done(Clock::time_point from) {
         add(frames_, 1);
-    }
-    void step(Step s) {
-        const auto now = Clock::now();
-        add(totals_ns_[s], std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_).count());
-        last_ = now;
+        return add(waiting_ ? read_waiting : read, from);
     }
     void push_handed_off(std::string_view cmd);
 
@@ -63,13 +69,11 @@ public:
     ReaderMarks(std::int64_t cluster, std::uint64_t generation) : cluster_(cluster), generation_(generation) {}
 
 private:
-    using Clock = std::chrono::steady_clock;
     static void add(std::atomic<std::int64_t>& to, std::int64_t by) {
         to.store(to.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
     }
     std::int64_t cluster_;
     std::uint64_t generation_;
-    Clock::time_point last_{};
     bool waiting_ = false;
     std::atomic<int> most_unread_{0};
     std::array<std::atomic<std::int64_t>, step_count> totals_ns_{};

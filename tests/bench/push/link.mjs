@@ -11,7 +11,7 @@
 // scripts/bench-push BUILD link.
 import { mkdtemp, readFile, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, connections, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
@@ -22,6 +22,8 @@ const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 4)
 const PUSHES = ORDERS * 3
 const GOAL = 1.1
 const { MABRINT_PUSH_CLIENT: clientBin } = process.env
+const BEFORE = process.env.BENCH_LINK_BEFORE ? resolve(process.env.BENCH_LINK_BEFORE, 'src/shell/mabrint') : ''
+
 
 async function startClient(ports, flags) {
   const client = start(clientBin, [String(ports.cluster1), USER, PASSWORD, String(ORDERS), ...flags], { stdin: 'pipe' })
@@ -61,7 +63,7 @@ async function simSends(ports, names) {
   return list.map((c, i) => ({ name: list.length === names.length ? names[i] : `connection ${c.connection}`, ...c.sends }))
 }
 
-const steps = (m) => `${m.frames} frames, at most ${(m.mostUnreadBytes / 1024).toFixed(0)} KiB unread: read ${m.readMs.toFixed(0)} (waiting ${m.readWaitingMs.toFixed(0)}), decrypt ${m.decryptMs.toFixed(0)}, parse ${m.parseMs.toFixed(0)}` + (m.handOffMs === undefined ? '' : `, hand-off ${m.handOffMs.toFixed(0)}`) + ' ms'
+const steps = (m) => `${m.frames} frames, at most ${(m.mostUnreadBytes / 1024).toFixed(0)} KiB unread: read ${m.readMs.toFixed(0)} (waiting ${m.readWaitingMs.toFixed(0)}), decrypt ${m.decryptMs.toFixed(0)}, parse ${m.parseMs.toFixed(0)}` + (m.queuedMs === undefined ? '' : `, queued for the parsing side ${m.queuedMs.toFixed(0)}`) + (m.handOffMs === undefined ? '' : `, hand-off ${m.handOffMs.toFixed(0)}`) + ' ms'
 const sends = (list, t0) =>
   list
     .map((s) => `${s.name}: last queued ${(s.lastQueuedAtMs - t0).toFixed(0)}, last sent ${(s.lastSentAtMs - t0).toFixed(0)} ms, ${s.socketWrites} writes, ${s.writingMs.toFixed(0)} ms in writes, most pending ${(s.mostPendingBytes / 1024).toFixed(0)} KiB`)
@@ -69,12 +71,15 @@ const sends = (list, t0) =>
 
 // The terminal with its page beside the bare client; `terminalFirst` logs
 // the terminal in before the bench client connects its placer and bare client.
-async function runProgram(dir, keyText, round, terminalFirst) {
+async function runProgram(dir, keyText, round, terminalFirst, bin = process.env.MABRINT_BIN) {
   const sim = await startSim(await benchScenario(dir))
   const marksFile = join(dir, `program-marks-${round}.jsonl`)
-  process.env.MABRINT_LINK_MARKS = marksFile
-  const app = await launchWithoutUpdates()
-  delete process.env.MABRINT_LINK_MARKS
+  const ownBin = process.env.MABRINT_BIN
+  Object.assign(process.env, { MABRINT_LINK_MARKS: marksFile, MABRINT_BIN: bin })
+  const app = await launchWithoutUpdates().finally(() => {
+    delete process.env.MABRINT_LINK_MARKS
+    process.env.MABRINT_BIN = ownBin
+  })
   try {
     const client = terminalFirst ? null : await startClient(sim.ports, ['--bare'])
     await loginMain(app.browser, sim.ports, keyText)
@@ -131,16 +136,23 @@ async function main() {
   const keyText = await demoKeyText()
   console.log(`link intake benchmark: ${ORDERS} filled orders, ${PUSHES} order and deal pushes, ${ROUNDS} rounds`)
   const program = []
+  const before = []
   const alone = []
+  const programRound = async (round, first, bin, label, into) => {
+    const p = await runProgram(dir, keyText, round, first, bin)
+    into.push(p.ours / p.bare)
+    console.log(
+      `round ${round} (${first ? 'terminal' : 'bare client'} first): ${label} ${p.ours.toFixed(0)} ms, bare client ${p.bare.toFixed(0)} ms, ratio ${(p.ours / p.bare).toFixed(2)}x (placing ${p.placeMs.toFixed(0)} ms)`,
+    )
+    console.log(`  ${label} ${steps(p.marks)}; bare client ${steps(p.bareMarks)}`)
+    console.log(`  simulator: ${sends(p.sent, p.t0)}`)
+  }
   for (let round = 1; round <= ROUNDS; round += 1) {
     const first = round % 2 === 1
-    const p = await runProgram(dir, keyText, round, first)
-    program.push(p.ours / p.bare)
-    console.log(
-      `round ${round} (${first ? 'terminal' : 'bare client'} first): terminal's link ${p.ours.toFixed(0)} ms, bare client ${p.bare.toFixed(0)} ms, ratio ${(p.ours / p.bare).toFixed(2)}x (placing ${p.placeMs.toFixed(0)} ms)`,
-    )
-    console.log(`  terminal's link ${steps(p.marks)}; bare client ${steps(p.bareMarks)}`)
-    console.log(`  simulator: ${sends(p.sent, p.t0)}`)
+    // BENCH_LINK_BEFORE: another build's program in the same rounds, taking turns
+    const both = [[process.env.MABRINT_BIN, "terminal's link", program]]
+    if (BEFORE) both.push([BEFORE, "the other build's link", before])
+    for (const [bin, label, into] of round % 2 === 0 ? both.reverse() : both) await programRound(round, first, bin, label, into)
     const a = await runAlone(dir, round, first)
     alone.push(a.ours / a.bare)
     console.log(
@@ -151,6 +163,7 @@ async function main() {
   }
   const ratio = median(program)
   console.log(`terminal's link / bare client (median): ${ratio.toFixed(2)}x over ${range(program)} (goal <= ${GOAL}x)${ratio <= GOAL ? '' : '  ABOVE GOAL'}`)
+  if (BEFORE) console.log(`the other build's link / bare client:   ${median(before).toFixed(2)}x over ${range(before)} (${BEFORE})`)
   console.log(`link alone / bare client (median):      ${median(alone).toFixed(2)}x over ${range(alone)}`)
 }
 
