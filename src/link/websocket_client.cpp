@@ -155,7 +155,14 @@ private:
                 }
                 taken.swap(items_);
             }
-            for (auto& item : taken) handle(item);
+            for (auto& item : taken) {
+                try {
+                    handle(item);
+                } catch (...) {
+                    // Passed over like an event that cannot be emitted: a
+                    // drain that stopped here would leave the queue stuck.
+                }
+            }
             taken.clear();
         }
     }
