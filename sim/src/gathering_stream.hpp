@@ -5,6 +5,7 @@
 // not one per frame, which is what keeps the simulator off the critical path
 // of the link benchmark. Every byte the connection writes (frames, control
 // frames, the handshake answer) goes through here, so order is kept.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,6 +63,7 @@ public:
                     std::size_t old = pending_.size();
                     pending_.resize(old + n);
                     boost::asio::buffer_copy(boost::asio::buffer(pending_.data() + old, n), b);
+                    if (pending_.size() > figures_.most_pending) figures_.most_pending = pending_.size();
                     if (should_flush()) wake_.cancel();
                 }
                 boost::beast::error_code ec = failed_;
@@ -87,9 +89,17 @@ public:
             in_flight.clear();
             std::swap(in_flight, pending_);
             writing_ = true;
+            const auto started = std::chrono::steady_clock::now();
             auto [ec, n] = co_await boost::asio::async_write(next_.socket(), boost::asio::buffer(in_flight),
                                                              boost::asio::as_tuple(boost::asio::use_awaitable));
             writing_ = false;
+            figures_.socket_writes += 1;
+            figures_.bytes += n;
+            figures_.writing_ms +=
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+            figures_.last_write_done_ms = std::chrono::duration<double, std::milli>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count();
             if (ec) {
                 failed_ = ec;
                 pending_.clear();
@@ -117,6 +127,17 @@ public:
     void release() {
         if (holds_ > 0 && --holds_ == 0 && !pending_.empty()) wake_.cancel();
     }
+
+    // How the connection's sends went, for the push benchmark's marks.
+    struct SendFigures {
+        std::uint64_t socket_writes = 0;
+        std::uint64_t bytes = 0;
+        std::size_t most_pending = 0;
+        // in the socket's writes: the connection's reader not keeping up
+        double writing_ms = 0;
+        double last_write_done_ms = 0;  // wall clock
+    };
+    const SendFigures& figures() const { return figures_; }
 
     void stop() {
         stopped_ = true;
@@ -165,6 +186,7 @@ private:
     bool writing_ = false;
     int holds_ = 0;
     std::vector<std::function<void()>> drain_waiters_;
+    SendFigures figures_;
 };
 
 // The closing handshake ends with a teardown of the socket; what is still

@@ -79,7 +79,8 @@ HttpReply SimCore::route_control(const std::string& method, const std::string& t
             list.push_back({{"connection", id},
                             {"cluster", s->state.cluster},
                             {"encrypted", s->state.cipher != nullptr},
-                            {"username", s->state.account ? json(s->state.account->username) : json()}});
+                            {"username", s->state.account ? json(s->state.account->username) : json()},
+                            {"sends", s->send_figures()}});
         }
         return ok_reply(list);
     }

@@ -101,9 +101,27 @@ void Session::finish() {
     sim_.forget(id_);
 }
 
+namespace {
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+json Session::send_figures() const {
+    const auto& f = ws_.next_layer().figures();
+    return {{"messagesQueued", messages_queued_}, {"lastQueuedAtMs", last_queued_ms_},
+            {"lastWrittenAtMs", last_written_ms_}, {"socketWrites", f.socket_writes}, {"bytes", f.bytes},
+            {"mostPendingBytes", f.most_pending}, {"writingMs", f.writing_ms},
+            {"lastSentAtMs", f.last_write_done_ms}, {"queued", queue_.size()}};
+}
+
 void Session::enqueue(Out out) {
     if (!open_ || close_queued_) return;
     if (out.kind == Out::Close) close_queued_ = true;
+    if (out.kind == Out::Message) {
+        messages_queued_ += 1;
+        last_queued_ms_ = wall_ms();
+    }
     queue_.push_back(std::move(out));
     wake_.cancel();
 }
@@ -157,6 +175,7 @@ asio::awaitable<void> Session::writer() {
             case Out::Message:
                 hold.on();
                 std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(out.payload), use_tuple);
+                last_written_ms_ = wall_ms();
                 break;
             case Out::Ping:
                 hold.off();

@@ -55,6 +55,8 @@ public:
 
     std::uint64_t id() const { return id_; }
     bool open() const { return open_; }
+    // What the connection was sent and how its sends went.
+    nlohmann::json send_figures() const;
     SessionState state;
 
 private:
@@ -74,6 +76,9 @@ private:
     bool open_ = true;
     bool close_queued_ = false;
     std::deque<Out> queue_;
+    std::uint64_t messages_queued_ = 0;
+    double last_queued_ms_ = 0;   // wall clock
+    double last_written_ms_ = 0;  // into the stream's gathering buffer
     asio::steady_timer wake_;
     asio::steady_timer ping_timer_;
 };

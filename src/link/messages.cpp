@@ -249,7 +249,16 @@ json ws_message_event(std::int64_t cluster, std::string_view bytes) {
 }
 
 json ws_push_event(std::int64_t cluster, const std::string& cmd, const json& data) {
-    return json{{"cluster", cluster}, {"cmd", cmd}, {"data", data}};
+    // Written once, here: the reader hands on thousands of pushes a second,
+    // and an event object holding a copy of the data, dumped again on its
+    // way to the page, cost it as much as the parse. The text is the one
+    // that object dumps to (its members sorted: cluster, cmd, data).
+    std::string text = "{\"cluster\":" + std::to_string(cluster) + ",\"cmd\":";
+    text += json(cmd).dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ",\"data\":";
+    text += data.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += '}';
+    return mabrint::raw_json(text);
 }
 
 json ws_push_error_event(std::int64_t cluster, const std::string& cmd, const std::string& error_msg) {

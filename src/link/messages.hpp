@@ -39,7 +39,8 @@ Result<WsResponse> parse_ws_response(std::string_view text);
 // not white space. The error text is the reader's own description.
 Result<nlohmann::json> parse_json_document(std::string_view text);
 
-// Event payloads; keys of nlohmann objects are kept sorted.
+// Event payloads; keys of nlohmann objects are kept sorted. A push's event
+// is its written text (raw_json), the same text its object would dump to.
 nlohmann::json ws_message_event(std::int64_t cluster, std::string_view bytes);
 nlohmann::json ws_push_event(std::int64_t cluster, const std::string& cmd, const nlohmann::json& data);
 nlohmann::json ws_push_error_event(std::int64_t cluster, const std::string& cmd, const std::string& error_msg);

@@ -1,6 +1,7 @@
 #include "link/websocket_client.hpp"
 
 #include <array>
+#include <deque>
 #include <limits>
 #include <random>
 #include <utility>
@@ -19,8 +20,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <openssl/rand.h>
+#include <sys/ioctl.h>
 
 #include "base/utf8.hpp"
+#include "link/link_marks.hpp"
 #include "link/messages.hpp"
 #include "link/text_decoding.hpp"
 #include "link/ws_url.hpp"
@@ -109,58 +112,154 @@ struct ReaderContext {
     std::int64_t cluster = 0;
     std::uint64_t generation = 0;
     TaskHandle control;
+    std::shared_ptr<ReaderMarks> marks;  // none unless the marks are on
 };
 
-void handle_binary(const ReaderContext& ctx, std::string payload) {
-    std::optional<CipherKey> key;
-    if (auto slot = ctx.cipher_key->lock()) key = **slot;
-    if (key) {
-        auto plain = decrypt_message(payload, *key);
-        if (!plain) return;
-        payload = std::move(plain.value());
-    }
-    if (!utf8::is_valid(payload)) return;
+// What the reader took in, in the order it came: a binary message's plain
+// text, a text message, a ping or pong, or the end of the connection.
+struct Intake {
+    enum class Kind { binary, text, heartbeat, ended } kind;
+    std::string text;  // the message; for a heartbeat "ping" or "pong"; for the end its reason
+    ReaderMarks::Clock::time_point queued_at{};
+};
 
-    auto parsed = parse_ws_response(payload);
-    if (!parsed) {
-        // Not a response, yet a server error still deserves to be seen.
-        auto value = parse_json_document(payload);
-        if (!value || !value->is_object()) return;
-        const auto msg = value->find("errorMsg");
-        if (msg == value->end() || !msg->is_string() || msg->get_ref<const std::string&>().empty()) return;
-        const auto cmd = value->find("cmd");
-        const std::string cmd_text = cmd != value->end() && cmd->is_string() ? cmd->get<std::string>() : "";
-        if (ctx.control->is_aborted()) return;
-        emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, cmd_text, msg->get<std::string>()));
-        return;
-    }
-    WsResponse& response = parsed.value();
-    const bool has_error = response.error_msg && !response.error_msg->empty();
+// The second half of the reader: what it took in is parsed, matched with
+// its request or handed on as an event on a strand of its own, so the
+// socket is read again while the last message is still on its way. One
+// drain at a time, in order; the reader posts a drain only when none is
+// under way, so a burst goes over in few hand-overs.
+class IntakeQueue {
+public:
+    IntakeQueue(ReaderContext ctx, asio::any_io_executor strand) : ctx_(std::move(ctx)), strand_(std::move(strand)) {}
 
-    if (response.id) {
-        if (auto pending = ctx.pending->lock()) {
-            // A replaced connection shares this map with its successor, whose
-            // ids start at 1 again: its late replies must complete nothing.
-            if (ctx.control->is_aborted()) return;
-            const auto it = (*pending)->find(*response.id);
-            if (it != (*pending)->end()) {
-                ReplySender reply = std::move(it->second.reply);
-                (*pending)->erase(it);
-                if (has_error) {
-                    reply.send(make_error(*response.error_msg));
-                } else {
-                    reply.send(response.data ? std::move(*response.data) : json(nullptr));
+    void push(std::shared_ptr<IntakeQueue> self, Intake item) {
+        if (ctx_.marks) item.queued_at = ReaderMarks::Clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+            if (draining_) return;
+            draining_ = true;
+        }
+        asio::post(strand_, [self = std::move(self)] { self->drain(); });
+    }
+
+private:
+    void drain() {
+        std::deque<Intake> taken;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (items_.empty()) {
+                    draining_ = false;
+                    return;
                 }
-                return;
+                taken.swap(items_);
+            }
+            for (auto& item : taken) {
+                try {
+                    handle(item);
+                } catch (...) {
+                    // Passed over like an event that cannot be emitted: a
+                    // drain that stopped here would leave the queue stuck.
+                }
+            }
+            taken.clear();
+        }
+    }
+
+    void handle(Intake& item) {
+        if (ctx_.marks) ctx_.marks->add(ReaderMarks::queued, item.queued_at);
+        switch (item.kind) {
+            case Intake::Kind::binary:
+                handle_plain(std::move(item.text));
+                break;
+            case Intake::Kind::text:
+                if (!ctx_.control->is_aborted()) {
+                    emit_event(ctx_.emitter, "ws_message", ws_message_event(ctx_.cluster, item.text));
+                }
+                break;
+            case Intake::Kind::heartbeat:
+                if (!ctx_.control->is_aborted()) {
+                    emit_event(ctx_.emitter, "ws_heartbeat", ws_heartbeat_event(ctx_.cluster, item.text));
+                }
+                break;
+            case Intake::Kind::ended:
+                if (!ctx_.control->is_aborted()) {
+                    emit_event(ctx_.emitter, "ws_disconnected",
+                               ws_disconnected_event(ctx_.cluster, item.text, ctx_.generation));
+                }
+                break;
+        }
+    }
+
+    void handle_plain(std::string payload) {
+        const ReaderContext& ctx = ctx_;
+        auto t = ctx.marks ? ReaderMarks::Clock::now() : ReaderMarks::Clock::time_point{};
+        if (!utf8::is_valid(payload)) return;
+
+        auto parsed = parse_ws_response(payload);
+        if (ctx.marks) t = ctx.marks->add(ReaderMarks::parse, t);
+        if (!parsed) {
+            // Not a response, yet a server error still deserves to be seen.
+            auto value = parse_json_document(payload);
+            if (!value || !value->is_object()) return;
+            const auto msg = value->find("errorMsg");
+            if (msg == value->end() || !msg->is_string() || msg->get_ref<const std::string&>().empty()) return;
+            const auto cmd = value->find("cmd");
+            const std::string cmd_text = cmd != value->end() && cmd->is_string() ? cmd->get<std::string>() : "";
+            if (ctx.control->is_aborted()) return;
+            emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, cmd_text, msg->get<std::string>()));
+            return;
+        }
+        WsResponse& response = parsed.value();
+        const bool has_error = response.error_msg && !response.error_msg->empty();
+
+        if (response.id) {
+            if (auto pending = ctx.pending->lock()) {
+                // A replaced connection shares this map with its successor, whose
+                // ids start at 1 again: its late replies must complete nothing.
+                if (ctx.control->is_aborted()) return;
+                const auto it = (*pending)->find(*response.id);
+                if (it != (*pending)->end()) {
+                    ReplySender reply = std::move(it->second.reply);
+                    (*pending)->erase(it);
+                    if (has_error) {
+                        reply.send(make_error(*response.error_msg));
+                    } else {
+                        reply.send(response.data ? std::move(*response.data) : json(nullptr));
+                    }
+                    return;
+                }
+            }
+        }
+        if (ctx.control->is_aborted()) return;
+        if (has_error) {
+            emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, response.cmd, *response.error_msg));
+        } else if (response.data) {
+            emit_event(ctx.emitter, "ws_push", ws_push_event(ctx.cluster, response.cmd, *response.data));
+            if (ctx.marks) {
+                ctx.marks->add(ReaderMarks::hand_off, t);
+                ctx.marks->push_handed_off(response.cmd);
             }
         }
     }
-    if (ctx.control->is_aborted()) return;
-    if (has_error) {
-        emit_event(ctx.emitter, "ws_push_error", ws_push_error_event(ctx.cluster, response.cmd, *response.error_msg));
-    } else if (response.data) {
-        emit_event(ctx.emitter, "ws_push", ws_push_event(ctx.cluster, response.cmd, *response.data));
-    }
+
+    ReaderContext ctx_;
+    asio::any_io_executor strand_;
+    std::mutex mutex_;
+    std::deque<Intake> items_;
+    bool draining_ = false;
+};
+
+// A binary message's plain text with the key set when it was read; none
+// when it cannot be decrypted.
+std::optional<std::string> plain_text(Slot<std::optional<CipherKey>>& cipher_key, std::string payload) {
+    std::optional<CipherKey> key;
+    if (auto slot = cipher_key.lock()) key = **slot;
+    if (!key) return payload;
+    auto plain = decrypt_message(payload, *key);
+    if (!plain) return std::nullopt;
+    return std::move(plain.value());
 }
 
 std::string close_reason_text(const websocket::close_reason& reason) {
@@ -174,18 +273,31 @@ std::string close_reason_text(const websocket::close_reason& reason) {
     return "连接断开，请重新登录（" + inner + "）";
 }
 
-asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx) {
+// What the socket holds unread, for the reader's marks.
+int unread_bytes(tcp::socket& socket) {
+    int unread = 0;
+    return ::ioctl(socket.native_handle(), FIONREAD, &unread) == 0 ? unread : 0;
+}
+
+asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx, asio::any_io_executor intake_strand) {
     std::string reason = "连接断开，请重新登录";
-    io->ws.control_callback([&ctx](websocket::frame_type kind, beast::string_view) {
-        if (ctx.control->is_aborted() || kind == websocket::frame_type::close) return;
-        emit_event(ctx.emitter, "ws_heartbeat",
-                   ws_heartbeat_event(ctx.cluster, kind == websocket::frame_type::ping ? "ping" : "pong"));
+    ctx.marks = ReaderMarks::open(ctx.cluster, ctx.generation);
+    const auto marks = ctx.marks;
+    const TaskHandle control = ctx.control;
+    const auto cipher_key = ctx.cipher_key;
+    auto intake = std::make_shared<IntakeQueue>(std::move(ctx), std::move(intake_strand));
+    io->ws.control_callback([&control, &intake](websocket::frame_type kind, beast::string_view) {
+        if (control->is_aborted() || kind == websocket::frame_type::close) return;
+        intake->push(intake, {Intake::Kind::heartbeat, kind == websocket::frame_type::ping ? "ping" : "pong"});
     });
     beast::flat_buffer buffer;
     for (;;) {
         buffer.clear();
+        auto t = marks ? marks->read_starts(unread_bytes(beast::get_lowest_layer(io->ws).socket()))
+                       : ReaderMarks::Clock::time_point{};
         auto [ec, size] = co_await io->ws.async_read(buffer, use_tuple);
-        if (ctx.control->is_aborted()) {
+        if (marks) t = marks->read_done(t);
+        if (control->is_aborted()) {
             io->ws.control_callback();
             co_return;
         }
@@ -200,17 +312,14 @@ asio::awaitable<void> reader_loop(std::shared_ptr<LinkIo> io, ReaderContext ctx)
         const auto data = buffer.cdata();
         std::string payload(static_cast<const char*>(data.data()), data.size());
         if (io->ws.got_text()) {
-            if (!ctx.control->is_aborted()) {
-                emit_event(ctx.emitter, "ws_message", ws_message_event(ctx.cluster, payload));
-            }
-        } else {
-            handle_binary(ctx, std::move(payload));
+            intake->push(intake, {Intake::Kind::text, std::move(payload)});
+        } else if (auto plain = plain_text(*cipher_key, std::move(payload))) {
+            if (marks) marks->add(ReaderMarks::decrypt, t);
+            intake->push(intake, {Intake::Kind::binary, std::move(*plain)});
         }
     }
     io->ws.control_callback();
-    if (!ctx.control->is_aborted()) {
-        emit_event(ctx.emitter, "ws_disconnected", ws_disconnected_event(ctx.cluster, reason, ctx.generation));
-    }
+    intake->push(intake, {Intake::Kind::ended, std::move(reason)});
 }
 
 // ---- sweeper --------------------------------------------------------------
@@ -478,9 +587,9 @@ asio::awaitable<Result<std::uint64_t>> WebSocketClient::connect(EventEmitter emi
     auto writer = std::make_shared<TaskControl>([channel] { channel->interrupt(); });
     auto reader = std::make_shared<TaskControl>(
         [strand, io] { asio::post(strand, [io] { beast::get_lowest_layer(io->ws).close(); }); });
-    ReaderContext context{std::move(emitter), conn.cipher_key, conn.pending, cluster, generation, reader};
+    ReaderContext context{std::move(emitter), conn.cipher_key, conn.pending, cluster, generation, reader, nullptr};
     asio::co_spawn(strand, writer_loop(io, std::move(receiver), writer), asio::detached);
-    asio::co_spawn(strand, reader_loop(io, std::move(context)), asio::detached);
+    asio::co_spawn(strand, reader_loop(io, std::move(context), asio::make_strand(executor_)), asio::detached);
 
     const auto store = [](const std::shared_ptr<Slot<std::optional<TaskHandle>>>& slot, const TaskHandle& handle) {
         auto held = slot->lock();

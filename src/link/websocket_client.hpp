@@ -1,7 +1,9 @@
 #pragma once
 // The trading-server link: one WebSocket connection per cluster number, each
-// served by a writer, a reader and a request-timeout sweeper on the async
-// runtime; requests wait for the answer with their id.
+// served by a writer, a reader (reading and decrypting, with a strand of its
+// own behind it that parses, answers requests and hands on events, in the
+// order read) and a request-timeout sweeper on the async runtime; requests
+// wait for the answer with their id.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

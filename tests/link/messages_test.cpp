@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "link/slot.hpp"
 
@@ -118,7 +120,21 @@ TEST(JsonDocumentParsing, OneValueSurroundedByWhiteSpaceOnly) {
 TEST(EventPayloads, CarryTheirMembers) {
     EXPECT_EQ(ws_message_event(1, "abc").dump(), R"({"cluster":1,"data":[97,98,99]})");
     EXPECT_EQ(ws_message_event(-2, "\xE4\xB8\xAD").dump(), R"({"cluster":-2,"data":[228,184,173]})");
-    EXPECT_EQ(ws_push_event(2, "09", json::parse(R"({"q":1})")).dump(), R"({"cluster":2,"cmd":"09","data":{"q":1}})");
+    // the push's text is the one its event object dumps to, members sorted
+    // inside the data too, and a text the page can take whatever the server sent
+    for (const auto& [cluster, cmd, data] : std::vector<std::tuple<std::int64_t, std::string, json>>{
+             {2, "09", json::parse(R"({"q":1,"a":[1.5,-3,"\u2028中"],"m":null})")},
+             {-7, "引\"号", json("x")},
+             {1, "101", json::parse(R"({"id":18446744073709551615,"price":0.1,"z":{"b":1,"a":2}})")},
+             {1, "bad", json("\xFF")}}) {
+        const json written = ws_push_event(cluster, cmd, data);
+        ASSERT_TRUE(is_raw_json(written));
+        const json object{{"cluster", cluster}, {"cmd", cmd}, {"data", data}};
+        EXPECT_EQ(std::string(written.get_binary().begin(), written.get_binary().end()),
+                  object.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    EXPECT_EQ(parsed_json(ws_push_event(2, "09", json::parse(R"({"q":1})"))).dump(),
+              R"({"cluster":2,"cmd":"09","data":{"q":1}})");
     EXPECT_EQ(ws_push_error_event(1, "", "坏").dump(), R"({"cluster":1,"cmd":"","errorMsg":"坏"})");
     EXPECT_EQ(ws_heartbeat_event(1, "pong").dump(), R"({"cluster":1,"kind":"pong"})");
     const json written = ws_disconnected_event(1, "请检查网络连接", 3);

@@ -279,7 +279,7 @@ TEST_F(WebSocketClientTest, ReplacedConnectionsLateRepliesCompleteNothing) {
     EventLog old_events;
     EventEmitter blocking = [&](const std::string& name, const json& payload) {
         old_events.emitter()(name, payload);
-        if (payload.value("cmd", "") == "hold") {
+        if (parsed_json(payload).value("cmd", "") == "hold") {
             in_event.count_down();
             release.wait();
         }
@@ -314,6 +314,37 @@ TEST_F(WebSocketClientTest, ReplacedConnectionsLateRepliesCompleteNothing) {
     EXPECT_EQ(outcome_text(finish(new_request, 300ms)), "error: <still waiting>");
     EXPECT_EQ(pending(), 1u);
     EXPECT_EQ(old_events.lines(), std::vector<std::string>{R"(ws_push {"cluster":1,"cmd":"hold","data":1})"});
+    EXPECT_TRUE(ws_disconnect(*client_, 1).ok());
+}
+
+TEST_F(WebSocketClientTest, TheReaderReadsOnWhileAnEventIsHandedOn) {
+    // A page slow to take a push holds the hand-off, not the socket: the
+    // server's ping behind that push is answered meanwhile, and the events
+    // still come in the order the messages did.
+    std::atomic<bool> ponged{false};
+    TestWsServer server([&ponged](ServerConn& conn) -> asio::awaitable<void> {
+        conn.ws.control_callback([&ponged](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) ponged = true;
+        });
+        co_await conn.send(R"({"cmd":"slow","data":1})");
+        co_await conn.ping();
+        co_await conn.send(R"({"cmd":"next","data":2})");
+        while (co_await conn.read()) {
+        }
+    });
+    std::atomic<bool> answered_while_held{false};
+    EventLog log;
+    EventEmitter slow = [&](const std::string& name, const json& payload) {
+        if (name == "ws_push" && parsed_json(payload).value("cmd", "") == "slow")
+            answered_while_held = wait_until([&] { return ponged.load(); }, 2s);
+        log.emitter()(name, payload);
+    };
+    ASSERT_TRUE(run(ws_connect(*client_, slow, server.url(), 1)).ok());
+    ASSERT_TRUE(log.wait_count(3));
+    EXPECT_TRUE(answered_while_held);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{R"(ws_push {"cluster":1,"cmd":"slow","data":1})",
+                                                     R"(ws_heartbeat {"cluster":1,"kind":"ping"})",
+                                                     R"(ws_push {"cluster":1,"cmd":"next","data":2})"}));
     EXPECT_TRUE(ws_disconnect(*client_, 1).ok());
 }
 

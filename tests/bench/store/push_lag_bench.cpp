@@ -182,7 +182,7 @@ int main() {
     LagLog log;
     mabrint::link::WebSocketClient client(io.get_executor());
     auto emitter = [&](const std::string& name, const json& payload) {
-        if (name == "ws_push") log.record(payload["data"]["sent"].get<std::int64_t>());
+        if (name == "ws_push") log.record(mabrint::parsed_json(payload)["data"]["sent"].get<std::int64_t>());
     };
     auto connect = [&]() -> asio::awaitable<std::optional<mabrint::Result<std::uint64_t>>> {
         co_return co_await mabrint::link::ws_connect(client, emitter, server.url(), 1);
