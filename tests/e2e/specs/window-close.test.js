@@ -37,6 +37,10 @@ describe('closing windows', () => {
   before(async () => {
     browser = await startApp()
     await waitForWindows(browser, LABELS)
+    // Start-up shows the login window once the splash has gone; a show that
+    // came after the test hid the window would keep it on screen.
+    await waitFor(() => windowByRole('login'), { what: 'the login window shown by start-up' })
+    await gone('splash')
   })
   after(async () => {
     await browser?.deleteSession().catch(() => {})
