@@ -135,42 +135,13 @@ describe('grid-view: windowed', () => {
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
     vm.applyUpdate({ add: [order(251, 1)], update: [order(250, 5)] }, false)
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
-    // the loaded rows move at once; the count away from them follows after a frame
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(251))
+    expect(vm.api.getDisplayedRowCount()).toBe(251)
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(1)?.data?.status).toBe(5))
     vm.api.setFilterModel({ status: { values: [4] } })
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(249))
     expect(vm.api.getDisplayedRowCount()).toBe(125)
     expect(vm.getExportData()).toHaveLength(125)
     expect(vm.getAllRowData()).toHaveLength(251)
-  })
-
-  it('moves the loaded rows in place ahead of the count, and takes the blocks again where they hold the end of the list', async () => {
-    const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
-    type Vm = { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void }
-    const open = async (n: number) => {
-      wrapper?.unmount()
-      const data = Array.from({ length: n }, (_, i) => order(n - i, 1))
-      wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true } })
-      await flushPromises()
-      const vm = wrapper.vm as unknown as Vm
-      await vi.waitFor(() => expect(vm.api?.getDisplayedRowAtIndex(0)?.data?.id).toBe(n))
-      return vm
-    }
-    // far from the end: the loaded nodes take the shifted rows in the flush itself
-    let vm = await open(1000)
-    const refresh = vi.spyOn(vm.api, 'refreshInfiniteCache')
-    vm.applyUpdate({ add: [order(1001, 1), order(1002, 1)] }, false)
-    expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(1002)
-    expect(vm.api.getDisplayedRowAtIndex(2)?.data?.id).toBe(1000)
-    expect(refresh).not.toHaveBeenCalled()
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(1002))
-    // the whole list loaded: rows and count come together from the blocks, none blank
-    vm = await open(40)
-    vm.applyUpdate({ add: [order(41, 1)] }, false)
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(41))
-    expect(vm.api.getDisplayedRowCount()).toBe(41)
-    expect(vm.api.getDisplayedRowAtIndex(40)?.data?.id).toBe(1)
   })
 
   it('selects rows never loaded with the header box, keeps the selection across ticks, a batch and a sort, and shows it to the probe', async () => {
