@@ -121,6 +121,34 @@ function installProbe(breakdown, marker) {
   }
 }
 
+// The redraw of a windowed list's rows in view, in steps: the methods of the
+// grid's classes, reached through the instances the grid holds.
+function wrapRedraw(beans, wrap) {
+  if (!beans) return
+  const protoOf = (o) => (o ? Object.getPrototypeOf(o) : null)
+  const cache = beans.rowModel.infiniteCache
+  const block = cache && Object.values(cache.blocks)[0]
+  wrap(protoOf(block), 'processServerResult', 'block rows in (nodes take rows, rows refresh)')
+  const rowCtrl = beans.rowRenderer.getAllRowCtrls?.()[0] ?? Object.values(beans.rowRenderer.rowCtrlsByRowIndex ?? {})[0]
+  wrap(protoOf(rowCtrl), 'refreshRow', 'row refresh')
+  wrap(protoOf(rowCtrl), 'onRowRefreshed', 'row classes and styles')
+  const cellCtrl = rowCtrl?.getAllCellCtrls?.()[0]
+  const cellProto = protoOf(cellCtrl)
+  wrap(cellProto, 'refreshCell', 'cell refresh')
+  wrap(cellProto, 'updateAndFormatValue', 'cell value and format')
+  wrap(cellProto, 'showValue', 'cell shows value')
+  wrap(protoOf(beans.cellStyles), 'applyCellUserStyles', 'cell styles')
+  wrap(protoOf(beans.cellStyles), 'applyCellClassesFromColDef', 'cell classes')
+  wrap(protoOf(beans.cellStyles), 'applyCellClassRules', 'cell class rules')
+  const tip = rowCtrl?.getAllCellCtrls?.().find((c) => c.tooltipFeature)?.tooltipFeature
+  wrap(protoOf(tip), 'refreshTooltip', 'cell tooltips')
+  wrap(beans.rowRenderer, 'redrawAfterModelUpdate', 'rows redrawn after model update')
+  for (const name of ['updateContainerHeights', 'workOutFirstAndLastRowsToRender', 'getRowsToRecycle', 'recycleRows', 'destroyRowCtrls', 'updateAllRowCtrls', 'dispatchDisplayedRowsChanged', 'restoreFocusedCell'])
+    wrap(beans.rowRenderer, name, `redraw: ${name}`)
+  wrap(beans.ctrlsSvc?.getGridBodyCtrl?.(), 'updateRowCount', 'redraw: row count')
+  wrap(beans.selectionSvc, 'setNodesSelected', 'nodes selected')
+}
+
 // The grid's batch update timed (and with breakdown, its steps), once per grid.
 function wrapGrid(listId, breakdown, findBeans, timer, steps) {
   const S = window.__bigday
@@ -153,10 +181,19 @@ function wrapGrid(listId, breakdown, findBeans, timer, steps) {
         if (S.running && S.listId === listId) {
           const entry = { ms: end - start, rows: list.rows.count(), at: start - S.t0, steps: { ...parts }, tx: transactions.length }
           S.flushes.push(entry)
-          requestAnimationFrame(() => setTimeout(() => (entry.drawnMs = performance.now() - end)))
+          const before = { ...redraw }
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              entry.drawnMs = performance.now() - end
+              for (const [k, v] of Object.entries(redraw)) if (v - (before[k] ?? 0) > 0.05) entry.steps[`after: ${k}`] = v - (before[k] ?? 0)
+            }),
+          )
         }
       }
     }
+    // with breakdown, the grid's steps from the end of a flush to the frame after it
+    const redraw = {}
+    if (breakdown) wrapRedraw(new Function(`return (${findBeans})`)()(listId), new Function(`return (${timer})`)()(() => redraw, /block rows in|rows redrawn|row refresh/))
     return 'wrapped windowed'
   }
   const beans = new Function(`return (${findBeans})`)()(listId)
@@ -357,7 +394,7 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   const opened = await browser.executeAsync(openList, route.route, route.id, expected)
   if (opened.error) throw new Error(opened.error)
   let wrapped = ''
-  if (route.id) wrapped = await browser.execute(wrapGrid, route.id, BREAKDOWN, String(gridBeans), String(stepTimer), FLUSH_STEPS)
+  if (route.id) wrapped = await browser.execute(`${wrapRedraw}; return (${wrapGrid}).apply(null, arguments)`, route.id, BREAKDOWN, String(gridBeans), String(stepTimer), FLUSH_STEPS)
   if (route.ablate && route.ablate !== 'plain') {
     const how = await browser.execute(ablate, route.id, route.ablate)
     if (how !== 'ok') throw new Error(`ablation ${route.ablate}: ${how}`)
