@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { GridApi } from 'ag-grid-community'
 import GridView from '../../src/components/grid/GridView.vue'
 import { createOrderColumns } from '../../src/components/grid/orderColumns'
+import { dealListColumns } from '../../src/screens/queries/queryScreens'
 import { createWindowedRows } from '../../src/components/grid/windowedRows'
 import { createWindowedSelection } from '../../src/components/grid/windowedSelection'
 import { installAutomationProbe, PROBE_GLOBAL, type AutomationProbe } from '../../src/core/automationProbe'
@@ -202,5 +203,23 @@ describe('grid-view: windowed', () => {
     await vi.waitFor(() => expect(selected()).toEqual([]))
     await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(false))
     expect(box()).toBe('none')
+  })
+
+  it('keeps a deal list newest deal first by 成交时间, a late deal in its place, and filters and exports it', async () => {
+    const deal = (id: number, market: number, at = id): Row => ({ id, _cluster: 1, market, dealTime: 1700000000 + at })
+    const data = Array.from({ length: 250 }, (_, i) => deal(250 - i, i % 2))
+    wrapper = mount(GridView, { attachTo: document.body, props: { id: 'd', colDefs: dealListColumns(), data, windowed: true, selectable: false } })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; getAllRowData(): Row[]; getExportData(): Row[] }
+    await vi.waitFor(() => expect(vm.api?.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
+    // a deal replayed after a reconnect, older than the top, and a new one
+    vm.applyUpdate({ add: [deal(251, 0), deal(900, 1, 100)] }, false)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
+    expect(vm.api.getDisplayedRowCount()).toBe(252)
+    const at = ids(vm.getAllRowData())
+    expect(at.slice(at.indexOf(101), at.indexOf(101) + 3)).toEqual([101, 900, 100])
+    vm.api.setFilterModel({ market: { values: [1] } })
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(126))
+    expect(vm.getExportData()).toHaveLength(126)
   })
 })

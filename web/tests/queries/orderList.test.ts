@@ -258,7 +258,7 @@ describe('the deals query screen', () => {
     wrapper = mount(keptAlive(DealQuery), { global: { stubs } })
     await flushPromises()
     expect(gridRows()).toEqual(['1:d1'])
-    expect(grid().props()).toMatchObject({ id: 'deal-query', selectable: false, showMenu: false, tableHeight: '100%' })
+    expect(grid().props()).toMatchObject({ id: 'deal-query', windowed: true, selectable: false, showMenu: false, tableHeight: '100%' })
     expect(head().props()).toMatchObject({ tableName: '账户-成交查询', cancelable: false })
     expect(grid().props('colDefs')).toHaveLength(10)
 

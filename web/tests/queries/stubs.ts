@@ -14,6 +14,7 @@ export const GridStub = defineComponent({
     id: String,
     colDefs: { type: Array as PropType<Row[]>, default: () => [] },
     data: { type: Array as PropType<Row[]>, default: () => [] },
+    windowed: Boolean,
     selectable: { type: Boolean, default: true },
     isRowSelectable: Function as PropType<(node: { data: Row }) => boolean>,
     showMenu: { type: Boolean, default: true },
