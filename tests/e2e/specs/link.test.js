@@ -102,7 +102,10 @@ describe('page core against the simulator', () => {
       await logIn(browser, [1])
       const list = await connections(ctx.sim.ports)
       assert.equal(list.length, 1)
-      assert.deepEqual({ ...list[0], connection: 0 }, { connection: 0, cluster: 1, encrypted: true, username: '100001' })
+      // the simulator's send figures come with each connection; the rest is who it is
+      const { sends, ...connection } = list[0]
+      assert.equal(typeof sends, 'object')
+      assert.deepEqual({ ...connection, connection: 0 }, { connection: 0, cluster: 1, encrypted: true, username: '100001' })
       const sent = (await received(ctx.sim.ports, 1)).filter((e) => e.kind === 'request').map((e) => e.cmd)
       assert.deepEqual(sent.slice(0, 3), ['01', '02', '03'])
       assert.deepEqual(await pageClusters(browser), [1])
