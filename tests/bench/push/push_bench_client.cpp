@@ -55,6 +55,26 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// The page's handshake over either client's request: RSA-OAEP client
+// random, the derived key text sealed back; the SM4 session key it agrees.
+template <class Request>
+mabrint::Result<Sm4Key> handshake(Request&& request) {
+    Bytes client_random = random_bytes(8);
+    auto sealed_random = demo_public_key().oaep_encrypt(client_random);
+    if (!sealed_random.ok()) return mabrint::make_error(sealed_random.error());
+    mabrint::Result<json> first = request("01", {{"clientRandom", base64_encode(*sealed_random)}});
+    if (!first.ok()) return mabrint::make_error(first.error());
+    auto server_random = base64_decode((*first)["cipherRandom"].get<std::string>());
+    if (!server_random.ok()) return mabrint::make_error(server_random.error());
+    std::string key_text = derive_key_text(*server_random, demo_shared_text(), client_random);
+    auto sealed_key = demo_public_key().oaep_encrypt(Bytes(key_text.begin(), key_text.end()));
+    if (!sealed_key.ok()) return mabrint::make_error(sealed_key.error());
+    mabrint::Result<json> second = request("02", {{"clientDecode", base64_encode(*sealed_key)}});
+    if (!second.ok()) return mabrint::make_error(second.error());
+    if (*second != true) return mabrint::make_error("the handshake was refused");
+    return session_key_from_text(key_text);
+}
+
 // The terminal's link on its own I/O threads, counting order and deal pushes.
 class LinkReceiver {
 public:
@@ -73,21 +93,9 @@ public:
     mabrint::Status connect_and_login(std::uint16_t port, const std::string& user, const std::string& password) {
         auto gen = await(mabrint::link::ws_connect(client_, emitter(), "ws://127.0.0.1:" + std::to_string(port), kCluster));
         if (!gen.ok()) return mabrint::make_error(gen.error());
-        Bytes client_random = random_bytes(8);
-        auto sealed_random = demo_public_key().oaep_encrypt(client_random);
-        if (!sealed_random.ok()) return mabrint::make_error(sealed_random.error());
-        auto first = request("01", {{"clientRandom", base64_encode(*sealed_random)}});
-        if (!first.ok()) return mabrint::make_error(first.error());
-        auto server_random = base64_decode((*first)["cipherRandom"].get<std::string>());
-        if (!server_random.ok()) return mabrint::make_error(server_random.error());
-        std::string key_text = derive_key_text(*server_random, demo_shared_text(), client_random);
-        auto sealed_key = demo_public_key().oaep_encrypt(Bytes(key_text.begin(), key_text.end()));
-        if (!sealed_key.ok()) return mabrint::make_error(sealed_key.error());
-        auto second = request("02", {{"clientDecode", base64_encode(*sealed_key)}});
-        if (!second.ok()) return mabrint::make_error(second.error());
-        if (*second != true) return mabrint::make_error("the handshake was refused");
-        Sm4Key key = session_key_from_text(key_text);
-        auto keyed = mabrint::link::ws_set_cipher_key(client_, std::vector<std::uint8_t>(key.begin(), key.end()), kCluster);
+        auto key = handshake([this](const char* cmd, json data) { return request(cmd, std::move(data)); });
+        if (!key.ok()) return mabrint::make_error(key.error());
+        auto keyed = mabrint::link::ws_set_cipher_key(client_, std::vector<std::uint8_t>(key->begin(), key->end()), kCluster);
         if (!keyed.ok()) return mabrint::make_error(keyed.error());
         auto login = request("03", {{"username", user}, {"password", password}, {"clientId", 0}});
         if (!login.ok()) return mabrint::make_error(login.error());
@@ -172,22 +180,10 @@ public:
         if (ec) return mabrint::make_error("connect: " + ec.message());
         ws_.binary(true);
         ws_.auto_fragment(false);
-        Bytes client_random = random_bytes(8);
-        auto sealed_random = demo_public_key().oaep_encrypt(client_random);
-        if (!sealed_random.ok()) return mabrint::make_error(sealed_random.error());
-        auto first = request("01", {{"clientRandom", base64_encode(*sealed_random)}});
-        if (!first.ok()) return mabrint::make_error(first.error());
-        auto server_random = base64_decode((*first)["cipherRandom"].get<std::string>());
-        if (!server_random.ok()) return mabrint::make_error(server_random.error());
-        std::string key_text = derive_key_text(*server_random, demo_shared_text(), client_random);
-        auto sealed_key = demo_public_key().oaep_encrypt(Bytes(key_text.begin(), key_text.end()));
-        if (!sealed_key.ok()) return mabrint::make_error(sealed_key.error());
-        auto second = request("02", {{"clientDecode", base64_encode(*sealed_key)}});
-        if (!second.ok()) return mabrint::make_error(second.error());
-        if (*second != true) return mabrint::make_error("the handshake was refused");
-        Sm4Key key = session_key_from_text(key_text);
+        auto key = handshake([this](const char* cmd, json data) { return request(cmd, std::move(data)); });
+        if (!key.ok()) return mabrint::make_error(key.error());
         key_.emplace();
-        std::copy(key.begin(), key.end(), key_->begin());
+        std::copy(key->begin(), key->end(), key_->begin());
         auto login = request("03", {{"username", user}, {"password", password}, {"clientId", 0}});
         if (!login.ok()) return mabrint::make_error(login.error());
         reader_ = std::thread([this] { read_pushes(); });
