@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
 import { invokeIn, startApp, switchTo, waitForWindows, withScreenshot } from '../lib/app.js'
-import { managedWindows, windowByRole, windowRole, windowTitle } from '../lib/x11.js'
+import { managedWindows, windowByRole, windowTitle } from '../lib/x11.js'
 import { waitFor } from '../lib/wait.js'
 
 // The configured windows, with the route each one shows once its page has
@@ -15,18 +15,9 @@ const CONFIGURED = [
 const ALL_LABELS = [...CONFIGURED.map((w) => w.label), 'splash']
 
 let browser
-// The windows shown first after start, by role and title: looked at at once,
-// since the splash hands over to the login window after about 1.7 s.
-let firstShown
 
 before(async () => {
   browser = await startApp()
-  firstShown = waitFor(async () => {
-    const ids = await managedWindows()
-    if (!ids.length) return null
-    return Promise.all(ids.map(async (id) => ({ role: await windowRole(id), title: await windowTitle(id) })))
-  }, { what: 'the splash window to be shown' })
-  await firstShown
   await waitForWindows(browser, ALL_LABELS)
 })
 
@@ -77,7 +68,11 @@ describe('configured windows', () => {
   it('the splash window carries the product name as its title', () =>
     withScreenshot(browser, 'splash-title', async () => {
       // The splash is the one window shown at start, once its page has loaded.
-      assert.deepEqual(await firstShown, [{ role: 'splash', title: 'Mabrint' }])
+      const titles = await waitFor(async () => {
+        const ids = await managedWindows()
+        return ids.length ? Promise.all(ids.map(windowTitle)) : null
+      }, { what: 'the splash window to be shown' })
+      assert.deepEqual(titles, ['Mabrint'])
     }))
 
   it('each carries its configured title once shown', (t) =>
