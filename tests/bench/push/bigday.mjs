@@ -38,13 +38,22 @@ const ALL_ROUTES = [
 // on top; noselectall: no header checkbox, whose state is worked out over every row)
 // they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
-const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...ALL_ROUTES[0], name: `当日委托 ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
+// BIGDAY_VARIANT_LIST: the list the variants run on (当日委托 unless named)
+const VARIANT_BASE = ALL_ROUTES.find((r) => r.name === (process.env.BIGDAY_VARIANT_LIST || '当日委托'))
+const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...VARIANT_BASE, name: `${VARIANT_BASE.name} ${v}`, ablate: v })) : ALL_ROUTES.filter((r) => !process.env.BIGDAY_ROUTES || process.env.BIGDAY_ROUTES.split(',').includes(r.name))
 // BIGDAY_MODES=windowed,grid: a program of each, one after the other; the
 // order lists hold only the rows in view (windowed) unless a driven page asks
 // for the grid handed every row (grid); the switch is read when a list is
 // made, and the screens are kept alive
 const MODES = (process.env.BIGDAY_MODES || 'windowed').split(',')
 const ROUTES = PICKED
+// Variants that restyle the grid while a stream runs (any list, any mode)
+const STYLE_VARIANTS = {
+  cellcontain: '.grid-view .ag-cell { contain: strict; }',
+  rowcontain: '.grid-view .ag-row { contain: layout paint style; }',
+  contain: '.grid-view .ag-row { contain: layout paint style; } .grid-view .ag-cell { contain: strict; }',
+  rowstrict: '.grid-view .ag-row { contain: strict; }',
+}
 // one in this many pushes is a new order
 const NEW_EVERY = 10
 const BASE_TIME = 1_735_779_600
@@ -173,15 +182,16 @@ function wrapGrid(listId, breakdown, findBeans, timer, steps) {
     }
     list.flush = function (transactions) {
       for (const name of Object.keys(parts)) delete parts[name]
+      // the grid's steps in the flush itself count with those after it
+      const before = { ...redraw }
       const start = performance.now()
       try {
         return flush.call(this, transactions)
       } finally {
         const end = performance.now()
         if (S.running && S.listId === listId) {
-          const entry = { ms: end - start, rows: list.rows.count(), at: start - S.t0, steps: { ...parts }, tx: transactions.length }
+          const entry = { ms: end - start, rows: list.rows.count(), at: start - S.t0, steps: { ...parts }, tx: transactions.length, shape: ['add', 'update', 'remove'].map((k) => transactions.reduce((n, t) => n + (t[k]?.length ?? 0), 0)) }
           S.flushes.push(entry)
-          const before = { ...redraw }
           requestAnimationFrame(() =>
             setTimeout(() => {
               entry.drawnMs = performance.now() - end
@@ -292,9 +302,16 @@ function openList(route, listId, expected, done) {
   requestAnimationFrame(tick)
 }
 
-function ablate(listId, what) {
+function ablate(listId, what, styles) {
   const grid = window.__mabrintProbe__.grid(listId)
   if (!grid) return 'no grid'
+  if (styles[what] !== undefined) {
+    const style = document.createElement('style')
+    style.id = 'bigday-variant'
+    style.textContent = styles[what]
+    document.head.appendChild(style)
+    return 'ok'
+  }
   window.__bigdaySaved = { state: grid.getColumnState(), selection: grid.getGridOption('rowSelection') }
   if (what === 'nosort' || what === 'both') grid.applyColumnState({ defaultState: { sort: null } })
   if (what === 'noselectall' || what === 'both') {
@@ -306,6 +323,7 @@ function ablate(listId, what) {
 }
 
 function restore(listId) {
+  document.getElementById('bigday-variant')?.remove()
   const grid = window.__mabrintProbe__.grid(listId)
   const saved = window.__bigdaySaved
   if (!grid || !saved) return
@@ -396,7 +414,7 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   let wrapped = ''
   if (route.id) wrapped = await browser.execute(`${wrapRedraw}; return (${wrapGrid}).apply(null, arguments)`, route.id, BREAKDOWN, String(gridBeans), String(stepTimer), FLUSH_STEPS)
   if (route.ablate && route.ablate !== 'plain') {
-    const how = await browser.execute(ablate, route.id, route.ablate)
+    const how = await browser.execute(ablate, route.id, route.ablate, STYLE_VARIANTS)
     if (how !== 'ok') throw new Error(`ablation ${route.ablate}: ${how}`)
   }
   // settle: the list's load and the page's work after it

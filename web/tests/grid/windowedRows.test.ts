@@ -36,6 +36,9 @@ describe('windowed rows', () => {
     expect(ids(rows.all())).toEqual([41, 40, 30, 25, 20, 10, 5])
     rows.apply([{ add: [order(50, 1)] }])
     expect(ids(rows.slice(0, 3))).toEqual([50, 41, 40])
+    // a batch as a stream brings it, oldest first, and two of one second: the first of the batch on top
+    rows.apply([{ add: [order(60, 1), order(70, 1), { ...order(71, 1), entrustTime: 1700000070 }] }])
+    expect(ids(rows.slice(0, 4))).toEqual([70, 71, 60, 50])
   })
 
   it('shows a sort other than the arrival order and a filter, made again after a batch', () => {

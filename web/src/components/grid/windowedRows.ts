@@ -155,8 +155,14 @@ export function createWindowedRows<T extends RowRecord>(
             if (!byId.has(id)) fresh.push(id)
             byId.set(id, row)
           }
-          // the first of a batch on top, as the grid placed added rows
-          for (let i = fresh.length - 1; i >= 0; i--) place(fresh[i]!)
+          // the first of a batch on top, as the grid placed added rows; a
+          // batch's adds oldest first by the arrival column, so that each
+          // goes on top in O(1) (one placed behind another newer of its batch
+          // would cost a pass of the list)
+          const by = arrival()
+          const at = new Map(fresh.map((id, i) => [id, i]))
+          const placing = by ? fresh.slice().sort((a, b) => ahead(a, b, by) || at.get(b)! - at.get(a)!) : fresh.slice().reverse()
+          for (const id of placing) place(id)
         }
       }
       stale = true
