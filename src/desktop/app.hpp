@@ -3,6 +3,7 @@
 // the runtime, events to the pages and the routing of page calls to the
 // command dispatcher or to plug-ins.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,13 +137,13 @@ private:
     struct QueuedEvent {
         std::string target;   // empty: every listening window
         std::string name;     // empty: `payload` is a whole reply script
-        std::string payload;  // JSON text, already safe for script
+        std::string payload;  // an event's JSON text (bridge::event_json), or a reply's script
         std::optional<std::string> text;  // a long reply's value: `payload` is the body reading it
     };
     void enqueue(QueuedEvent item);
     void send_slice(std::vector<QueuedEvent> batch);
     std::mutex events_mutex_;
-    std::vector<QueuedEvent> events_;
+    std::deque<QueuedEvent> events_;  // a slice leaves from the front in O(slice)
     bool flush_posted_ = false;  // a flush is posted, or slices out will flush what waits
     int slices_out_ = 0;         // sent and not yet run by every page (main thread)
     std::shared_ptr<std::atomic<bool>> alive_;

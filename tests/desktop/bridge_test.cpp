@@ -20,8 +20,9 @@ TEST(Bridge, ReplyAndEventScripts) {
     EXPECT_EQ(bridge::reply_script(7, true, {{"a", 1}}), R"(window.__mabrint__._reply(7,true,"{\"a\":1}");)");
     EXPECT_EQ(bridge::reply_script(8, false, "window not found"),
               R"(window.__mabrint__._reply(8,false,"\"window not found\"");)");
-    EXPECT_EQ(bridge::events_script({{"db-ready", "null"}, {"db-changed", "{\"key\":\"k\"}"}}),
-              "window.__mabrint__._events([[\"db-ready\",null],[\"db-changed\",{\"key\":\"k\"}]]);");
+    EXPECT_EQ(bridge::events_text({{"db-ready", "null"}, {"db-changed", "{\"key\":\"k\"}"}}),
+              "[[\"db-ready\",null],[\"db-changed\",{\"key\":\"k\"}]]");
+    EXPECT_EQ(bridge::events_text({}), "[]");
 }
 
 // A reply's value goes as JSON text inside a string literal: the literal must
@@ -104,23 +105,41 @@ TEST(Bridge, LongRepliesGoAsAsciiJsonReadingBackToTheValue) {
     EXPECT_EQ(small.script, bridge::reply_script(4, true, {{"a", 1}}));
 }
 
-// An event whose payload names "proto" goes in a call of its own, its JSON
-// text in an ASCII string for JSON.parse; the events around it stay JSON in
-// calls of one argument, in order.
-TEST(Bridge, EventPayloadNamingProtoGoesAsText) {
+// A run of events is one JSON text of ASCII for JSON.parse, which
+// keeps a "__proto__" member as data: every payload goes in it, in order, and
+// reads back to its value (bad UTF-8 replaced).
+TEST(Bridge, EventsTextReadsBackToEveryPayloadInOrder) {
     using nlohmann::json;
-    const std::string payload = bridge::script_json(json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"));
-    const auto script = bridge::events_script({{"a", "1"}, {"b", "2"}, {"push", payload}, {"c", "{\"d\":2}"}});
-    for (unsigned char byte : script) ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << int(byte);
-    const std::string events = "window.__mabrint__._events([[\"a\",1],[\"b\",2]]);";
-    const std::string text_head = "window.__mabrint__._eventText(";
-    ASSERT_EQ(script.rfind(events + text_head, 0), 0u) << script;
-    const auto text_end = script.find(");", events.size());
-    const auto call = json::parse(script.substr(events.size() + text_head.size(), text_end - events.size() - text_head.size()));
-    ASSERT_EQ(call.size(), 2u);
-    EXPECT_EQ(call[0], "push");
-    EXPECT_EQ(json::parse(call[1].get<std::string>()), json::parse(payload));
-    EXPECT_EQ(script.substr(text_end + 2), "window.__mabrint__._events([[\"c\",{\"d\":2}]]);");
+    struct Case {
+        const char* name;
+        json value;
+        std::optional<json> expected;  // none: the value itself
+    } cases[] = {
+        {"a __proto__ member", json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"), std::nullopt},
+        {"\"proto\" inside a value", {{"p", "protocol"}}, std::nullopt},
+        {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt},
+        {"Chinese, beyond the basic plane", {{"name", "委托查询\xF0\x9F\x98\x80"}, {"price", 10.25}}, std::nullopt},
+        {"quotes, backslashes, control characters", json::array({"C:\\a\"b\"", "x\n\t\x01"}), std::nullopt},
+        {"big and negative numbers", {{"id", 9007199254740993ull}, {"neg", -0.5}}, std::nullopt},
+        {"bad UTF-8", std::string("x\xFFy"), std::string("x\xEF\xBF\xBDy")},
+        {"bad UTF-8 in pre-written text", mabrint::raw_json("[\"x\xFF\x80y\xE6\x88\"]"),
+         json::array({"x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"})},
+        {"pre-written text with raw whitespace", mabrint::raw_json("{\"a\":\n\t[1, \"q\\\"\"]}"),
+         json::parse("{\"a\":[1,\"q\\\"\"]}")},
+        {"null", nullptr, std::nullopt},
+    };
+    std::vector<std::pair<std::string, std::string>> run;
+    json expected = json::array();
+    for (const auto& c : cases) {
+        run.emplace_back(c.name, bridge::event_json(c.value));
+        expected.push_back(json::array({c.name, c.expected.value_or(c.value)}));
+        // Each payload on its own, too: the text is the payload's JSON.
+        EXPECT_EQ(json::parse(run.back().second), c.expected.value_or(c.value)) << c.name;
+    }
+    const auto text = bridge::events_text(run);
+    for (unsigned char byte : text) ASSERT_LT(byte, 0x80);
+    EXPECT_EQ(json::parse(text), expected);
+    EXPECT_EQ(text.find("\xE2\x80"), std::string::npos);
 }
 
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {
