@@ -253,7 +253,7 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 void App::queue_event(std::string target, const std::string& event, const nlohmann::json& payload) {
     // Serialise on the caller's thread; the main thread only concatenates.
-    enqueue({std::move(target), event, bridge::event_json(payload), std::nullopt});
+    enqueue({std::move(target), event, bridge::script_json(payload), std::nullopt});
 }
 
 void App::enqueue(QueuedEvent item) {
@@ -304,7 +304,7 @@ void App::send_slice(std::vector<QueuedEvent> batch) {
         --slices_out_;
         flush_events();
     };
-    // Per window, in order: runs of events as one JSON text, replies as their own.
+    // Per window, in order: runs of events as one script, replies as their own.
     struct Script {
         std::string label;
         std::string script;
@@ -316,7 +316,7 @@ void App::send_slice(std::vector<QueuedEvent> batch) {
         const std::set<std::string>* listening = it == listeners_.end() ? nullptr : &it->second;
         std::vector<std::pair<std::string, std::string>> run;
         auto end_run = [&] {
-            if (!run.empty()) scripts.push_back({label, bridge::kEventsBody, bridge::events_text(run)});
+            if (!run.empty()) scripts.push_back({label, bridge::events_script(run), std::nullopt});
             run.clear();
         };
         for (auto& item : batch) {

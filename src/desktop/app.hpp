@@ -137,7 +137,7 @@ private:
     struct QueuedEvent {
         std::string target;   // empty: every listening window
         std::string name;     // empty: `payload` is a whole reply script
-        std::string payload;  // an event's JSON text (bridge::event_json), or a reply's script
+        std::string payload;  // JSON text, already safe for script
         std::optional<std::string> text;  // a long reply's value: `payload` is the body reading it
     };
     void enqueue(QueuedEvent item);

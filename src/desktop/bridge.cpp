@@ -61,12 +61,12 @@ constexpr const char* kInitTemplate = R"JS((function () {
       calls.delete(r[0]);
       if (r[1]) c.resolve(r[2]); else c.reject(r[2]);
     },
-    // A run of events as one JSON text, [[name, payload], ...]: one parse
-    // for the run, and a member named "__proto__" stays data.
-    _eventsText: function (text) {
-      var list;
-      try { list = parse(text); } catch (e) { console.error(e); return; }
-      api._events(list);
+    // An event whose payload the script could not carry as data: [name,
+    // the payload's JSON text].
+    _eventText: function (e) {
+      var payload;
+      try { payload = parse(e[1]); } catch (x) { console.error(x); return; }
+      api._events([[e[0], payload]]);
     },
     _events: function (list) {
       for (var i = 0; i < list.length; i++) {
@@ -289,33 +289,33 @@ ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& va
     return {std::move(script), std::nullopt};
 }
 
-std::string event_json(const nlohmann::json& value) {
-    std::string text;
-    if (is_raw_json(value)) {
-        const auto& bytes = value.get_binary();
-        append_ascii_json(text, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-        return text;
-    }
-    append_ascii_json(text, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    return text;
-}
-
-std::string events_text(const std::vector<std::pair<std::string, std::string>>& events) {
-    std::size_t size = 2;
-    for (const auto& [name, payload] : events) size += name.size() + payload.size() + 8;
-    std::string text;
-    text.reserve(size);
-    text += '[';
+std::string events_script(const std::vector<std::pair<std::string, std::string>>& events) {
+    // Runs of events as one call each; an event whose payload may name
+    // "__proto__" as a call of its own with the payload as text. Each call
+    // has one JSON argument, so the engine reads the script as JSON.
+    std::string script;
+    bool in_run = false;
     for (const auto& [name, payload] : events) {
-        if (text.size() > 1) text += ',';
-        text += '[';
-        append_ascii_json(text, script_json(name));
-        text += ',';
-        text += payload;
-        text += ']';
+        if (may_name_prototype(payload)) {
+            if (in_run) script += "]);";
+            in_run = false;
+            script += "window.__mabrint__._eventText([";
+            script += script_json(name);
+            script += ",\"";
+            append_ascii_literal(script, payload);
+            script += "\"]);";
+            continue;
+        }
+        script += in_run ? "," : "window.__mabrint__._events([";
+        in_run = true;
+        script += '[';
+        script += script_json(name);
+        script += ',';
+        script += payload;
+        script += ']';
     }
-    text += ']';
-    return text;
+    if (in_run) script += "]);";
+    return script;
 }
 
 std::optional<Message> parse_message(const std::string& text) {

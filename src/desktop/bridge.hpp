@@ -35,15 +35,10 @@ struct ReplyDelivery {
 };
 ReplyDelivery reply_delivery(std::uint64_t id, bool ok, const nlohmann::json& value);
 using mabrint::raw_json;
-// An event's payload as ASCII JSON text (the rest as JSON escapes, invalid
-// UTF-8 replaced), written on the emitting thread.
-std::string event_json(const nlohmann::json& value);
-// A run of events ([event, payload from event_json]) as one JSON text,
-// [[event, payload], ...], handed to the page as `text` to kEventsBody, which
-// reads it with one JSON.parse (so a member named "__proto__" stays data) and
-// dispatches the events in order.
-std::string events_text(const std::vector<std::pair<std::string, std::string>>& events);
-inline constexpr const char* kEventsBody = "window.__mabrint__._eventsText(text);";
+// Delivers pre-serialised events ([event, payload JSON text]) in order; an
+// event whose payload may name "__proto__" goes in a call of its own with the
+// payload as text for JSON.parse, as above.
+std::string events_script(const std::vector<std::pair<std::string, std::string>>& events);
 
 struct InvokeMessage {
     std::uint64_t id = 0;

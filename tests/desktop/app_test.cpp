@@ -300,8 +300,8 @@ TEST_F(AppFixture, LongRepliesGoInTheirPlaceAmongTheEvents) {
 }
 
 // Every payload reaches the windows that listen to its event, in order, as it
-// was (bad UTF-8 replaced), in ASCII texts; an answer keeps its place between
-// the runs of events.
+// was (bad UTF-8 replaced); an answer keeps its place between the runs of
+// events.
 TEST_F(AppFixture, EventPayloadsReachTheListeningPagesIntactAndInOrderAroundAnAnswer) {
     using nlohmann::json;
     struct Case {
@@ -344,7 +344,7 @@ TEST_F(AppFixture, EventPayloadsReachTheListeningPagesIntactAndInOrderAroundAnAn
     for (const char* label : {"main", "login", "login-setting"}) {
         EXPECT_EQ(events(*host, label), expected[label]) << label;
         for (const auto& script : host->window(label)->scripts)
-            for (unsigned char byte : script) ASSERT_LT(byte, 0x80) << label;
+            EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos) << label;  // a line separator ends script text
     }
     EXPECT_EQ(expected["main"].size(), 5u);
     EXPECT_EQ(expected["login"].size(), 3u);

@@ -4,7 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_page.hpp"
+
 using namespace mabrint::desktop;
+
+namespace {
+
+// A value sent to the page and what the page reads back.
+struct ValueCase {
+    const char* name;
+    nlohmann::json value;
+    std::optional<nlohmann::json> expected;  // none: the value itself
+    bool as_text = false;                    // goes as text for JSON.parse
+};
+
+}  // namespace
 
 TEST(Bridge, ScriptJsonEscapesLineSeparatorsAndReplacesBadUtf8) {
     nlohmann::json v = std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c");
@@ -20,9 +34,8 @@ TEST(Bridge, ReplyAndEventScripts) {
     EXPECT_EQ(bridge::reply_script(7, true, {{"a", 1}}), R"(window.__mabrint__._reply(7,true,"{\"a\":1}");)");
     EXPECT_EQ(bridge::reply_script(8, false, "window not found"),
               R"(window.__mabrint__._reply(8,false,"\"window not found\"");)");
-    EXPECT_EQ(bridge::events_text({{"db-ready", "null"}, {"db-changed", "{\"key\":\"k\"}"}}),
-              "[[\"db-ready\",null],[\"db-changed\",{\"key\":\"k\"}]]");
-    EXPECT_EQ(bridge::events_text({}), "[]");
+    EXPECT_EQ(bridge::events_script({{"db-ready", "null"}, {"db-changed", "{\"key\":\"k\"}"}}),
+              "window.__mabrint__._events([[\"db-ready\",null],[\"db-changed\",{\"key\":\"k\"}]]);");
 }
 
 // A reply's value goes as JSON text inside a string literal: the literal must
@@ -30,11 +43,7 @@ TEST(Bridge, ReplyAndEventScripts) {
 // read back (as a JSON string, whose escapes the script's match) to the value.
 TEST(Bridge, ReplyTextReadsBackToTheValue) {
     using nlohmann::json;
-    struct Case {
-        const char* name;
-        json value;
-        std::optional<json> expected;  // none: the value itself
-    } cases[] = {
+    const ValueCase cases[] = {
         {"quotes and backslashes", {{"path", "C:\\a\"b\""}, {"k\"ey", "\\\""}}, std::nullopt},
         {"control characters", json::array({"line\nbreak\ttab\x01"}), std::nullopt},
         {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt},
@@ -105,41 +114,57 @@ TEST(Bridge, LongRepliesGoAsAsciiJsonReadingBackToTheValue) {
     EXPECT_EQ(small.script, bridge::reply_script(4, true, {{"a", 1}}));
 }
 
-// A run of events is one JSON text of ASCII for JSON.parse, which
-// keeps a "__proto__" member as data: every payload goes in it, in order, and
-// reads back to its value (bad UTF-8 replaced).
-TEST(Bridge, EventsTextReadsBackToEveryPayloadInOrder) {
+// An event whose payload names "proto" goes in a call of its own, its JSON
+// text in an ASCII string for JSON.parse; the events around it stay JSON in
+// calls of one argument, in order.
+TEST(Bridge, EventPayloadNamingProtoGoesAsText) {
     using nlohmann::json;
-    struct Case {
-        const char* name;
-        json value;
-        std::optional<json> expected;  // none: the value itself
-    } cases[] = {
-        {"a __proto__ member", json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"), std::nullopt},
-        {"\"proto\" inside a value", {{"p", "protocol"}}, std::nullopt},
-        {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt},
-        {"Chinese, beyond the basic plane", {{"name", "委托查询\xF0\x9F\x98\x80"}, {"price", 10.25}}, std::nullopt},
-        {"quotes, backslashes, control characters", json::array({"C:\\a\"b\"", "x\n\t\x01"}), std::nullopt},
-        {"big and negative numbers", {{"id", 9007199254740993ull}, {"neg", -0.5}}, std::nullopt},
-        {"bad UTF-8", std::string("x\xFFy"), std::string("x\xEF\xBF\xBDy")},
-        {"bad UTF-8 in pre-written text", mabrint::raw_json("[\"x\xFF\x80y\xE6\x88\"]"),
-         json::array({"x\xEF\xBF\xBD\xEF\xBF\xBDy\xEF\xBF\xBD\xEF\xBF\xBD"})},
-        {"pre-written text with raw whitespace", mabrint::raw_json("{\"a\":\n\t[1, \"q\\\"\"]}"),
-         json::parse("{\"a\":[1,\"q\\\"\"]}")},
-        {"null", nullptr, std::nullopt},
+    const std::string payload = bridge::script_json(json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"));
+    const auto script = bridge::events_script({{"a", "1"}, {"b", "2"}, {"push", payload}, {"c", "{\"d\":2}"}});
+    for (unsigned char byte : script) ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << int(byte);
+    const std::string events = "window.__mabrint__._events([[\"a\",1],[\"b\",2]]);";
+    const std::string text_head = "window.__mabrint__._eventText(";
+    ASSERT_EQ(script.rfind(events + text_head, 0), 0u) << script;
+    const auto text_end = script.find(");", events.size());
+    const auto call = json::parse(script.substr(events.size() + text_head.size(), text_end - events.size() - text_head.size()));
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], "push");
+    EXPECT_EQ(json::parse(call[1].get<std::string>()), json::parse(payload));
+    EXPECT_EQ(script.substr(text_end + 2), "window.__mabrint__._events([[\"c\",{\"d\":2}]]);");
+}
+
+// Every payload of a run reads back to its value, in order (bad UTF-8
+// replaced); one naming "proto" goes as text for JSON.parse, the rest as JSON
+// the engine reads; no line separator stands raw in the script.
+TEST(Bridge, EventsScriptReadsBackToEveryPayloadInOrder) {
+    using nlohmann::json;
+    const ValueCase cases[] = {
+        {"a __proto__ member", json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"), std::nullopt, true},
+        {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt, false},
+        {"Chinese, beyond the basic plane", {{"name", "委托查询\xF0\x9F\x98\x80"}, {"price", 10.25}}, std::nullopt, false},
+        {"\"proto\" inside a value", {{"p", "protocol\xE2\x80\xA8"}}, std::nullopt, true},
+        {"quotes, backslashes, control characters", json::array({"C:\\a\"b\"", "x\n\t\x01"}), std::nullopt, false},
+        {"big and negative numbers", {{"id", 9007199254740993ull}, {"neg", -0.5}}, std::nullopt, false},
+        {"bad UTF-8", std::string("x\xFFy"), std::string("x\xEF\xBF\xBDy"), false},
+        {"pre-written text", mabrint::raw_json("{\"a\":\n\t[1, \"测\\\"\"]}"), json::parse("{\"a\":[1,\"测\\\"\"]}"), false},
+        {"null", nullptr, std::nullopt, false},
     };
     std::vector<std::pair<std::string, std::string>> run;
-    json expected = json::array();
+    std::vector<std::pair<std::string, json>> expected;
+    std::size_t as_text = 0;
     for (const auto& c : cases) {
-        run.emplace_back(c.name, bridge::event_json(c.value));
-        expected.push_back(json::array({c.name, c.expected.value_or(c.value)}));
-        // Each payload on its own, too: the text is the payload's JSON.
-        EXPECT_EQ(json::parse(run.back().second), c.expected.value_or(c.value)) << c.name;
+        run.emplace_back(c.name, bridge::script_json(c.value));
+        expected.emplace_back(c.name, c.expected.value_or(c.value));
+        as_text += c.as_text;
     }
-    const auto text = bridge::events_text(run);
-    for (unsigned char byte : text) ASSERT_LT(byte, 0x80);
-    EXPECT_EQ(json::parse(text), expected);
-    EXPECT_EQ(text.find("\xE2\x80"), std::string::npos);
+    const auto script = bridge::events_script(run);
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
+    EXPECT_EQ(mabrint::testing::events_in_script(script), expected);
+    std::size_t text_calls = 0;
+    for (auto at = script.find("_eventText("); at != std::string::npos; at = script.find("_eventText(", at + 1))
+        ++text_calls;
+    EXPECT_EQ(text_calls, as_text);
 }
 
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {

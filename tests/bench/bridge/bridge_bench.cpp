@@ -1,9 +1,11 @@
 // Events through the bridge into a real page: a burst of pushes emitted at
 // once (20,000 by default), timed until the page's handler has the last one.
-// Ours, the program's bridge (a run of events as one JSON text for
-// JSON.parse), beside the same events written as script calls the engine
-// reads as JSON, `window.__mabrint__._events([...]);`, paced the same way
-// (slices of 256, two out at a time). The two take turns, round by round.
+// Ours, the program's bridge (a run of events as script calls the engine
+// reads as JSON, `window.__mabrint__._events([...]);`), beside the same run
+// as one ASCII JSON text read with JSON.parse: handed to the page as a string
+// value (as long answers naming "proto" go), or in a string literal of a
+// script. The text forms are paced as the bridge does (slices of 256, two out
+// at a time). The forms take turns, round by round.
 // Per round: the time until handled, the page's time from its first event to
 // its last, its longest task (the longest gap of a timer loop), and the CPU
 // time of the UI and the web process's main threads. Needs a display:
@@ -142,14 +144,13 @@ struct Round {
     double total = 0, page = 0, longest = 0, ui_cpu = 0, web_cpu = 0;
 };
 
-// The same events written by hand, sliced and paced as the bridge does: as
-// script calls, or as one JSON text in a string literal of a script.
-class PacedForm {
+// The same events as one JSON text per slice, paced as the bridge does.
+class TextForm {
 public:
-    PacedForm(WindowHost& host, std::string label, bool literal)
+    TextForm(WindowHost& host, std::string label, bool literal)
         : host_(host), label_(std::move(label)), literal_(literal) {}
     void emit(const nlohmann::json& payload) {
-        queue_.push_back(literal_ ? bridge::event_json(payload) : bridge::script_json(payload));
+        queue_.push_back(payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
         if (!posted_) {
             posted_ = true;
             host_.post([this] { flush(); });
@@ -164,30 +165,25 @@ private:
                 posted_ = false;
                 return;
             }
-            std::string script;
-            if (literal_) {
-                std::vector<std::pair<std::string, std::string>> run;
-                for (std::size_t i = 0; i < kSlice && !queue_.empty(); ++i) {
-                    run.emplace_back("bench", std::move(queue_.front()));
-                    queue_.pop_front();
-                }
-                script = "window.__mabrint__._eventsText(" + nlohmann::json(bridge::events_text(run)).dump() + ");";
-            } else {
-                script = "window.__mabrint__._events([";
-                for (std::size_t i = 0; i < kSlice && !queue_.empty(); ++i) {
-                    if (i) script += ',';
-                    script += "[\"bench\",";
-                    script += queue_.front();
-                    script += ']';
-                    queue_.pop_front();
-                }
-                script += "]);";
+            std::string text = "[";
+            for (std::size_t i = 0; i < kSlice && !queue_.empty(); ++i) {
+                if (i) text += ',';
+                text += "[\"bench\",";
+                text += queue_.front();
+                text += ']';
+                queue_.pop_front();
             }
+            text += ']';
             ++out_;
-            host_.eval_script(label_, script, [this] {
+            auto done = [this] {
                 --out_;
                 flush();
-            });
+            };
+            if (literal_)
+                host_.eval_script(label_, "window.__mabrint__._events(JSON.parse(" + nlohmann::json(text).dump() + "));",
+                                  done);
+            else
+                host_.eval_with_text(label_, "window.__mabrint__._events(JSON.parse(text));", std::move(text), done);
         }
     }
     WindowHost& host_;
@@ -215,10 +211,10 @@ int main(int argc, char** argv) {
     if (!caps) return 1;
     App app(std::make_unique<GtkWindowHost>(std::move(options)), std::make_shared<Runtime>(1, 1), std::move(*caps));
     const std::string label = "bench";
-    PacedForm script_form(app.host(), label, false);
-    PacedForm literal_form(app.host(), label, true);
-    constexpr int kForms = 3;  // the script calls, the text in a literal, ours
-    const char* names[kForms] = {"script", "literal", "ours"};
+    TextForm value_form(app.host(), label, false);
+    TextForm literal_form(app.host(), label, true);
+    constexpr int kForms = 3;  // ours, the text as a value, the text in a literal
+    const char* names[kForms] = {"ours", "text", "literal"};
 
     // Round 0 of each form warms the page up and is not counted; the forms
     // take turns.
@@ -231,11 +227,11 @@ int main(int argc, char** argv) {
 
     auto emit = [&](int form, const nlohmann::json& payload) {
         if (form == 0)
-            script_form.emit(payload);
-        else if (form == 1)
-            literal_form.emit(payload);
-        else
             app.emit("bench", payload);
+        else if (form == 1)
+            value_form.emit(payload);
+        else
+            literal_form.emit(payload);
     };
     auto start_round = [&] {
         if (!web_pid) web_pid = find_web_process();
@@ -289,8 +285,8 @@ int main(int argc, char** argv) {
                             pick(&Round::ui_cpu), pick(&Round::web_cpu));
                 for (const auto& x : results[f]) totals[f].push_back(x.total);
             }
-            std::printf("%d events until handled: ours %.1f ms, baseline (script calls) %.1f ms, ratio %.2f\n",
-                        count, median(totals[2]), median(totals[0]), median(totals[2]) / median(totals[0]));
+            std::printf("%d events until handled: ours (script calls) %.1f ms, one JSON text per run %.1f ms, ratio %.2f\n",
+                        count, median(totals[0]), median(totals[1]), median(totals[0]) / median(totals[1]));
             std::fflush(stdout);
             app.host().exit(0);
             return true;
