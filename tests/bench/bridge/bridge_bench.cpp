@@ -4,8 +4,9 @@
 // reads as JSON, `window.__mabrint__._events([...]);`), beside the same run
 // as one ASCII JSON text read with JSON.parse: handed to the page as a string
 // value (as long answers naming "proto" go), or in a string literal of a
-// script. The text forms are paced as the bridge does (slices of 256, two out
-// at a time). The forms take turns, round by round.
+// script; and as script calls with the payloads in ASCII. Those are paced as
+// the bridge does (slices of 256, two out at a time). The forms take turns,
+// round by round.
 // Per round: the time until handled, the page's time from its first event to
 // its last, its longest task (the longest gap of a timer loop), and the CPU
 // time of the UI and the web process's main threads. Needs a display:
@@ -144,11 +145,13 @@ struct Round {
     double total = 0, page = 0, longest = 0, ui_cpu = 0, web_cpu = 0;
 };
 
-// The same events as one JSON text per slice, paced as the bridge does.
-class TextForm {
+// The same events written by hand as one ASCII JSON text per slice, paced as
+// the bridge does: handed over as a string value, in a string literal, or as
+// the argument of script calls (ours with ASCII payloads).
+enum class Hand { value, literal, ascii_calls };
+class HandForm {
 public:
-    TextForm(WindowHost& host, std::string label, bool literal)
-        : host_(host), label_(std::move(label)), literal_(literal) {}
+    HandForm(WindowHost& host, std::string label, Hand kind) : host_(host), label_(std::move(label)), kind_(kind) {}
     void emit(const nlohmann::json& payload) {
         queue_.push_back(payload.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
         if (!posted_) {
@@ -179,16 +182,18 @@ private:
                 --out_;
                 flush();
             };
-            if (literal_)
+            if (kind_ == Hand::value)
+                host_.eval_with_text(label_, "window.__mabrint__._events(JSON.parse(text));", std::move(text), done);
+            else if (kind_ == Hand::literal)
                 host_.eval_script(label_, "window.__mabrint__._events(JSON.parse(" + nlohmann::json(text).dump() + "));",
                                   done);
             else
-                host_.eval_with_text(label_, "window.__mabrint__._events(JSON.parse(text));", std::move(text), done);
+                host_.eval_script(label_, "window.__mabrint__._events(" + text + ");", done);
         }
     }
     WindowHost& host_;
     std::string label_;
-    bool literal_;
+    Hand kind_;
     std::deque<std::string> queue_;
     bool posted_ = false;
     int out_ = 0;
@@ -211,10 +216,11 @@ int main(int argc, char** argv) {
     if (!caps) return 1;
     App app(std::make_unique<GtkWindowHost>(std::move(options)), std::make_shared<Runtime>(1, 1), std::move(*caps));
     const std::string label = "bench";
-    TextForm value_form(app.host(), label, false);
-    TextForm literal_form(app.host(), label, true);
-    constexpr int kForms = 3;  // ours, the text as a value, the text in a literal
-    const char* names[kForms] = {"ours", "text", "literal"};
+    HandForm value_form(app.host(), label, Hand::value);
+    HandForm literal_form(app.host(), label, Hand::literal);
+    HandForm ascii_form(app.host(), label, Hand::ascii_calls);
+    constexpr int kForms = 4;  // ours, the text as a value, the text in a literal, ours in ASCII
+    const char* names[kForms] = {"ours", "text", "literal", "ascii"};
 
     // Round 0 of each form warms the page up and is not counted; the forms
     // take turns.
@@ -230,8 +236,10 @@ int main(int argc, char** argv) {
             app.emit("bench", payload);
         else if (form == 1)
             value_form.emit(payload);
-        else
+        else if (form == 2)
             literal_form.emit(payload);
+        else
+            ascii_form.emit(payload);
     };
     auto start_round = [&] {
         if (!web_pid) web_pid = find_web_process();
