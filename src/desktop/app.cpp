@@ -1,5 +1,6 @@
 #include "desktop/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "desktop/bridge.hpp"
@@ -286,13 +287,9 @@ void App::flush_events() {
                 flush_posted_ = false;
                 return;
             }
-            if (events_.size() <= kSlice) {
-                batch.swap(events_);
-            } else {
-                batch.assign(std::make_move_iterator(events_.begin()),
-                             std::make_move_iterator(events_.begin() + kSlice));
-                events_.erase(events_.begin(), events_.begin() + kSlice);
-            }
+            const std::size_t take = std::min(events_.size(), kSlice);
+            batch.assign(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.begin() + take));
+            events_.erase(events_.begin(), events_.begin() + take);
         }
         ++slices_out_;
         send_slice(std::move(batch));

@@ -3,6 +3,7 @@
 // the runtime, events to the pages and the routing of page calls to the
 // command dispatcher or to plug-ins.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,7 +143,7 @@ private:
     void enqueue(QueuedEvent item);
     void send_slice(std::vector<QueuedEvent> batch);
     std::mutex events_mutex_;
-    std::vector<QueuedEvent> events_;
+    std::deque<QueuedEvent> events_;  // a slice leaves from the front in O(slice)
     bool flush_posted_ = false;  // a flush is posted, or slices out will flush what waits
     int slices_out_ = 0;         // sent and not yet run by every page (main thread)
     std::shared_ptr<std::atomic<bool>> alive_;

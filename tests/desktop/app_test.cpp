@@ -1,6 +1,8 @@
 #include "desktop/app.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -295,4 +297,61 @@ TEST_F(AppFixture, LongRepliesGoInTheirPlaceAmongTheEvents) {
     auto pushed = events(*host, "main");
     ASSERT_EQ(pushed.size(), 3u);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(pushed[k].second, k + 1);
+}
+
+// Every payload reaches the windows that listen to its event, in order, as it
+// was (bad UTF-8 replaced); an answer keeps its place between the runs of
+// events.
+TEST_F(AppFixture, EventPayloadsReachTheListeningPagesIntactAndInOrderAroundAnAnswer) {
+    using nlohmann::json;
+    struct Case {
+        const char* target;  // "": every window
+        const char* event;
+        json payload;
+        std::optional<json> expected;  // none: the payload itself
+    } cases[] = {
+        {"", "ws_push", json::parse(R"({"__proto__":{"x":1},"cmd":"order"})"), std::nullopt},
+        {"", "db-changed", {{"key", "行情\xE2\x80\xA8" "a\xE2\x80\xA9"}}, std::nullopt},
+        {"main", "ws_push", {{"name", "普通交易"}, {"emoji", "\xF0\x9F\x98\x80"}}, std::nullopt},
+        {"login", "ws_push", 1, std::nullopt},  // login does not listen to it
+        {"", "not-listened", 2, std::nullopt},
+        {"", "ws_push", std::string("x\xFFy"), std::string("x\xEF\xBF\xBDy")},
+        {"login", "db-changed", mabrint::raw_json("{\"k\": [1, \"\xE6\xB5\x8B\"]}"), json::parse(R"({"k":[1,"测"]})")},
+        {"", "db-changed", nullptr, std::nullopt},
+    };
+    host->page_message("main", listen_text("ws_push"));
+    host->page_message("main", listen_text("db-changed"));
+    host->page_message("login", listen_text("db-changed"));
+    app->set_invoke_handler([](Invoke& c) {
+        c.responder.resolve("done");
+        return true;
+    });
+    const std::size_t answer_after = 3;
+    std::map<std::string, std::vector<std::pair<std::string, json>>> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        if (i == answer_after) host->page_message("main", invoke_text(5, "work", json::object()));
+        if (*c.target)
+            app->emit_to(c.target, c.event, c.payload);
+        else
+            app->emit(c.event, c.payload);
+        for (const char* label : {"main", "login", "login-setting"})
+            if ((!*c.target || std::string(c.target) == label) && app->listens(label, c.event))
+                expected[label].emplace_back(c.event, c.expected.value_or(c.payload));
+    }
+    host->drain();
+
+    for (const char* label : {"main", "login", "login-setting"}) {
+        EXPECT_EQ(events(*host, label), expected[label]) << label;
+        for (const auto& script : host->window(label)->scripts)
+            EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos) << label;  // a line separator ends script text
+    }
+    EXPECT_EQ(expected["main"].size(), 5u);
+    EXPECT_EQ(expected["login"].size(), 3u);
+    const auto& scripts = host->window("main")->scripts;
+    ASSERT_EQ(scripts.size(), 3u);  // events, the answer, events
+    EXPECT_EQ(scripts[1], bridge::reply_script(5, true, "done"));
+    EXPECT_EQ(events(*host, "main").size(), 5u);
+    host->window("main")->scripts.resize(1);
+    EXPECT_EQ(events(*host, "main").size(), 3u);  // the three before the answer
 }

@@ -4,7 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_page.hpp"
+
 using namespace mabrint::desktop;
+
+namespace {
+
+// A value sent to the page and what the page reads back.
+struct ValueCase {
+    const char* name;
+    nlohmann::json value;
+    std::optional<nlohmann::json> expected;  // none: the value itself
+    bool as_text = false;                    // goes as text for JSON.parse
+};
+
+}  // namespace
 
 TEST(Bridge, ScriptJsonEscapesLineSeparatorsAndReplacesBadUtf8) {
     nlohmann::json v = std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c");
@@ -29,11 +43,7 @@ TEST(Bridge, ReplyAndEventScripts) {
 // read back (as a JSON string, whose escapes the script's match) to the value.
 TEST(Bridge, ReplyTextReadsBackToTheValue) {
     using nlohmann::json;
-    struct Case {
-        const char* name;
-        json value;
-        std::optional<json> expected;  // none: the value itself
-    } cases[] = {
+    const ValueCase cases[] = {
         {"quotes and backslashes", {{"path", "C:\\a\"b\""}, {"k\"ey", "\\\""}}, std::nullopt},
         {"control characters", json::array({"line\nbreak\ttab\x01"}), std::nullopt},
         {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt},
@@ -121,6 +131,40 @@ TEST(Bridge, EventPayloadNamingProtoGoesAsText) {
     EXPECT_EQ(call[0], "push");
     EXPECT_EQ(json::parse(call[1].get<std::string>()), json::parse(payload));
     EXPECT_EQ(script.substr(text_end + 2), "window.__mabrint__._events([[\"c\",{\"d\":2}]]);");
+}
+
+// Every payload of a run reads back to its value, in order (bad UTF-8
+// replaced); one naming "proto" goes as text for JSON.parse, the rest as JSON
+// the engine reads; no line separator stands raw in the script.
+TEST(Bridge, EventsScriptReadsBackToEveryPayloadInOrder) {
+    using nlohmann::json;
+    const ValueCase cases[] = {
+        {"a __proto__ member", json::parse(R"({"__proto__":{"x":"测"},"b":[1,"\\"]})"), std::nullopt, true},
+        {"line separators", std::string("a\xE2\x80\xA8" "b\xE2\x80\xA9"), std::nullopt, false},
+        {"Chinese, beyond the basic plane", {{"name", "委托查询\xF0\x9F\x98\x80"}, {"price", 10.25}}, std::nullopt, false},
+        {"\"proto\" inside a value", {{"p", "protocol\xE2\x80\xA8"}}, std::nullopt, true},
+        {"quotes, backslashes, control characters", json::array({"C:\\a\"b\"", "x\n\t\x01"}), std::nullopt, false},
+        {"big and negative numbers", {{"id", 9007199254740993ull}, {"neg", -0.5}}, std::nullopt, false},
+        {"bad UTF-8", std::string("x\xFFy"), std::string("x\xEF\xBF\xBDy"), false},
+        {"pre-written text", mabrint::raw_json("{\"a\":\n\t[1, \"测\\\"\"]}"), json::parse("{\"a\":[1,\"测\\\"\"]}"), false},
+        {"null", nullptr, std::nullopt, false},
+    };
+    std::vector<std::pair<std::string, std::string>> run;
+    std::vector<std::pair<std::string, json>> expected;
+    std::size_t as_text = 0;
+    for (const auto& c : cases) {
+        run.emplace_back(c.name, bridge::script_json(c.value));
+        expected.emplace_back(c.name, c.expected.value_or(c.value));
+        as_text += c.as_text;
+    }
+    const auto script = bridge::events_script(run);
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
+    EXPECT_EQ(mabrint::testing::events_in_script(script), expected);
+    std::size_t text_calls = 0;
+    for (auto at = script.find("_eventText("); at != std::string::npos; at = script.find("_eventText(", at + 1))
+        ++text_calls;
+    EXPECT_EQ(text_calls, as_text);
 }
 
 TEST(Bridge, InitScriptCarriesTheLabelAsJson) {

@@ -51,29 +51,35 @@ inline std::vector<Reply> replies(desktop::FakeWindowHost& host, const std::stri
     return out;
 }
 
-// Events delivered to the page, flattened in order: [event, payload]. A
-// script holds calls of one argument each: runs of events, or one event
-// with its payload as JSON text.
-inline std::vector<std::pair<std::string, nlohmann::json>> events(desktop::FakeWindowHost& host, const std::string& label) {
+// The events one script delivers, flattened in order: [event, payload]. A
+// script holds calls of one argument each: runs of events, or one event with
+// its payload as JSON text.
+inline std::vector<std::pair<std::string, nlohmann::json>> events_in_script(const std::string& s) {
     std::vector<std::pair<std::string, nlohmann::json>> out;
     const std::string run = "window.__mabrint__._events(";
     const std::string text = "window.__mabrint__._eventText(";
-    for (const auto& s : host.window(label)->scripts) {
-        if (s.rfind(run, 0) != 0 && s.rfind(text, 0) != 0) continue;
-        for (std::size_t at = 0; at < s.size();) {
-            const bool is_text = s.compare(at, text.size(), text) == 0;
-            const std::size_t from = at + (is_text ? text.size() : run.size());
-            // The argument is JSON: read it up to the ");" that closes the call.
-            std::size_t end = s.find(");window.__mabrint__._", from);
-            if (end == std::string::npos) end = s.size() - 2;
-            auto arg = nlohmann::json::parse(s.substr(from, end - from));
-            if (is_text)
-                out.emplace_back(arg[0].get<std::string>(), nlohmann::json::parse(arg[1].get<std::string>()));
-            else
-                for (const auto& e : arg) out.emplace_back(e[0].get<std::string>(), e[1]);
-            at = end + 2;
-        }
+    if (s.rfind(run, 0) != 0 && s.rfind(text, 0) != 0) return out;
+    for (std::size_t at = 0; at < s.size();) {
+        const bool is_text = s.compare(at, text.size(), text) == 0;
+        const std::size_t from = at + (is_text ? text.size() : run.size());
+        // The argument is JSON: read it up to the ");" that closes the call.
+        std::size_t end = s.find(");window.__mabrint__._", from);
+        if (end == std::string::npos) end = s.size() - 2;
+        auto arg = nlohmann::json::parse(s.substr(from, end - from));
+        if (is_text)
+            out.emplace_back(arg[0].get<std::string>(), nlohmann::json::parse(arg[1].get<std::string>()));
+        else
+            for (const auto& e : arg) out.emplace_back(e[0].get<std::string>(), e[1]);
+        at = end + 2;
     }
+    return out;
+}
+
+// Events delivered to a window's page, in order.
+inline std::vector<std::pair<std::string, nlohmann::json>> events(desktop::FakeWindowHost& host, const std::string& label) {
+    std::vector<std::pair<std::string, nlohmann::json>> out;
+    for (const auto& s : host.window(label)->scripts)
+        for (auto& e : events_in_script(s)) out.push_back(std::move(e));
     return out;
 }
 
