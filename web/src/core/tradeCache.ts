@@ -13,6 +13,7 @@ import {
   type TradeRowsPage,
   type TradeSection,
 } from './native'
+import { probeMark } from './automationProbe'
 
 export interface TradeContext {
   cluster: number
@@ -225,7 +226,10 @@ export class TradeCache {
           sortField: options.sortField || null,
           sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
         })
+      const label = `${section} ${String(options.status ?? '')}`
+      probeMark('read start', label)
       const first = await read(1, FIRST_PAGE_SIZE)
+      probeMark('first page', label)
       // Each record is made whole as it is read: one object, one pass.
       const make = (id: string, data: unknown) => this.cachedOf(id, data, contexts)
       const head = recordsOfRows(first, make)
@@ -253,6 +257,7 @@ export class TradeCache {
         }
       }
       await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, count) }, reader))
+      probeMark('pages read', label)
       // Records written meanwhile may have made the list longer than the
       // pages read; a list that ends on a full page has no page after it.
       while (pages.at(-1)!.length === QUERY_PAGE_SIZE && pages.length * QUERY_PAGE_SIZE < latestTotal)
@@ -272,6 +277,7 @@ export class TradeCache {
     // the one kept, so a list out of it (several keys) is sorted here.
     // Array.prototype.sort is stable, so ties keep their order.
     if (compare && !inOrder(out, compare)) out.sort(compare)
+    probeMark('records joined', `${section} ${String(options.status ?? '')}`)
     return out
   }
 
