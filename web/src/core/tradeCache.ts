@@ -246,8 +246,11 @@ export class TradeCache {
       let latestTotal = total
       const readPage = async (page: number) => {
         const answer = await read(page, QUERY_PAGE_SIZE)
+        probeMark('page answered', `${label} p${page}`)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
-        return recordsOfRows(answer, make)
+        const records = recordsOfRows(answer, make)
+        probeMark('page made', `${label} p${page}`)
+        return records
       }
       let next = 1
       const reader = async () => {
