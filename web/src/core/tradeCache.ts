@@ -244,10 +244,13 @@ export class TradeCache {
       const pages: CachedRecord[][] = []
       const count = Math.ceil(total / QUERY_PAGE_SIZE)
       let latestTotal = total
+      // The kept native orders the pages were cut from (0: none kept).
+      const orders = new Set<number>()
       const readPage = async (page: number) => {
         const answer = await read(page, QUERY_PAGE_SIZE)
         probeMark('page answered', `${label} p${page}`)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
+        orders.add(Number(answer?.order ?? 0))
         const records = recordsOfRows(answer, make)
         probeMark('page made', `${label} p${page}`)
         return records
@@ -265,6 +268,12 @@ export class TradeCache {
       // pages read; a list that ends on a full page has no page after it.
       while (pages.at(-1)!.length === QUERY_PAGE_SIZE && pages.length * QUERY_PAGE_SIZE < latestTotal)
         pages.push(await readPage(pages.length + 1))
+      // Pages all cut from one kept order are slices of one list no write
+      // changed in between: nothing in them comes twice.
+      if (orders.size === 1 && !orders.has(0)) {
+        for (const records of pages) for (const record of records) out.push(record)
+        continue
+      }
       // A record written before the first pages were read moves the later
       // ones on by one: it is read twice, and counts once.
       const seen = new Set<string>()
