@@ -20,7 +20,7 @@ import { benchOrder, benchScenario, defineBench, fillCache, loginMain, onStop, s
 
 const ROWS = Number(process.env.BENCH_LIST_ROWS || 100_000)
 const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS || 3)
-// BENCH_LIST_BREAKDOWN=1: each opening's steps, native reads and long frames
+// BENCH_LIST_BREAKDOWN=1: each opening's marked steps and long frames
 const BREAKDOWN = !!process.env.BENCH_LIST_BREAKDOWN
 // BENCH_LIST_BEFORE=DIR: another build's windowed lists in the same rounds, taking turns
 const BEFORE = process.env.BENCH_LIST_BEFORE ? resolve(process.env.BENCH_LIST_BEFORE, 'src/shell/mabrint') : ''
@@ -33,33 +33,20 @@ const LISTS = [
 
 // Opens the route and times, frame by frame, until the list's grid shows
 // any rows and until it shows all of them; then checks their order. With
-// `breakdown` it also returns, in ms from the start, the page's marked steps,
-// each native cache read (issued, answered) and every frame gap over 30 ms.
+// `breakdown` it also returns, in ms from the start, the page's marked steps
+// (the cache reads, the list's model, the grid's rows and blocks) and every
+// frame gap over 30 ms.
 function openAndTime(route, listId, expected, breakdown, done) {
   const probe = window.__mabrintProbe__
-  const steps = { marks: [], reads: [], gaps: [] }
+  const gaps = []
   probe.marks?.()
-  const bridge = window.__mabrint__
-  const invoke = bridge.invoke
-  if (breakdown) {
-    bridge.invoke = function (cmd, args) {
-      const started = performance.now()
-      const answer = invoke.call(this, cmd, args)
-      if (cmd === 'trade_query_records') {
-        const read = { status: String(args?.status ?? ''), page: args?.page, size: args?.pageSize, started }
-        steps.reads.push(read)
-        answer.then(() => (read.ended = performance.now()), () => {})
-      }
-      return answer
-    }
-  }
   const t0 = performance.now()
   location.hash = route
   let firstAt = 0
   let last = t0
   const tick = () => {
     const now = performance.now()
-    if (now - last > 30) steps.gaps.push([last - t0, now - last])
+    if (now - last > 30) gaps.push([last - t0, now - last])
     last = now
     const grid = probe.grid(listId)
     const shown = grid ? grid.getDisplayedRowCount() : 0
@@ -73,18 +60,14 @@ function openAndTime(route, listId, expected, breakdown, done) {
         if (t > previous) sorted = false
         previous = t
       })
-      bridge.invoke = invoke
-      const since = (t) => Math.round(t - t0)
       const breakdownOf = () => ({
-        marks: (probe.marks?.() ?? []).map(([name, detail, at]) => [name, detail, since(at)]),
-        reads: steps.reads.map((r) => [r.status, r.page, r.size, since(r.started), r.ended ? since(r.ended) : null]),
-        gaps: steps.gaps.map(([at, ms]) => [Math.round(at), Math.round(ms)]),
+        marks: (probe.marks?.() ?? []).map(([name, detail, at]) => [name, detail, Math.round(at - t0)]),
+        gaps: gaps.map(([at, ms]) => [Math.round(at), Math.round(ms)]),
       })
       done({ firstMs: firstAt - t0, fullMs: now - t0, shown, sorted, steps: breakdown ? breakdownOf() : null })
       return
     }
     if (now - t0 > 300_000) {
-      bridge.invoke = invoke
       done({ error: `${listId} shows ${shown} of ${expected} rows after 300 s` })
       return
     }
@@ -251,11 +234,10 @@ async function main() {
   }
 }
 
-// An opening's steps, in ms from the route's change: the page's marks, the
-// native reads (status filter, page, issued-answered) and long frames.
-function printSteps(label, { marks, reads, gaps }) {
+// An opening's steps, in ms from the route's change: the page's marks (the
+// status filter of a read, the list of a grid step) and long frames.
+function printSteps(label, { marks, gaps }) {
   console.log(`  ${label} steps: ${marks.map(([name, detail, at]) => `${at} ${name} (${detail})`).join('; ') || 'none marked'}`)
-  console.log(`  ${label} reads: ${reads.map(([status, page, size, from, to]) => `[${status}] p${page}x${size} ${from}-${to ?? '?'}`).join('; ')}`)
   console.log(`  ${label} frames over 30 ms (at, ms): ${gaps.map(([at, ms]) => `${at}+${ms}`).join(' ')}`)
 }
 
