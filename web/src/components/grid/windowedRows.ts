@@ -3,6 +3,7 @@
 // and a batch costs what it brings while the default order shows.
 import type { RowRecord } from './columns'
 import type { ChangedRows } from './selectAll'
+import { probeMark } from '../../core/automationProbe'
 
 export interface ViewSort {
   colId: string
@@ -60,6 +61,15 @@ export function compareValues(a: unknown, b: unknown): number {
 // How long one slice of keying a list set whole may hold the page.
 const SLICE_MS = 4
 
+/**
+ * Runs `work` once the page has drawn its next frame: the slices of a long
+ * list set whole start after its grid drew the first rows, not before.
+ */
+export function afterNextFrame(work: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0))
+  else setTimeout(work, 0)
+}
+
 export function createWindowedRows<T extends RowRecord>(
   idOf: (row: T) => string,
   arrival: () => ViewSort | null = () => null,
@@ -86,7 +96,7 @@ export function createWindowedRows<T extends RowRecord>(
   let base: readonly T[] | null = null
   let keyed = 0
   let twice = false
-  let slicing: ReturnType<typeof setTimeout> | null = null
+  let slicing = false
 
   function keyUntil(until: number): void {
     const rows = base!
@@ -103,6 +113,7 @@ export function createWindowedRows<T extends RowRecord>(
     keyed = at
     if (keyed < rows.length) return
     base = null
+    probeMark('rows keyed at last', String(rows.length))
     if (!twice) return
     twice = false
     stale = true
@@ -114,10 +125,12 @@ export function createWindowedRows<T extends RowRecord>(
   }
 
   function keyInSlices(): void {
-    slicing = null
+    slicing = false
     if (!base) return
     keyUntil(performance.now() + SLICE_MS)
-    if (base) slicing = setTimeout(keyInSlices, 0)
+    if (!base) return
+    slicing = true
+    setTimeout(keyInSlices, 0)
   }
 
   function order(): string[] {
@@ -189,7 +202,10 @@ export function createWindowedRows<T extends RowRecord>(
       base = rows.length > 0 ? rows : null
       keyed = 0
       twice = false
-      if (base && slicing === null) slicing = setTimeout(keyInSlices, 0)
+      if (base && !slicing) {
+        slicing = true
+        afterNextFrame(keyInSlices)
+      }
       stale = true
     },
     apply(transactions) {

@@ -6,7 +6,8 @@
 import type { RowRecord } from './columns'
 import type { ChangedRows, SelectAllCounts } from './selectAll'
 import { selectAllState } from './selectAll'
-import type { WindowedRows } from './windowedRows'
+import { probeMark } from '../../core/automationProbe'
+import { afterNextFrame, type WindowedRows } from './windowedRows'
 
 // How long one slice of counting a new list may hold the page.
 const SLICE_MS = 4
@@ -47,7 +48,7 @@ export function createWindowedSelection<T extends RowRecord>(
   // needs the count finishes it at once.
   let counting: readonly T[] | null = null
   let countedTo = 0
-  let slicing: ReturnType<typeof setTimeout> | null = null
+  let slicing = false
 
   function countUntil(until: number, enough: () => boolean = () => false): void {
     const rows = counting!
@@ -62,7 +63,9 @@ export function createWindowedSelection<T extends RowRecord>(
       if ((at & 1023) === 0 && (performance.now() > until || enough())) break
     }
     countedTo = at
-    if (countedTo >= rows.length) counting = null
+    if (countedTo < rows.length) return
+    counting = null
+    probeMark('rows counted at last', String(rows.length))
   }
 
   function countAll(): void {
@@ -70,10 +73,12 @@ export function createWindowedSelection<T extends RowRecord>(
   }
 
   function countInSlices(): void {
-    slicing = null
+    slicing = false
     if (!counting) return
     countUntil(performance.now() + SLICE_MS)
-    if (counting) slicing = setTimeout(countInSlices, 0)
+    if (!counting) return
+    slicing = true
+    setTimeout(countInSlices, 0)
   }
 
   function changed(): void {
@@ -122,7 +127,10 @@ export function createWindowedSelection<T extends RowRecord>(
       if (rows.length === 0) return
       counting = rows
       countedTo = 0
-      if (slicing === null) slicing = setTimeout(countInSlices, 0)
+      if (!slicing) {
+        slicing = true
+        afterNextFrame(countInSlices)
+      }
       return
     }
     for (const [id, row] of list.entries()) {
