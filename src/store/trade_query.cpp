@@ -249,12 +249,17 @@ Result<TradeRecordPage> page_from_held(TradeRecordCache& cache, const SectionKey
                                        const TradeQuery& query, const Filters& filters, std::int64_t offset,
                                        std::int64_t page_size) {
     const auto query_key = order_key(query);
+    std::uint64_t serial = 0;
     if (query_key)
-        if (const SectionOrder* kept = cache.order(key, *query_key)) return page_of(*kept, query, offset, page_size);
+        if (const SectionOrder* kept = cache.order(key, *query_key, &serial)) {
+            auto page = page_of(*kept, query, offset, page_size);
+            page.order = serial;
+            return page;
+        }
     auto made = order_section(held, query, filters);
     if (!made) return make_error(made.error());
     auto page = page_of(made.value(), query, offset, page_size);
-    if (query_key) cache.keep_order(key, *query_key, std::move(made).value());
+    if (query_key) page.order = cache.keep_order(key, *query_key, std::move(made).value());
     return page;
 }
 

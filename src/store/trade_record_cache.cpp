@@ -90,20 +90,25 @@ CachedSection* TradeRecordCache::for_write(const SectionKey& key) {
     return &it->second.records;
 }
 
-const SectionOrder* TradeRecordCache::order(const SectionKey& key, const std::string& query_key) const {
+const SectionOrder* TradeRecordCache::order(const SectionKey& key, const std::string& query_key,
+                                            std::uint64_t* serial) const {
     auto it = sections_.find(key);
     if (it == sections_.end()) return nullptr;
-    for (const auto& [kept_key, order] : it->second.orders)
-        if (kept_key == query_key) return &order;
+    for (const auto& kept : it->second.orders)
+        if (kept.query_key == query_key) {
+            if (serial) *serial = kept.serial;
+            return &kept.order;
+        }
     return nullptr;
 }
 
-void TradeRecordCache::keep_order(const SectionKey& key, std::string query_key, SectionOrder order) {
+std::uint64_t TradeRecordCache::keep_order(const SectionKey& key, std::string query_key, SectionOrder order) {
     auto it = sections_.find(key);
-    if (it == sections_.end()) return;
+    if (it == sections_.end()) return 0;
     auto& orders = it->second.orders;
     if (orders.size() >= kMaxOrders) orders.erase(orders.begin());
-    orders.emplace_back(std::move(query_key), std::move(order));
+    orders.push_back(KeptOrder{std::move(query_key), std::move(order), ++orders_kept_});
+    return orders_kept_;
 }
 
 CachedSection* TradeRecordCache::current_for_write(sqlite3* connection, const SectionKey& key) {

@@ -94,10 +94,15 @@ public:
 
     // The order kept for `query_key` (the query's filters and sort) on a held
     // section, or null. A list is read in pages with one query, so its order
-    // is worked out once; any write access to the section drops it.
-    const SectionOrder* order(const SectionKey& key, const std::string& query_key) const;
-    // Keeps `order` for a held section; nothing when it is not held.
-    void keep_order(const SectionKey& key, std::string query_key, SectionOrder order);
+    // is worked out once; any write access to the section drops it. `serial`
+    // gets the number the order was kept under.
+    const SectionOrder* order(const SectionKey& key, const std::string& query_key,
+                              std::uint64_t* serial = nullptr) const;
+    // Keeps `order` for a held section and gives the number it is kept under,
+    // never the same twice in the cache's life; 0 (nothing kept) when the
+    // section is not held. Pages cut under one number are slices of one list
+    // that no write changed in between.
+    std::uint64_t keep_order(const SectionKey& key, std::string query_key, SectionOrder order);
 
     void forget(const SectionKey& key);
     void forget_table(std::string_view table);
@@ -129,10 +134,15 @@ private:
     // Orders kept per section: a few lists (with their filters) at a time.
     static constexpr std::size_t kMaxOrders = 4;
 
+    struct KeptOrder {
+        std::string query_key;
+        SectionOrder order;
+        std::uint64_t serial = 0;
+    };
     struct Held {
         CachedSection records;
         std::uint64_t last_used = 0;
-        std::vector<std::pair<std::string, SectionOrder>> orders;  // oldest first
+        std::vector<KeptOrder> orders;  // oldest first
     };
 
     void attach(sqlite3* connection);
@@ -146,6 +156,7 @@ private:
     std::map<SectionKey, Held> sections_;
     std::size_t records_ = 0;
     std::uint64_t clock_ = 0;
+    std::uint64_t orders_kept_ = 0;
     std::int64_t data_version_ = -1;
     bool own_writes_ = false;
     std::int64_t own_rows_ = 0;

@@ -105,7 +105,7 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
     out += "],\"rows\":";
     out += rows;
     out += ",\"total\":" + std::to_string(page.total) + ",\"page\":" + std::to_string(page.page) +
-           ",\"page_size\":" + std::to_string(page.page_size) + '}';
+           ",\"page_size\":" + std::to_string(page.page_size) + ",\"order\":" + std::to_string(page.order) + '}';
     return out;
 }
 

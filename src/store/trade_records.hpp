@@ -32,6 +32,9 @@ struct TradeRecordPage {
     std::int64_t total = 0;
     std::int64_t page = 0;
     std::int64_t page_size = 0;
+    // The kept order the page was cut from (see TradeRecordCache::keep_order);
+    // 0 when none was kept.
+    std::uint64_t order = 0;
 };
 
 struct TradeSequence {

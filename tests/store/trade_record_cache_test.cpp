@@ -109,6 +109,39 @@ TEST_P(TradeCacheWritesTest, WritesBetweenPagesOfOneListShowInTheLaterPage) {
     EXPECT_EQ(st::serialize_trade_page(before.value()), before_text);
 }
 
+TEST_P(TradeCacheWritesTest, PagesOfOneUnchangedListShareTheNumberOfTheirOrder) {
+    // A page's order number, as the page reads it from the rows it is sent.
+    auto order_of = [&](TradeQuery q, std::int64_t number) -> std::uint64_t {
+        q.page = number;
+        q.page_size = 2;
+        auto read = st::trade_query_records_body(db, q, "orders");
+        EXPECT_TRUE(read.ok()) << read.error();
+        if (!read) return 0;
+        EXPECT_EQ(json::parse(st::serialize_trade_rows(read.value()))["order"], read->order);
+        return read->order;
+    };
+    TradeQuery status_one = query();
+    status_one.status = std::vector<json>{1};
+    const auto first = order_of(query(), 1);
+    const auto other = order_of(status_one, 1);
+    if (!GetParam()) {
+        // read from the table: no order is kept, so no two pages are known to fit
+        EXPECT_EQ(first, 0u);
+        EXPECT_EQ(other, 0u);
+        return;
+    }
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(order_of(query(), 2), first);  // another list's read between changes nothing
+    ASSERT_TRUE(st::trade_merge_records_body(db, "S", "A", "D", "orders", {{"4", json{{"time", 4}, {"status", 1}}}}).ok());
+    const auto after = order_of(query(), 2);
+    EXPECT_NE(after, 0u);
+    EXPECT_NE(after, first);
+    EXPECT_NE(after, other);
+    EXPECT_EQ(order_of(status_one, 2), order_of(status_one, 1));
+}
+
 TEST_P(TradeCacheWritesTest, UpsertAndDeleteShowInTheNextQuery) {
     exec(db, "UPDATE trade_orders SET created_at = 5");  // raw: the held section is forgotten
     EXPECT_EQ(ids(), (Ids{"3", "2", "1"}));

@@ -142,7 +142,7 @@ TEST(TradeJson, RowsReadBackToEveryRecordsData) {
     }
     EXPECT_EQ(at, rows.size());  // nothing after the last record
     EXPECT_EQ(mabrint::store::serialize_trade_rows(TradeRecordPage{{}, 0, 1, 5000}),
-              R"({"keys":[],"rows":[],"total":0,"page":1,"page_size":5000})");
+              R"({"keys":[],"rows":[],"total":0,"page":1,"page_size":5000,"order":0})");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 // is three fresh programs. Run through scripts/bench-push DIR lists.
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { switchTo } from '../../e2e/lib/app.js'
@@ -20,6 +20,10 @@ import { benchOrder, benchScenario, defineBench, fillCache, loginMain, onStop, s
 
 const ROWS = Number(process.env.BENCH_LIST_ROWS || 100_000)
 const ROUNDS = Number(process.env.BENCH_LIST_ROUNDS || 3)
+// BENCH_LIST_BREAKDOWN=1: each opening's marked steps and long frames
+const BREAKDOWN = !!process.env.BENCH_LIST_BREAKDOWN
+// BENCH_LIST_BEFORE=DIR: another build's windowed lists in the same rounds, taking turns
+const BEFORE = process.env.BENCH_LIST_BEFORE ? resolve(process.env.BENCH_LIST_BEFORE, 'src/shell/mabrint') : ''
 // the whole sorted list within this many times the grid handed the rows
 const GOAL = 1.5
 const LISTS = [
@@ -28,14 +32,22 @@ const LISTS = [
 ]
 
 // Opens the route and times, frame by frame, until the list's grid shows
-// any rows and until it shows all of them; then checks their order.
-function openAndTime(route, listId, expected, done) {
+// any rows and until it shows all of them; then checks their order. With
+// `breakdown` it also returns, in ms from the start, the page's marked steps
+// (the cache reads, the list's model, the grid's rows and blocks) and every
+// frame gap over 30 ms.
+function openAndTime(route, listId, expected, breakdown, done) {
   const probe = window.__mabrintProbe__
+  const gaps = []
+  probe.marks?.()
   const t0 = performance.now()
   location.hash = route
   let firstAt = 0
+  let last = t0
   const tick = () => {
     const now = performance.now()
+    if (now - last > 30) gaps.push([last - t0, now - last])
+    last = now
     const grid = probe.grid(listId)
     const shown = grid ? grid.getDisplayedRowCount() : 0
     // rows under the loading overlay are not shown yet
@@ -48,7 +60,11 @@ function openAndTime(route, listId, expected, done) {
         if (t > previous) sorted = false
         previous = t
       })
-      done({ firstMs: firstAt - t0, fullMs: now - t0, shown, sorted })
+      const breakdownOf = () => ({
+        marks: (probe.marks?.() ?? []).map(([name, detail, at]) => [name, detail, Math.round(at - t0)]),
+        gaps: gaps.map(([at, ms]) => [Math.round(at), Math.round(ms)]),
+      })
+      done({ firstMs: firstAt - t0, fullMs: now - t0, shown, sorted, steps: breakdown ? breakdownOf() : null })
       return
     }
     if (now - t0 > 300_000) {
@@ -119,8 +135,10 @@ async function runFreshBaseline(ports, keyText, list) {
   }
 }
 
-async function runRound(ports, keyText, grid) {
-  const app = await launchWithoutUpdates()
+async function runRound(ports, keyText, grid, bin = process.env.MABRINT_BIN) {
+  const ownBin = process.env.MABRINT_BIN
+  process.env.MABRINT_BIN = bin
+  const app = await launchWithoutUpdates().finally(() => (process.env.MABRINT_BIN = ownBin))
   try {
     const { browser } = app
     await loginAs(browser, ports, keyText, grid)
@@ -129,7 +147,7 @@ async function runRound(ports, keyText, grid) {
     if (filled?.error) throw new Error(`filling the cache failed: ${filled.error}`)
     const results = []
     for (const list of LISTS) {
-      const ours = await browser.executeAsync(openAndTime, list.route, list.id, ROWS)
+      const ours = await browser.executeAsync(openAndTime, list.route, list.id, ROWS, BREAKDOWN)
       if (ours.error) throw new Error(ours.error)
       if (ours.shown !== ROWS || !ours.sorted) throw new Error(`${list.name}: ${ours.shown} rows, sorted: ${ours.sorted}`)
       const baseline = grid ? await browser.executeAsync(baselineTime, list.id) : null
@@ -149,9 +167,13 @@ async function main() {
   const keyText = await demoKeyText()
   console.log(`list benchmark: ${ROWS} cached orders`)
   const byList = new Map(LISTS.map((l) => [l.name, []]))
+  const beforeByList = new Map(LISTS.map((l) => [l.name, []]))
   for (let round = 1; round <= ROUNDS; round += 1) {
     const sim = await startSim(await benchScenario(dir))
+    // the other build's lists go first in every other round
+    const beforeFirst = BEFORE && round % 2 === 1 ? await runRound(sim.ports, keyText, false, BEFORE) : null
     const results = await runRound(sim.ports, keyText, false)
+    const before = beforeFirst ?? (BEFORE ? await runRound(sim.ports, keyText, false, BEFORE) : null)
     const inGrid = await runRound(sim.ports, keyText, true)
     const fresh = await runFreshBaseline(sim.ports, keyText, LISTS[0])
     await sim.stop()
@@ -168,6 +190,16 @@ async function main() {
           `grid handed the rows ${baseline.ms.toFixed(0)} ms in the same page (ratio ${run.ratio.toFixed(2)}x)` +
           (index === 0 ? `, ${fresh.ms.toFixed(0)} ms as a fresh program's first list (ratio ${run.likeRatio.toFixed(2)}x)` : ''),
       )
+      if (ours.steps) printSteps('this build', ours.steps)
+      if (!before) continue
+      const other = before[index].ours
+      const otherRun = { ours: other, ratio: other.fullMs / baseline.ms, likeRatio: other.fullMs / like.ms }
+      beforeByList.get(list.name).push(otherRun)
+      console.log(
+        `round ${round}, ${list.name}, the other build${beforeFirst ? ' (run first)' : ''}: first rows ${other.firstMs.toFixed(0)} ms, ` +
+          `all rows sorted ${other.fullMs.toFixed(0)} ms (ratio ${otherRun.likeRatio.toFixed(2)}x like for like, ${otherRun.ratio.toFixed(2)}x the same page)`,
+      )
+      if (other.steps) printSteps('the other build', other.steps)
     }
   }
   const median = (values) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)]
@@ -192,7 +224,21 @@ async function main() {
       `${name} (median): ours ${full.toFixed(0)} ms (first rows ${first.toFixed(0)} ms; the list handed to the grid ${gridFull.toFixed(0)} ms) / ${against} ` +
         `(goal <= ${GOAL}x, first rows before the baseline)${short}${samePage}`,
     )
+    const others = beforeByList.get(name)
+    if (others.length > 0)
+      console.log(
+        `${name}, the other build (median): ${median(others.map((r) => r.ours.fullMs)).toFixed(0)} ms (first rows ` +
+          `${median(others.map((r) => r.ours.firstMs)).toFixed(0)} ms) / ratio ${median(others.map((r) => r.likeRatio)).toFixed(2)}x like for like, ` +
+          `${median(others.map((r) => r.ratio)).toFixed(2)}x the same page; this build ${likeRatio.toFixed(2)}x, ${ratio.toFixed(2)}x (${BEFORE})`,
+      )
   }
+}
+
+// An opening's steps, in ms from the route's change: the page's marks (the
+// status filter of a read, the list of a grid step) and long frames.
+function printSteps(label, { marks, gaps }) {
+  console.log(`  ${label} steps: ${marks.map(([name, detail, at]) => `${at} ${name} (${detail})`).join('; ') || 'none marked'}`)
+  console.log(`  ${label} frames over 30 ms (at, ms): ${gaps.map(([at, ms]) => `${at}+${ms}`).join(' ')}`)
 }
 
 try {

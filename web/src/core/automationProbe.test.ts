@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { installAutomationProbe, PROBE_GLOBAL, registerProbeGrid, type AutomationProbe } from './automationProbe'
+import { installAutomationProbe, PROBE_GLOBAL, probeMark, registerProbeGrid, type AutomationProbe } from './automationProbe'
 import { LinkClient } from './linkClient'
 import { TradeCache } from './tradeCache'
 
@@ -30,6 +30,10 @@ describe('automation probe', () => {
     expect(probe.grid('orders')).toBe(api)
     registerProbeGrid('orders', null)
     expect(probe.grid('orders')).toBeNull()
+    // a list's steps, kept for the benches until read
+    probeMark('first page', 'orders')
+    expect(probe.marks()).toEqual([['first page', 'orders', expect.any(Number)]])
+    expect(probe.marks()).toEqual([])
     expect(() => {
       target[PROBE_GLOBAL] = {}
     }).toThrow()

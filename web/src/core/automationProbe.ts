@@ -18,12 +18,21 @@ export interface AutomationProbe {
   list(id: string): unknown
   /** Posts a message to the push worker as the receiver would; false without one. */
   pushWorker(message: unknown): boolean
+  /** The steps marked since the last call, each [name, detail, ms since the page's start]; cleared. */
+  marks(): [string, string, number][]
 }
 
 // Filled only while a probe is installed: lists register their grids here.
 let grids: Map<string, unknown> | null = null
 
 let lists: Map<string, unknown> | null = null
+
+let marks: [string, string, number][] | null = null
+
+/** A step of a list's opening, timed for the benchmarks' breakdown; kept only under a driver. */
+export function probeMark(name: string, detail = ''): void {
+  marks?.push([name, detail, performance.now()])
+}
 
 /** The rows a windowed list keeps itself (or gone, with null); kept only under a driver. */
 export function registerProbeList(id: string, rows: unknown): void {
@@ -47,6 +56,7 @@ export function installAutomationProbe(
   if (!driven || PROBE_GLOBAL in target) return false
   const known = (grids ??= new Map())
   const knownLists = (lists ??= new Map())
+  marks ??= []
   const probe: AutomationProbe = Object.freeze({
     on: (cmd: string, name: string, handler: BusHandler) => link.on(cmd, name, handler),
     off: (cmd: string, name: string) => link.off(cmd, name),
@@ -54,6 +64,7 @@ export function installAutomationProbe(
     grid: (id: string) => known.get(id) ?? null,
     list: (id: string) => knownLists.get(id) ?? null,
     pushWorker: (message: unknown) => link.pushReceiver?.postToWorker(message) ?? false,
+    marks: () => (marks ? marks.splice(0) : []),
   })
   Object.defineProperty(target, PROBE_GLOBAL, { value: probe, enumerable: false })
   return true

@@ -1,5 +1,7 @@
 // The rows of a shown list, keyed, so that pushed records change only the rows
 // they concern and the grid gets a small transaction instead of a new list.
+import { probeMark } from './automationProbe'
+
 /** A record of a list, by field. */
 export type RowRecord = Record<string, unknown>
 
@@ -90,6 +92,7 @@ export function createKeyedRowModel<T extends RowRecord = RowRecord>(
     if (keyFrom < 0) return
     keyDown(SLICE_MS)
     if (keyFrom >= 0) slicing = setTimeout(keyInSlices, 0)
+    else probeMark('model keyed at last', String(slots.length))
   }
 
   function reindex(): void {

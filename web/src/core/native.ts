@@ -121,6 +121,8 @@ export interface TradeRowsPage {
   total: number
   page: number
   page_size: number
+  /** The kept order the page was cut from: pages under one number fit together; 0 when none was kept. */
+  order?: number
 }
 export interface TradeSequence {
   security: string

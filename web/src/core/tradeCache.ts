@@ -13,6 +13,7 @@ import {
   type TradeRowsPage,
   type TradeSection,
 } from './native'
+import { probeMark } from './automationProbe'
 
 export interface TradeContext {
   cluster: number
@@ -225,7 +226,10 @@ export class TradeCache {
           sortField: options.sortField || null,
           sortDirection: options.sort === 'asc' ? 'asc' : 'desc',
         })
+      const label = `${section} ${String(options.status ?? '')}`
+      probeMark('read start', label)
       const first = await read(1, FIRST_PAGE_SIZE)
+      probeMark('first page', label)
       // Each record is made whole as it is read: one object, one pass.
       const make = (id: string, data: unknown) => this.cachedOf(id, data, contexts)
       const head = recordsOfRows(first, make)
@@ -240,10 +244,16 @@ export class TradeCache {
       const pages: CachedRecord[][] = []
       const count = Math.ceil(total / QUERY_PAGE_SIZE)
       let latestTotal = total
+      // The kept native orders the pages were cut from (0: none kept).
+      const orders = new Set<number>()
       const readPage = async (page: number) => {
         const answer = await read(page, QUERY_PAGE_SIZE)
+        probeMark('page answered', `${label} p${page}`)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
-        return recordsOfRows(answer, make)
+        orders.add(Number(answer?.order ?? 0))
+        const records = recordsOfRows(answer, make)
+        probeMark('page made', `${label} p${page}`)
+        return records
       }
       let next = 1
       const reader = async () => {
@@ -253,10 +263,17 @@ export class TradeCache {
         }
       }
       await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, count) }, reader))
+      probeMark('pages read', label)
       // Records written meanwhile may have made the list longer than the
       // pages read; a list that ends on a full page has no page after it.
       while (pages.at(-1)!.length === QUERY_PAGE_SIZE && pages.length * QUERY_PAGE_SIZE < latestTotal)
         pages.push(await readPage(pages.length + 1))
+      // Pages all cut from one kept order are slices of one list no write
+      // changed in between: nothing in them comes twice.
+      if (orders.size === 1 && !orders.has(0)) {
+        for (const records of pages) for (const record of records) out.push(record)
+        continue
+      }
       // A record written before the first pages were read moves the later
       // ones on by one: it is read twice, and counts once.
       const seen = new Set<string>()
@@ -272,6 +289,7 @@ export class TradeCache {
     // the one kept, so a list out of it (several keys) is sorted here.
     // Array.prototype.sort is stable, so ties keep their order.
     if (compare && !inOrder(out, compare)) out.sort(compare)
+    probeMark('records joined', `${section} ${String(options.status ?? '')}`)
     return out
   }
 

@@ -76,6 +76,26 @@ describe('trade cache reads', () => {
     expect(mostInFlight).toBeGreaterThan(1)
   })
 
+  it.each([
+    ['cut from one kept order', () => 7, false],
+    ['cut from a newer order after a write shifted them', (page: number) => (page >= 2 ? 8 : 7), true],
+    ['with no order kept', () => 0, true],
+  ])('joins the pages of a long list %s, each record once', async (_name, orderOf, shifted) => {
+    cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
+    const count = 30_000
+    const list = Array.from({ length: count }, (_, i) => ({ id: String(i), data: { dealTime: count - i } }))
+    let pagesRead = 0
+    fake.handlers.trade_query_records = (a) => {
+      const [page, size] = [a.page as number, a.pageSize as number]
+      // a record written after the first full page moves the later ones on by one
+      if (size === 12_500 && (pagesRead += 1) === 2 && shifted) list.unshift({ id: 'new', data: { dealTime: count + 1 } })
+      const answer = answerPage(a, structuredClone(list.slice((page - 1) * size, page * size)), list.length, page, size)
+      return { ...(answer as object), order: orderOf(page) }
+    }
+    const rows = await cache.queryRecords('deals', { sortField: 'dealTime' })
+    expect(rows.map((r) => r.id)).toEqual(Array.from({ length: count }, (_, i) => String(i)))
+  })
+
   it('reads no page past a long list that ends on a full page and did not grow', async () => {
     cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
     const list = Array.from({ length: 50_000 }, (_, i) => ({ id: String(i), data: { dealTime: 50_000 - i } }))

@@ -54,6 +54,53 @@ describe('windowed rows', () => {
   })
 })
 
+describe('windowed rows: a list set whole', () => {
+  // an id function that counts its calls: keying a row asks its id
+  function counted() {
+    const calls = { n: 0 }
+    return { calls, idOf: (r: Row) => ((calls.n += 1), String(r.id)) }
+  }
+  const list = (count: number) => Array.from({ length: count }, (_, i) => order(count - i, 4))
+  const settled = () => new Promise((resolve) => setTimeout(resolve, 50))
+
+  it('shows its count and first rows before any row is keyed, and is keyed after, off the way', async () => {
+    const { calls, idOf: counting } = counted()
+    const rows = createWindowedRows<Row>(counting)
+    rows.setRows(list(5000))
+    expect(rows.count()).toBe(5000)
+    expect(ids(rows.slice(0, 3))).toEqual([5000, 4999, 4998])
+    expect(calls.n).toBe(0)
+    await vi.waitFor(() => expect(calls.n).toBe(5000))
+    await settled()
+    expect(calls.n).toBe(5000) // keyed once, not again
+    expect(rows.get('1')?.id).toBe(1)
+  })
+
+  it.each([
+    ['a batch', (rows: ReturnType<typeof createWindowedRows<Row>>) => rows.apply([{ add: [order(5001, 4)], remove: [order(2, 4)] }]), 5000, [5001, 5000]],
+    ['a sort', (rows: ReturnType<typeof createWindowedRows<Row>>) => rows.setView({ colId: 'price', sort: 'asc' }, false, null), 5000, [1, 2]],
+    ['a filter', (rows: ReturnType<typeof createWindowedRows<Row>>) => rows.setView(null, true, (r) => Number(r.id) % 2 === 0), 2500, [5000, 4998]],
+  ])('keys the rest at once when %s comes before the last slice', (_name, change, count, top) => {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows(list(5000))
+    change(rows)
+    expect(rows.count()).toBe(count)
+    expect(ids(rows.slice(0, 2))).toEqual(top)
+    expect(rows.get('3')?.id).toBe(3)
+  })
+
+  it('tells when an id given twice makes the list shorter than it was given', async () => {
+    const shrunk = vi.fn()
+    const rows = createWindowedRows<Row>(idOf, () => null, shrunk)
+    rows.setRows([order(3, 4), order(2, 4), { ...order(3, 4), status: 5 }, order(1, 4)])
+    expect(rows.count()).toBe(4)
+    await vi.waitFor(() => expect(shrunk).toHaveBeenCalledTimes(1))
+    // the first place, the last row, as when keyed at once
+    expect(rows.count()).toBe(3)
+    expect(rows.slice(0, 3).map((r) => [r.id, r.status])).toEqual([[3, 5], [2, 4], [1, 4]])
+  })
+})
+
 describe('windowed selection', () => {
   // status 1 (filled) cannot be selected
   const canSelect = (r: Row) => r.status !== 1
@@ -80,6 +127,42 @@ describe('windowed selection', () => {
     selection.toggle()
     expect(selection.rows()).toEqual([])
     expect(selection.set('1000', true)).toBe(false) // filled: no box
+  })
+
+  it('counts a new list with nothing ticked after it shows, and a batch meanwhile counts right', async () => {
+    const rows = createWindowedRows<Row>(idOf)
+    // 3000 rows, every third filled; status 1 cannot be selected
+    rows.setRows(Array.from({ length: 3000 }, (_, i) => order(3000 - i, i % 3 === 0 ? 1 : 4)))
+    const asked = { n: 0 }
+    const selection = createWindowedSelection<Row>(rows, idOf, (r) => ((asked.n += 1), canSelect(r)))
+    selection.retain()
+    // the box is clear and enabled without counting the list
+    expect(selection.state()).toBe(false)
+    expect(selection.anySelectable()).toBe(true)
+    expect(asked.n).toBeLessThan(3000)
+    // a batch before the count is done: one counted row leaves, one uncounted is filled, one comes
+    const tx = { remove: [order(2999, 4)], update: [order(5, 1)], add: [order(3001, 4)] }
+    rows.apply([tx])
+    selection.take([tx])
+    selection.toggle()
+    const expected = rows.all().filter(canSelect).map((r) => r.id)
+    expect(ids(selection.rows()).sort()).toEqual(expected.sort())
+    expect(selection.has('5')).toBe(false)
+    expect(selection.has('3001')).toBe(true)
+    expect(selection.state()).toBe(true)
+  })
+
+  it('counts a new list in slices after it shows, and the box then needs no count', async () => {
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows(Array.from({ length: 3000 }, (_, i) => order(3000 - i, 4)))
+    const asked = { n: 0 }
+    const selection = createWindowedSelection<Row>(rows, idOf, (r) => ((asked.n += 1), canSelect(r)))
+    selection.recount()
+    expect(asked.n).toBe(0)
+    await vi.waitFor(() => expect(asked.n).toBe(3000))
+    expect(selection.set('1', true)).toBe(true)
+    expect(selection.state()).toBeNull()
+    expect(asked.n).toBe(3000)
   })
 
   it.each([
@@ -206,6 +289,27 @@ describe('grid-view: windowed', () => {
     await vi.waitFor(() => expect(selected()).toEqual([]))
     await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(false))
     expect(box()).toBe('none')
+  })
+
+  it('keeps the ticks of rows still in a reloaded list, shown first as its head and then whole', async () => {
+    const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
+    const list = (count: number) => Array.from({ length: count }, (_, i) => order(count - i, 4))
+    const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 1
+    wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data: list(300), windowed: true, isRowSelectable } })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; clearRows(): void }
+    await vi.waitFor(() => expect(vm.api?.getDisplayedRowCount()).toBe(300))
+    ;(document.querySelector('.ag-row[row-index="1"] .ag-checkbox-input-wrapper') as HTMLElement).click()
+    const selected = () => ids((wrapper!.emitted('selectionChanged')!.at(-1) as [unknown[], Row[]])[1])
+    await vi.waitFor(() => expect(selected()).toEqual([299]))
+    // a reload as a record list makes it: the head, then the list emptied ahead of the whole one
+    await wrapper.setProps({ data: list(301).slice(0, 50) })
+    vm.clearRows()
+    await wrapper.setProps({ data: list(301) })
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(301))
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(2)?.isSelected()).toBe(true))
+    expect(vm.api.getDisplayedRowAtIndex(2)?.data?.id).toBe(299)
+    expect(selected()).toEqual([299])
   })
 
   it('keeps a deal list newest deal first by 成交时间, a late deal in its place, and filters and exports it', async () => {

@@ -3,6 +3,7 @@
 // and a batch costs what it brings while the default order shows.
 import type { RowRecord } from './columns'
 import type { ChangedRows } from './selectAll'
+import { probeMark } from '../../core/automationProbe'
 
 export interface ViewSort {
   colId: string
@@ -10,7 +11,7 @@ export interface ViewSort {
 }
 
 export interface WindowedRows<T extends RowRecord = RowRecord> {
-  /** A whole new list, in the order it is to show (newest first). */
+  /** A whole new list, in the order it is to show (newest first); kept as given, so not to be changed after. */
   setRows(rows: readonly T[]): void
   /** Changes in order: removed rows leave, changed ones are replaced, added ones go on top. */
   apply(transactions: ChangedRows<T>[]): void
@@ -33,6 +34,12 @@ export interface WindowedRows<T extends RowRecord = RowRecord> {
   get(id: string): T | undefined
   /** Every row with its id, in no given order. */
   entries(): IterableIterator<[string, T]>
+  /**
+   * The rows in arrival order as they stand, not to be changed: while a list
+   * set whole is still being keyed, that list itself, where a row whose id
+   * comes twice counts as its last one.
+   */
+  arrivalRows(): readonly T[]
 }
 
 export function compareValues(a: unknown, b: unknown): number {
@@ -51,9 +58,23 @@ export function compareValues(a: unknown, b: unknown): number {
  * sort): a row added older than the top by that column is put in its place
  * instead of on top, as a late push or a replay after a reconnect may be.
  */
+// How long one slice of keying a list set whole may hold the page.
+const SLICE_MS = 4
+
+/**
+ * Runs `work` once the page has drawn its next frame: the slices of a long
+ * list set whole start after its grid drew the first rows, not before.
+ */
+export function afterNextFrame(work: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0))
+  else setTimeout(work, 0)
+}
+
 export function createWindowedRows<T extends RowRecord>(
   idOf: (row: T) => string,
   arrival: () => ViewSort | null = () => null,
+  /** Told when keying found an id twice in a list set whole: it shows fewer rows than it was given. */
+  shrunk: () => void = () => {},
 ): WindowedRows<T> {
   // Ids newest first: those added since the list was set, kept newest last so
   // that an add costs O(1), over the list as it was set. The rows by id.
@@ -67,6 +88,50 @@ export function createWindowedRows<T extends RowRecord>(
   // again when asked for after a change.
   let view: string[] | null = null
   let stale = true
+  // A list set whole is keyed after its first rows show, a slice at a time
+  // (`base` the list as set, its first `keyed` rows in `body` and `byId`):
+  // keying 100,000 rows at once was most of the page's own part of opening
+  // a long list. Until then the arrival order's count and rows come from the
+  // list itself; anything else keys the rest at once.
+  let base: readonly T[] | null = null
+  let keyed = 0
+  let twice = false
+  let slicing = false
+
+  function keyUntil(until: number): void {
+    const rows = base!
+    let at = keyed
+    while (at < rows.length) {
+      const row = rows[at]!
+      const id = idOf(row)
+      if (byId.has(id)) twice = true
+      else body.push(id)
+      byId.set(id, row)
+      at += 1
+      if ((at & 1023) === 0 && performance.now() > until) break
+    }
+    keyed = at
+    if (keyed < rows.length) return
+    base = null
+    probeMark('rows keyed at last', String(rows.length))
+    if (!twice) return
+    twice = false
+    stale = true
+    shrunk()
+  }
+
+  function keyAll(): void {
+    if (base) keyUntil(Infinity)
+  }
+
+  function keyInSlices(): void {
+    slicing = false
+    if (!base) return
+    keyUntil(performance.now() + SLICE_MS)
+    if (!base) return
+    slicing = true
+    setTimeout(keyInSlices, 0)
+  }
 
   function order(): string[] {
     return added.length === 0 ? body : added.slice().reverse().concat(body)
@@ -107,6 +172,7 @@ export function createWindowedRows<T extends RowRecord>(
   }
 
   function shownIds(): string[] {
+    keyAll()
     if (view && !stale) return view
     const all = order()
     let ids = keep ? all.filter((id) => keep!(byId.get(id)!)) : all.slice()
@@ -124,19 +190,26 @@ export function createWindowedRows<T extends RowRecord>(
     return ids
   }
 
+  // The arrival order's rows, from the list as set while it is being keyed.
+  const arrivalShown = () => natural && !keep
+  const arrivalCount = () => (base ? base.length : added.length + body.length)
+
   return {
     setRows(rows) {
       byId.clear()
       added = []
       body = []
-      for (const row of rows) {
-        const id = idOf(row)
-        if (!byId.has(id)) body.push(id)
-        byId.set(id, row)
+      base = rows.length > 0 ? rows : null
+      keyed = 0
+      twice = false
+      if (base && !slicing) {
+        slicing = true
+        afterNextFrame(keyInSlices)
       }
       stale = true
     },
     apply(transactions) {
+      keyAll()
       for (const { add, update, remove } of transactions) {
         if (remove && remove.length > 0) {
           const gone = new Set(remove.map(idOf))
@@ -173,22 +246,25 @@ export function createWindowedRows<T extends RowRecord>(
       keep = nextKeep
       stale = true
     },
-    count: () => (natural && !keep ? added.length + body.length : shownIds().length),
+    count: () => (arrivalShown() ? arrivalCount() : shownIds().length),
     slice(start, end) {
-      const ids = natural && !keep ? orderSlice(start, end) : shownIds().slice(start, end)
+      if (arrivalShown() && base) return base.slice(start, end)
+      const ids = arrivalShown() ? orderSlice(start, end) : shownIds().slice(start, end)
       return ids.map((id) => byId.get(id)!)
     },
-    shown: () => (natural && !keep ? order() : shownIds()).map((id) => byId.get(id)!),
-    shownIds: () => (natural && !keep ? order() : shownIds()),
+    shown: () => (arrivalShown() ? (keyAll(), order()) : shownIds()).map((id) => byId.get(id)!),
+    shownIds: () => (arrivalShown() ? (keyAll(), order()) : shownIds()),
     filtered: () => keep !== null,
     inArrivalOrder: () => natural && keep === null,
     passing() {
+      keyAll()
       const rows = order().map((id) => byId.get(id)!)
       return keep ? rows.filter(keep) : rows
     },
-    all: () => order().map((id) => byId.get(id)!),
-    get: (id) => byId.get(id),
-    entries: () => byId.entries(),
+    all: () => (keyAll(), order().map((id) => byId.get(id)!)),
+    get: (id) => (keyAll(), byId.get(id)),
+    entries: () => (keyAll(), byId.entries()),
+    arrivalRows: () => base ?? order().map((id) => byId.get(id)!),
   }
 }
 

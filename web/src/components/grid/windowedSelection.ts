@@ -6,7 +6,11 @@
 import type { RowRecord } from './columns'
 import type { ChangedRows, SelectAllCounts } from './selectAll'
 import { selectAllState } from './selectAll'
-import type { WindowedRows } from './windowedRows'
+import { probeMark } from '../../core/automationProbe'
+import { afterNextFrame, type WindowedRows } from './windowedRows'
+
+// How long one slice of counting a new list may hold the page.
+const SLICE_MS = 4
 
 export interface WindowedSelection<T extends RowRecord = RowRecord> extends SelectAllCounts<T> {
   has(id: string): boolean
@@ -37,6 +41,45 @@ export function createWindowedSelection<T extends RowRecord>(
   const listeners = new Set<() => void>()
   // With a column filter the counts go over the shown rows: made once per change.
   let filteredCounts: { selectable: number; chosen: number } | null = null
+  // A new list with nothing ticked is counted a slice at a time after it
+  // shows (`counting` its rows, the first `countedTo` done), since counting
+  // 100,000 rows held the page for about as long as keying them. Until then
+  // nothing is ticked, so the box is clear whatever the count; whatever
+  // needs the count finishes it at once.
+  let counting: readonly T[] | null = null
+  let countedTo = 0
+  let slicing = false
+
+  function countUntil(until: number, enough: () => boolean = () => false): void {
+    const rows = counting!
+    let at = countedTo
+    while (at < rows.length) {
+      const row = rows[at]!
+      const id = idOf(row)
+      // of an id given twice the last row counts, as in the list
+      if (canSelect(row, id)) selectable.add(id)
+      else selectable.delete(id)
+      at += 1
+      if ((at & 1023) === 0 && (performance.now() > until || enough())) break
+    }
+    countedTo = at
+    if (countedTo < rows.length) return
+    counting = null
+    probeMark('rows counted at last', String(rows.length))
+  }
+
+  function countAll(): void {
+    if (counting) countUntil(Infinity)
+  }
+
+  function countInSlices(): void {
+    slicing = false
+    if (!counting) return
+    countUntil(performance.now() + SLICE_MS)
+    if (!counting) return
+    slicing = true
+    setTimeout(countInSlices, 0)
+  }
 
   function changed(): void {
     filteredCounts = null
@@ -44,6 +87,7 @@ export function createWindowedSelection<T extends RowRecord>(
   }
 
   function mark(id: string, row: T | undefined): void {
+    countAll()
     const was = selectable.has(id)
     const now = row !== undefined && canSelect(row, id)
     if (was === now) return
@@ -58,6 +102,8 @@ export function createWindowedSelection<T extends RowRecord>(
   }
 
   function counts(): { selectable: number; chosen: number } {
+    if (counting && !list.filtered()) return { selectable: selectable.size, chosen: 0 }
+    countAll()
     if (!list.filtered()) return { selectable: selectable.size, chosen: chosenSelectable }
     if (!filteredCounts) {
       let s = 0
@@ -75,6 +121,18 @@ export function createWindowedSelection<T extends RowRecord>(
   function recountSelectable(): void {
     selectable.clear()
     chosenSelectable = 0
+    counting = null
+    if (chosen.size === 0) {
+      const rows = list.arrivalRows()
+      if (rows.length === 0) return
+      counting = rows
+      countedTo = 0
+      if (!slicing) {
+        slicing = true
+        afterNextFrame(countInSlices)
+      }
+      return
+    }
     for (const [id, row] of list.entries()) {
       if (!canSelect(row, id)) continue
       selectable.add(id)
@@ -94,6 +152,7 @@ export function createWindowedSelection<T extends RowRecord>(
     },
     set(id, on) {
       if (on === chosen.has(id)) return false
+      countAll()
       if (on) {
         if (!selectable.has(id)) return false
         chosen.add(id)
@@ -121,6 +180,7 @@ export function createWindowedSelection<T extends RowRecord>(
       return left
     },
     take(transactions) {
+      countAll()
       let left = false
       for (const { add, update, remove } of transactions) {
         for (const row of remove ?? []) {
@@ -142,6 +202,7 @@ export function createWindowedSelection<T extends RowRecord>(
       return left
     },
     toggle() {
+      countAll()
       const all = selection.state() === true
       const ids = list.filtered() ? list.shownIds() : selectable
       for (const id of ids) {
@@ -168,7 +229,11 @@ export function createWindowedSelection<T extends RowRecord>(
       const c = counts()
       return selectAllState(c.chosen, c.selectable - c.chosen)
     },
-    anySelectable: () => counts().selectable > 0,
+    anySelectable() {
+      // while counting, only as far as the first selectable row
+      if (counting && !list.filtered()) countUntil(Infinity, () => selectable.size > 0)
+      return counts().selectable > 0
+    },
     onChange(listener) {
       listeners.add(listener)
       return () => listeners.delete(listener)

@@ -6,6 +6,7 @@ import type { RowRecord } from '../../components/grid/columns'
 import { createKeyedRowModel, type KeyedRowModel } from '../../core/keyedRowModel'
 import type { RowTransaction } from '../../components/grid/GridView.vue'
 import { failureText } from '../../core/linkClient'
+import { probeMark } from '../../core/automationProbe'
 import type { RecordQueryOptions } from '../../core/tradeCache'
 
 export type RecordKind = 'orders' | 'deals'
@@ -194,6 +195,7 @@ export function createRecordList(deps: RecordListDeps): RecordList {
       // The head shown is replaced as a whole, not merged into.
       if (headShown) deps.grid()?.clearRows?.()
       rows.value = [...next.getRows()]
+      probeMark('list model set', `${kind} ${String(config.status ?? '')}`)
     } catch (error) {
       if (number !== loadNumber) return
       // The rows stay as they were; what came meanwhile still reaches them.
