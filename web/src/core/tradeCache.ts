@@ -255,14 +255,30 @@ export class TradeCache {
         probeMark('page made', `${label} p${page}`)
         return records
       }
-      let next = 1
-      const reader = async () => {
-        while (next <= count) {
-          const page = next++
-          pages[page - 1] = await readPage(page)
+      const readPages = async (parallel: number) => {
+        let next = 1
+        const reader = async () => {
+          while (next <= count) {
+            const page = next++
+            pages[page - 1] = await readPage(page)
+          }
         }
+        await Promise.all(Array.from({ length: Math.min(parallel, count) }, reader))
       }
-      await Promise.all(Array.from({ length: Math.min(PARALLEL_READS, count) }, reader))
+      // Pages cut from different kept orders straddle a write. Read side by
+      // side, a later page may have been cut before it and an earlier one
+      // after: the record the write moved across their edge is in neither.
+      // Read one after another, a write can only make one come twice. With
+      // no order kept natively (a section too big to hold) a write cannot be
+      // seen, so the pages are read one after another at once.
+      const kept = Number(first?.order ?? 0) !== 0
+      await readPages(kept ? PARALLEL_READS : 1)
+      if (kept && orders.size > 1) {
+        orders.clear()
+        orders.add(0)
+        pages.length = 0
+        await readPages(1)
+      }
       probeMark('pages read', label)
       // Records written meanwhile may have made the list longer than the
       // pages read; a list that ends on a full page has no page after it.

@@ -54,11 +54,13 @@ describe('trade cache reads', () => {
       if (reads.length === 3) list.unshift({ id: 'new', data: { dealTime: count + 1 } })
       const records = structuredClone(list.slice((page - 1) * size, page * size))
       const answer = answerPage(a, records, list.length, page, size)
+      // the native cache's kept order: a write drops it, the next read keeps another
+      const order = reads.length >= 3 ? 8 : 7
       inFlight += 1
       mostInFlight = Math.max(mostInFlight, inFlight)
       await new Promise((resolve) => setTimeout(resolve, 1))
       inFlight -= 1
-      return answer
+      return { ...(answer as object), order }
     }
     let readsAtHead: number[][] = []
     let head: { id: string }[] = []
@@ -68,11 +70,12 @@ describe('trade cache reads', () => {
     })
     expect(readsAtHead).toEqual([[1, 1000]])
     expect(head.map((r) => r.id)).toEqual(Array.from({ length: 1000 }, (_, i) => String(i)))
-    // every record once and in order; the one written meanwhile reaches a
-    // list by its push
-    expect(rows.map((r) => r.id)).toEqual(Array.from({ length: count }, (_, i) => String(i)))
-    // six pages planned from the head's total, a seventh for the longer list
-    expect(reads.slice(1).map(([page]) => page)).toEqual([1, 2, 3, 4, 5, 6, 7])
+    // every record once and in order, the one written meanwhile on top
+    expect(rows.map((r) => r.id)).toEqual(['new', ...Array.from({ length: count }, (_, i) => String(i))])
+    // six pages planned from the head's total side by side, read again one
+    // after another as the write changed the order they were cut from, a
+    // seventh for the longer list
+    expect(reads.slice(1).map(([page]) => page)).toEqual([1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6, 7])
     expect(mostInFlight).toBeGreaterThan(1)
   })
 
@@ -92,8 +95,41 @@ describe('trade cache reads', () => {
       const answer = answerPage(a, structuredClone(list.slice((page - 1) * size, page * size)), list.length, page, size)
       return { ...(answer as object), order: orderOf(page) }
     }
-    const rows = await cache.queryRecords('deals', { sortField: 'dealTime' })
-    expect(rows.map((r) => r.id)).toEqual(Array.from({ length: count }, (_, i) => String(i)))
+    const ids = (await cache.queryRecords('deals', { sortField: 'dealTime' })).map((r) => r.id)
+    // read again after the write, the list may have its new record too
+    expect(new Set(ids).size).toBe(ids.length)
+    expect(ids.filter((id) => id !== 'new')).toEqual(Array.from({ length: count }, (_, i) => String(i)))
+  })
+
+  it('reads a long list again in order when a write fell between its pages answered out of order, missing no record', async () => {
+    cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
+    const count = 30_000
+    const list = Array.from({ length: count }, (_, i) => ({ id: String(i), data: { dealTime: count - i } }))
+    let serial = 7
+    let written = false
+    let releasePage2 = () => {}
+    const page3Cut = new Promise<void>((resolve) => (releasePage2 = resolve))
+    const cut = (a: Record<string, unknown>) => {
+      const [page, size] = [a.page as number, a.pageSize as number]
+      const answer = answerPage(a, structuredClone(list.slice((page - 1) * size, page * size)), list.length, page, size)
+      return { ...(answer as object), order: serial }
+    }
+    fake.handlers.trade_query_records = async (a) => {
+      // side by side, page 2 is cut after page 3 and after a new record on top
+      if (a.pageSize === 12_500 && a.page === 2 && !written) {
+        await page3Cut
+        written = true
+        list.unshift({ id: 'new', data: { dealTime: count + 1 } })
+        serial = 8
+      }
+      const answer = cut(a)
+      if (a.pageSize === 12_500 && a.page === 3) releasePage2()
+      return answer
+    }
+    const ids = (await cache.queryRecords('deals', { sortField: 'dealTime' })).map((r) => r.id)
+    expect(written).toBe(true)
+    expect(new Set(ids).size).toBe(ids.length)
+    expect(ids.filter((id) => id !== 'new')).toEqual(Array.from({ length: count }, (_, i) => String(i)))
   })
 
   it('reads no page past a long list that ends on a full page and did not grow', async () => {
