@@ -4,6 +4,7 @@
 import type { BatchResult, Item, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
 import { CommandCode } from './protocol'
 import { tradeMergeRecords, tradeUpdateSequence, type TradeKey, type TradeSection } from './native'
+import { markUpdates, timed } from './automationProbe'
 import { StorageQueue, type StorageTask } from './storageQueue'
 import { contextKey, type TradeCache } from './tradeCache'
 
@@ -158,7 +159,11 @@ export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): bool
  */
 function mergeTask(slices: MergeSlice[], onePerCluster: boolean): StorageTask {
   const repeats = slicesRepeat(slices, onePerCluster)
-  const calls = slices.map(({ key, section, records }) => () => tradeMergeRecords(key, section, records))
+  const calls = slices.map(
+    ({ key, section, records }) =>
+      () =>
+        timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records)),
+  )
   return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
 }
 
@@ -172,8 +177,8 @@ export class PushReceiver {
   private deliver: DeliverFn | null = null
   private flushing = false
   private flushWaiters: FlushWaiter[] = []
-  // Batches waiting for their animation frame; a later batch joins them so
-  // subscribers see every batch, even while frames do not run.
+  // Worker messages waiting for their animation frames, one a frame; a later
+  // batch joins them so subscribers see every batch, even while frames do not run.
   private pendingDeliveries: BatchResult[][] = []
   private cancelFrame: (() => void) | null = null
   // Without a worker: items buffered per command and the highest sequences.
@@ -192,7 +197,11 @@ export class PushReceiver {
     this.onWorkerLost = options.onWorkerLost ?? (() => {})
     this.worker = (options.createWorker ?? createPushWorker)()
     if (this.worker) {
-      this.worker.onmessage = (event) => this.onWorkerMessage(event.data)
+      this.worker.onmessage = (event) => {
+        // the engine reads a message's data when it is first asked for
+        const data = timed('worker message read', () => event.data)
+        timed(`worker ${data?.type}`, () => this.onWorkerMessage(data))
+      }
       this.worker.onerror = (event) => this.workerFailed(event?.message ? `${WORKER_FAILED}: ${event.message}` : WORKER_FAILED)
       this.worker.onmessageerror = () => this.workerFailed(`${WORKER_FAILED}: 消息无法读取`)
     }
@@ -242,6 +251,10 @@ export class PushReceiver {
   private outgoing: { cmd: string; data: Item; cluster: number | null }[] = []
 
   private sendOutgoing(): void {
+    timed('pushes posted to the worker', () => this.postOutgoing())
+  }
+
+  private postOutgoing(): void {
     const list = this.outgoing
     this.outgoing = []
     if (list.length === 0 || !this.worker || this.closed) return
@@ -499,16 +512,28 @@ export class PushReceiver {
     if (value !== 0 && value > (map.get(key) ?? 0)) map.set(key, value)
   }
 
+  // One worker message's items a frame: a burst's batch comes in parts of
+  // BATCH_PART_ITEMS, and all its parts to the subscribers in one frame held
+  // the page for as long as they all took. Parts wait their turn in order, so
+  // a later batch never reaches a subscriber before an earlier one.
   private scheduleDelivery(results: BatchResult[]): void {
     if (results.length === 0) return
     this.pendingDeliveries.push(results)
-    if (this.cancelFrame) return
-    this.cancelFrame = this.nextFrame(() => {
+    if (!this.cancelFrame) this.cancelFrame = this.nextFrame(() => this.deliverPart())
+  }
+
+  private deliverPart(): void {
+    timed('delivery frame', () => {
       this.cancelFrame = null
-      const batches = this.pendingDeliveries.splice(0)
       const deliver = this.deliver
-      if (!deliver) return
-      for (const batch of batches) for (const r of batch) deliver(r.cmd, r.items)
+      if (!deliver) {
+        this.pendingDeliveries = []
+        return
+      }
+      const part = this.pendingDeliveries.shift() ?? []
+      if (this.pendingDeliveries.length > 0) this.cancelFrame = this.nextFrame(() => this.deliverPart())
+      for (const r of part) deliver(r.cmd, r.items)
+      markUpdates("Vue's updates after a delivery")
     })
   }
 

@@ -112,7 +112,33 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(520)
     expect(store.writes.filter((w) => w.startsWith('merge')).length).toBeGreaterThan(1)
     expect(store.writes.at(-1)).toBe('seq u_1 0/1')
+    // its three parts reach the subscribers a frame each
+    await vi.advanceTimersByTimeAsync(3 * 16)
     expect(delivered.flat()).toHaveLength(2499)
+  })
+
+  it('hands the parts of a batch to the subscribers one a frame, in order, a later batch after them', async () => {
+    const { delivered } = await loggedIn([1])
+    for (let i = 1; i <= 2100; i += 1) push(fake, 1, '101', { id: i, orderSeq: i })
+    await vi.advanceTimersByTimeAsync(500)
+    // the next batch is pushed while the first one's parts are still on their way
+    push(fake, 1, '101', { id: 1, status: 9 })
+    push(fake, 1, '101', { id: 3000 })
+    const sizes = () => delivered.map((items) => items.length)
+    await vi.advanceTimersByTimeAsync(16)
+    expect(sizes()).toEqual([1000])
+    await vi.advanceTimersByTimeAsync(16)
+    expect(sizes()).toEqual([1000, 1000])
+    await vi.advanceTimersByTimeAsync(16)
+    expect(sizes()).toEqual([1000, 1000, 100])
+    await vi.advanceTimersByTimeAsync(500)
+    expect(sizes()).toEqual([1000, 1000, 100, 2])
+    const ids = delivered.flat().map((item) => (item as { id: number }).id)
+    expect(ids.slice(0, 2100)).toEqual(Array.from({ length: 2100 }, (_, i) => i + 1))
+    expect(delivered[3]).toEqual([
+      { id: 1, status: 9, _cluster: 1 },
+      { id: 3000, _cluster: 1 },
+    ])
   })
 
   it('sends the slices of a large batch side by side, and its sequence only once every slice is stored', async () => {
