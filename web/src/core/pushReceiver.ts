@@ -151,19 +151,25 @@ export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): bool
   return false
 }
 
+// A slice's merge is serialised and handed to the bridge in a task of its
+// own: four of them started together, or after answers that came in one run,
+// held the page's thread for 60–380 ms in a burst (200 KB each to serialise
+// and to post). A flush before a close (a retry of failed writes among it)
+// does not wait for that.
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
 /**
  * One batch's merges. A merge is idempotent, so a retry after a failed slice
  * rewrites nothing wrongly. The slices go out side by side when no record is
  * in two of them, since the cache may answer them in any order; else one
  * after another.
  */
-function mergeTask(slices: MergeSlice[], onePerCluster: boolean): StorageTask {
+function mergeTask(slices: MergeSlice[], onePerCluster: boolean, paced: () => boolean): StorageTask {
   const repeats = slicesRepeat(slices, onePerCluster)
-  const calls = slices.map(
-    ({ key, section, records }) =>
-      () =>
-        timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records)),
-  )
+  const calls = slices.map(({ key, section, records }) => async () => {
+    if (paced()) await nextTask()
+    return timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records))
+  })
   return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
 }
 
@@ -411,7 +417,7 @@ export class PushReceiver {
       return
     }
     const all = [...this.partSlices.splice(0), ...slices]
-    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker)] : []
+    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker, () => fromWorker && !this.flushing)] : []
     tasks.push(...this.sequenceTasks(seqs, caps))
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.enqueue(tasks)
@@ -422,7 +428,7 @@ export class PushReceiver {
   // sequences, which come with its last part.
   private writeHeldParts(): void {
     const held = this.partSlices.splice(0)
-    if (held.length > 0) this.enqueue([mergeTask(held, true)])
+    if (held.length > 0) this.enqueue([mergeTask(held, true, () => false)])
   }
 
   private enqueue(tasks: StorageTask[]): void {

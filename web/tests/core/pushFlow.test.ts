@@ -202,6 +202,24 @@ describe('order and deal pushes', () => {
     expect(store.writes).toEqual(['merge deals u_1 d1', 'merge deals u_1 d2', 'seq u_1 0/2'])
   })
 
+  it.each([
+    ['in a burst, each in a task of its own', false, 0],
+    ['while flushing before a close, without waiting for a task', true, 6],
+  ])('hands the merges of a batch to the bridge %s', async (_name, flushing, atOnce) => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    if (flushing) void receiver.flushToStorage()
+    const items = Array.from({ length: 2600 }, (_, i) => ({ id: `d${i + 1}`, dealSeq: i + 1, _cluster: 1 }))
+    worker.onmessage!({ data: { type: 'batch', results: [{ cmd: '102', items }], clusterSeqs: { orderSeqs: {}, dealSeqs: { 1: 2600 } } } })
+    for (let i = 0; i < 10; i += 1) await Promise.resolve()
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(atOnce)
+    await vi.advanceTimersByTimeAsync(5)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
+    expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
+  })
+
   it('sends slices one after another when a record is in more than one of them', async () => {
     await loggedIn([1], { worker: false })
     let open: () => void = () => {}
@@ -226,7 +244,8 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(520)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(1)
     open()
-    await vi.advanceTimersByTimeAsync(0)
+    // each slice is handed over in a task of its own
+    await vi.advanceTimersByTimeAsync(5)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(3)
     expect(store.record('u_1', 'deals', 'd7')).toEqual({ id: 'd7', dealSeq: 9, price: 2 })
   })
