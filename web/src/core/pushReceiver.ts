@@ -14,6 +14,8 @@ export const WORKER_SILENT = '推送处理线程未响应'
 const FALLBACK_INTERVAL_MS = 300
 /** How long a flush waits for the worker's answer before it counts the worker as failed. */
 export const FLUSH_ANSWER_LIMIT_MS = 5_000
+/** How long one frame's deliveries may go on before the next part waits for the next frame. */
+export const DELIVERY_BUDGET_MS = 8
 
 /** Commands whose pushes are kept in the trade cache, and their sections. */
 export const PERSISTENT_SECTIONS: Record<string, TradeSection> = {
@@ -41,6 +43,8 @@ export interface PushReceiverOptions {
   createWorker?: () => WorkerLike | null
   /** Runs a callback at the next animation frame; returns a cancel function. */
   nextFrame?: (fn: () => void) => () => void
+  /** The clock a frame's delivery budget is measured by. */
+  now?: () => number
   onStorageError?: (text: string) => void
   /**
    * The worker failed outside a flush: what it held is gone from this run and
@@ -177,14 +181,15 @@ export class PushReceiver {
   private readonly queue = new StorageQueue()
   private readonly cache: TradeCache
   private readonly nextFrame: (fn: () => void) => () => void
+  private readonly now: () => number
   private readonly onStorageError: (text: string) => void
   private readonly onWorkerLost: () => void
   private worker: WorkerLike | null
   private deliver: DeliverFn | null = null
   private flushing = false
   private flushWaiters: FlushWaiter[] = []
-  // Worker messages waiting for their animation frames, one a frame; a later
-  // batch joins them so subscribers see every batch, even while frames do not run.
+  // Worker messages waiting for their animation frames; a later batch joins
+  // them so subscribers see every batch, even while frames do not run.
   private pendingDeliveries: BatchResult[][] = []
   private cancelFrame: (() => void) | null = null
   // Without a worker: items buffered per command and the highest sequences.
@@ -199,6 +204,7 @@ export class PushReceiver {
   constructor(options: PushReceiverOptions) {
     this.cache = options.cache
     this.nextFrame = options.nextFrame ?? animationFrame
+    this.now = options.now ?? (() => performance.now())
     this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
     this.onWorkerLost = options.onWorkerLost ?? (() => {})
     this.worker = (options.createWorker ?? createPushWorker)()
@@ -518,17 +524,18 @@ export class PushReceiver {
     if (value !== 0 && value > (map.get(key) ?? 0)) map.set(key, value)
   }
 
-  // One worker message's items a frame: a burst's batch comes in parts of
-  // BATCH_PART_ITEMS, and all its parts to the subscribers in one frame held
-  // the page for as long as they all took. Parts wait their turn in order, so
-  // a later batch never reaches a subscriber before an earlier one.
+  // Worker messages to the subscribers a frame, in order, until the frame's
+  // budget is spent: all the parts of a burst's batch (BATCH_PART_ITEMS each)
+  // in one frame held the page for as long as they all took, and a part a
+  // frame left the rows of cheap ones waiting for frames. Parts wait their
+  // turn, so a later batch never reaches a subscriber before an earlier one.
   private scheduleDelivery(results: BatchResult[]): void {
     if (results.length === 0) return
     this.pendingDeliveries.push(results)
-    if (!this.cancelFrame) this.cancelFrame = this.nextFrame(() => this.deliverPart())
+    if (!this.cancelFrame) this.cancelFrame = this.nextFrame(() => this.deliverParts())
   }
 
-  private deliverPart(): void {
+  private deliverParts(): void {
     timed('delivery frame', () => {
       this.cancelFrame = null
       const deliver = this.deliver
@@ -536,9 +543,12 @@ export class PushReceiver {
         this.pendingDeliveries = []
         return
       }
-      const part = this.pendingDeliveries.shift() ?? []
-      if (this.pendingDeliveries.length > 0) this.cancelFrame = this.nextFrame(() => this.deliverPart())
-      for (const r of part) deliver(r.cmd, r.items)
+      const until = this.now() + DELIVERY_BUDGET_MS
+      do {
+        const part = this.pendingDeliveries.shift() ?? []
+        for (const r of part) deliver(r.cmd, r.items)
+      } while (this.pendingDeliveries.length > 0 && this.now() < until && this.deliver)
+      if (this.pendingDeliveries.length > 0) this.cancelFrame = this.nextFrame(() => this.deliverParts())
       markUpdates("Vue's updates after a delivery")
     })
   }

@@ -3,6 +3,7 @@ import { pageBus } from '../../src/core/pageBus'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
 import {
+  DELIVERY_BUDGET_MS,
   FLUSH_ANSWER_LIMIT_MS,
   MERGE_IN_FLIGHT,
   PushReceiver,
@@ -112,33 +113,52 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(520)
     expect(store.writes.filter((w) => w.startsWith('merge')).length).toBeGreaterThan(1)
     expect(store.writes.at(-1)).toBe('seq u_1 0/1')
-    // its three parts reach the subscribers a frame each
+    // its parts may reach the subscribers over several frames
     await vi.advanceTimersByTimeAsync(3 * 16)
     expect(delivered.flat()).toHaveLength(2499)
   })
 
-  it('hands the parts of a batch to the subscribers one a frame, in order, a later batch after them', async () => {
-    const { delivered } = await loggedIn([1])
-    for (let i = 1; i <= 2100; i += 1) push(fake, 1, '101', { id: i, orderSeq: i })
-    await vi.advanceTimersByTimeAsync(500)
-    // the next batch is pushed while the first one's parts are still on their way
-    push(fake, 1, '101', { id: 1, status: 9 })
-    push(fake, 1, '101', { id: 3000 })
-    const sizes = () => delivered.map((items) => items.length)
-    await vi.advanceTimersByTimeAsync(16)
-    expect(sizes()).toEqual([1000])
-    await vi.advanceTimersByTimeAsync(16)
-    expect(sizes()).toEqual([1000, 1000])
-    await vi.advanceTimersByTimeAsync(16)
-    expect(sizes()).toEqual([1000, 1000, 100])
-    await vi.advanceTimersByTimeAsync(500)
-    expect(sizes()).toEqual([1000, 1000, 100, 2])
-    const ids = delivered.flat().map((item) => (item as { id: number }).id)
-    expect(ids.slice(0, 2100)).toEqual(Array.from({ length: 2100 }, (_, i) => i + 1))
-    expect(delivered[3]).toEqual([
-      { id: 1, status: 9, _cluster: 1 },
-      { id: 3000, _cluster: 1 },
-    ])
+  it.each([
+    ['cheap parts all in one frame', 0, [[1000, 1000, 100, 2]]],
+    ['parts of 5 ms two a frame', 5, [[1000, 1000], [100, 2]]],
+    ['parts past the budget one a frame', DELIVERY_BUDGET_MS + 1, [[1000], [1000], [100], [2]]],
+  ])('hands the parts of batches to the subscribers in order, within a frame budget: %s', (_name, cost, frames) => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    let clock = 0
+    const queued: (() => void)[] = []
+    const receiver = new PushReceiver({
+      cache,
+      createWorker: () => worker,
+      nextFrame: (fn) => {
+        queued.push(fn)
+        return () => queued.splice(queued.indexOf(fn), 1)
+      },
+      now: () => clock,
+    })
+    const ids: unknown[] = []
+    let frame: number[] = []
+    receiver.route('101', { id: 0, _cluster: 1 }, (_cmd, items) => {
+      frame.push(items.length)
+      ids.push(...items.map((item) => item.id))
+      clock += cost
+    })
+    const part = (from: number, n: number) => [{ cmd: '101', items: Array.from({ length: n }, (_, i) => ({ id: from + i, _cluster: 1 })) }]
+    const seqs = { orderSeqs: {}, dealSeqs: {} }
+    worker.onmessage!({ data: { type: 'batch-part', results: part(1, 1000) } })
+    worker.onmessage!({ data: { type: 'batch-part', results: part(1001, 1000) } })
+    worker.onmessage!({ data: { type: 'batch', results: part(2001, 100), clusterSeqs: seqs } })
+    // the next batch comes before the first one's parts are all delivered
+    worker.onmessage!({ data: { type: 'batch', results: part(1, 2), clusterSeqs: seqs } })
+    const seen: number[][] = []
+    while (queued.length > 0) {
+      frame = []
+      queued.shift()!()
+      seen.push(frame)
+    }
+    expect(seen).toEqual(frames)
+    expect(ids).toEqual([...Array.from({ length: 2100 }, (_, i) => i + 1), 1, 2])
   })
 
   it('sends the slices of a large batch side by side, and its sequence only once every slice is stored', async () => {
