@@ -155,12 +155,31 @@ export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): bool
   return false
 }
 
-// A slice's merge is serialised and handed to the bridge in a task of its
-// own: four of them started together, or after answers that came in one run,
-// held the page's thread for 60–380 ms in a burst (200 KB each to serialise
-// and to post). A flush before a close (a retry of failed writes among it)
-// does not wait for that.
+type Send = <T>(send: () => Promise<T>) => Promise<T>
+
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
+/**
+ * Sends in turns: each send is serialised and handed to the bridge in a
+ * timer task of its own, the next one's timer set only once the one before
+ * was handed over, so the page's other timers get their turn in between.
+ * Four merges of 200 KB started together, or after answers that came in one
+ * run, held the page's thread for 60–380 ms in a burst. Answers are not
+ * waited for: several sends stay on their way at once.
+ */
+export function sendInTurns(): Send {
+  let turn: Promise<void> = Promise.resolve()
+  return <T>(send: () => Promise<T>) => {
+    const sent = turn.then(nextTask).then(() => ({ answer: send() }))
+    turn = sent.then(
+      () => undefined,
+      () => undefined,
+    )
+    return sent.then(({ answer }) => answer)
+  }
+}
+
+const sendNow: Send = (send) => send()
 
 /**
  * One batch's merges. A merge is idempotent, so a retry after a failed slice
@@ -168,17 +187,21 @@ const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
  * in two of them, since the cache may answer them in any order; else one
  * after another.
  */
-function mergeTask(slices: MergeSlice[], onePerCluster: boolean, paced: () => boolean): StorageTask {
+function mergeTask(slices: MergeSlice[], onePerCluster: boolean, send: () => Send): StorageTask {
   const repeats = slicesRepeat(slices, onePerCluster)
-  const calls = slices.map(({ key, section, records }) => async () => {
-    if (paced()) await nextTask()
-    return timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records))
-  })
+  const calls = slices.map(
+    ({ key, section, records }) =>
+      () =>
+        send()(() => timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records))),
+  )
   return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
 }
 
 export class PushReceiver {
   private readonly queue = new StorageQueue()
+  // The merges of a burst's batches; a flush before a close (a retry of
+  // failed writes among it) sends at once.
+  private readonly inTurns = sendInTurns()
   private readonly cache: TradeCache
   private readonly nextFrame: (fn: () => void) => () => void
   private readonly now: () => number
@@ -423,7 +446,7 @@ export class PushReceiver {
       return
     }
     const all = [...this.partSlices.splice(0), ...slices]
-    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker, () => fromWorker && !this.flushing)] : []
+    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker, () => (fromWorker && !this.flushing ? this.inTurns : sendNow))] : []
     tasks.push(...this.sequenceTasks(seqs, caps))
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.enqueue(tasks)
@@ -434,7 +457,7 @@ export class PushReceiver {
   // sequences, which come with its last part.
   private writeHeldParts(): void {
     const held = this.partSlices.splice(0)
-    if (held.length > 0) this.enqueue([mergeTask(held, true, () => false)])
+    if (held.length > 0) this.enqueue([mergeTask(held, true, () => sendNow)])
   }
 
   private enqueue(tasks: StorageTask[]): void {

@@ -10,6 +10,7 @@ import {
   WORKER_FAILED,
   WORKER_SILENT,
   runLimited,
+  sendInTurns,
   slicesRepeat,
   type WorkerLike,
 } from '../../src/core/pushReceiver'
@@ -171,7 +172,8 @@ describe('order and deal pushes', () => {
     expect(fake.callsOf('trade_merge_records')).toHaveLength(MERGE_IN_FLIGHT)
     expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
     open()
-    await vi.advanceTimersByTimeAsync(0)
+    // the later slices are handed over a task each
+    await vi.advanceTimersByTimeAsync(5)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
     expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
     expect(store.record('u_1', 'deals', 'd2600')).toEqual({ id: 'd2600', dealSeq: 2600 })
@@ -458,6 +460,37 @@ describe('merged list pushes', () => {
 })
 
 describe('runLimited', () => {
+  it('sends in turns: a timer task each, the next set only after the one before was handed over, answers not waited for', async () => {
+    const inTurns = sendInTurns()
+    const log: string[] = []
+    const timer = globalThis.setTimeout
+    const spy = vi.spyOn(globalThis, 'setTimeout').mockImplementation(((fn: () => void, ms?: number) => {
+      log.push('timer')
+      return timer(fn, ms)
+    }) as typeof setTimeout)
+    try {
+      void inTurns(() => {
+        log.push('a')
+        return new Promise<string>(() => {}) // never answered
+      })
+      const second = inTurns((): Promise<string> => {
+        log.push('b')
+        throw new Error('cannot serialise')
+      })
+      second.catch(() => {})
+      const third = inTurns(async () => {
+        log.push('c')
+        return 'c answered'
+      })
+      await vi.runAllTimersAsync()
+      expect(log).toEqual(['timer', 'a', 'timer', 'b', 'timer', 'c'])
+      await expect(second).rejects.toThrow('cannot serialise')
+      await expect(third).resolves.toBe('c answered')
+    } finally {
+      spy.mockRestore()
+    }
+  })
+
   it('keeps at most the limit on their way, starts nothing after a failure and rejects with it once all have settled', async () => {
     const started: number[] = []
     const settled: number[] = []
