@@ -163,9 +163,9 @@ const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
  * Sends in turns: each send is serialised and handed to the bridge in a
  * timer task of its own, the next one's timer set only once the one before
  * was handed over, so the page's other timers get their turn in between.
- * Four merges of 200 KB started together, or after answers that came in one
- * run, held the page's thread for 60–380 ms in a burst. Answers are not
- * waited for: several sends stay on their way at once.
+ * Three or four merges of 200 KB started together, or after answers that
+ * came in one run, held the page's thread for 57–186 ms at a time in a
+ * burst. Answers are not waited for: several sends stay on their way at once.
  */
 export function sendInTurns(): Send {
   let turn: Promise<void> = Promise.resolve()
