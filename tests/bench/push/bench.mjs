@@ -14,7 +14,7 @@ import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { benchScenario, FLUSH_STEPS, gridBeans, loginMain, shownMarker, stepTimer, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
+import { benchScenario, gridBeans, loginMain, shownMarker, stepTimer, wrapRedraw, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
 const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 3)
@@ -93,10 +93,11 @@ function installPageProbe(listId, timeCalls, marker) {
     requestAnimationFrame(check)
   }
   window.__pushBench = state
-  // BENCH_PUSH_GAPS: the page's messages out, the animation frames and the
-  // timers, timed, to tell what a stall is made of. The probe's own timer
-  // loop is not among them. The bridge's calls into the page cannot be
-  // wrapped (its object is frozen): they count in the rest.
+  // BENCH_PUSH_GAPS and BENCH_PUSH_BREAKDOWN: the page's messages out, the
+  // animation frames and the timers, timed, to tell what a stall is made of,
+  // beside the page's own marks (its handlers of the bridge's calls and of
+  // the worker's messages, its deliveries, subscribers and Vue's updates),
+  // taken from the probe afterwards. The probe's own timer loop is not among them.
   state.calls = []
   const later = window.setTimeout.bind(window)
   const timed = (kind, fn) =>
@@ -151,74 +152,53 @@ function installPageProbe(listId, timeCalls, marker) {
   later(tick, 10)
 }
 
-// BENCH_PUSH_BREAKDOWN: where the list's grid spends its time in the burst,
-// timed around the grid's own row-model and drawing steps (reached through
-// the data the grid keeps on its elements), and the page's layout reads.
-function installBreakdown(listId, findBeans, timer, steps) {
+// BENCH_PUSH_BREAKDOWN: where the windowed list spends its time in the burst:
+// each flush of pushed changes into the page's rows (the list's own object,
+// reached through the probe) with the time until the frame after it, the
+// grid's steps in asking for and drawing the rows in view (reached through the
+// data the grid keeps on its elements), and the page's layout reads.
+function installBreakdown(listId, findBeans, timer, redrawSource) {
+  const list = window.__mabrintProbe__.list?.(listId)
   const beans = new Function(`return (${findBeans})`)()(listId)
-  if (!beans) return false
+  if (!list || !beans) return false
   const parts = {}
+  const makeTimer = new Function(`return (${timer})`)()
+  const wrap = makeTimer(() => parts, /block rows in|rows redrawn|row refresh/)
+  const wrapRedraw = new Function(`return (${redrawSource})`)()
+  // the page's rows' own steps
+  for (const name of ['apply', 'count', 'slice']) wrap(list.rows, name, `rows: ${name}`)
   const flushes = []
-  const wrap = new Function(`return (${timer})`)()(() => parts)
-  const model = beans.rowModel
-  // after a flush: until the frame that shows it has been drawn (the next
-  // animation frame and a task after it)
-  // each flush's own drawing and layout-read time, beside its total
-  const drawingAndReads = () => [parts['flush: drawing rows'] ?? 0, Object.values(reads).reduce((sum, [, ms]) => sum + ms, 0)]
-  let before = [0, 0]
-  // the steps' totals before a flush or a new list, to tell its own steps
-  let partsBefore = {}
-  const ownSteps = () => Object.entries(parts).map(([label, total]) => [label, Math.round(total - (partsBefore[label] ?? 0))])
-  // the first flush of the burst by step (it costs several times the later ones)
-  const firstFlush = {}
-  wrap(
-    model,
-    'executeBatchUpdateRowData',
-    'flush',
-    (ms) => {
+  const flush = list.flush
+  list.flush = function (transactions) {
+    const before = { ...parts }
+    const start = performance.now()
+    try {
+      return flush.call(this, transactions)
+    } finally {
       const end = performance.now()
-      const [drawing, read] = drawingAndReads().map((v, i) => Math.round(v - before[i]))
-      if (flushes.length === 0) for (const [label, v] of ownSteps()) firstFlush[label] = v
-      const entry = [Math.round(ms), drawing, read, model.getRowCount(), queued, Math.round(end - ms - (window.__pushBench?.t0 ?? 0))]
+      let added = 0
+      let updated = 0
+      for (const tx of transactions) {
+        added += tx.add?.length ?? 0
+        updated += tx.update?.length ?? 0
+      }
+      const entry = { at: Math.round(start - (window.__pushBench?.t0 ?? 0)), ms: end - start, rows: list.rows.count(), added, updated }
       flushes.push(entry)
-      requestAnimationFrame(() => setTimeout(() => entry.push(Math.round(performance.now() - end))))
-    },
-    () => {
-      before = drawingAndReads()
-      partsBefore = { ...parts }
-    },
-  )
-  let queued = 0
-  wrap(model, 'batchUpdateRowData', 'transactions queued', () => (queued = model.asyncTransactions?.length ?? 0))
-  wrap(model.nodeManager, 'updateRowData', 'flush: transactions into nodes')
-  // a list handed whole (an empty list's first pushed batch): the grid takes
-  // it as a change of its options, outside the flushes
-  const newLists = []
-  wrap(
-    model,
-    'onPropChange',
-    'new list',
-    (ms) =>
-      newLists.push([
-        Math.round(performance.now() - ms - (window.__pushBench?.t0 ?? 0)),
-        Math.round(ms),
-        model.getRowCount(),
-        ownSteps()
-          .filter(([label, v]) => v > 0 && label !== 'new list')
-          .map(([label, v]) => `${label} ${v}`)
-          .join('; '),
-      ]),
-    () => (partsBefore = { ...parts }),
-  )
-  wrap(model.nodeManager, 'setNewRowData', 'new list: nodes')
-  for (const [bean, name, label] of steps) wrap(beans[bean], name, `flush: ${label}`)
-  const renderer = beans.rowRenderer
-  wrap(renderer, 'updateContainerHeights', 'drawing: container heights')
-  wrap(renderer, 'workOutFirstAndLastRowsToRender', 'drawing: rows in view')
-  wrap(renderer, 'recycleRows', 'drawing: making row elements')
-  wrap(renderer, 'destroyRowCtrls', 'drawing: removing row elements')
-  wrap(renderer, 'updateAllRowCtrls', 'drawing: updating row elements')
-  wrap(renderer, 'dispatchDisplayedRowsChanged', 'drawing: placing row elements')
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          entry.drawnMs = performance.now() - end
+          entry.steps = Object.fromEntries(
+            Object.entries(parts)
+              .map(([label, total]) => [label, total - (before[label] ?? 0)])
+              .filter(([label, ms]) => ms > 0.05 && !label.startsWith('calls of')),
+          )
+          // the grid's rows and cells exist once it has drawn rows
+          wrapRedraw(beans, wrap)
+        }),
+      )
+    }
+  }
+  wrapRedraw(beans, wrap)
   // layout reads anywhere in the page: each one after a change makes WebKit
   // lay the page out there and then
   const reads = {}
@@ -242,7 +222,7 @@ function installBreakdown(listId, findBeans, timer, steps) {
   for (const name of ['clientWidth', 'clientHeight', 'scrollWidth', 'scrollHeight', 'scrollTop', 'scrollLeft']) timeRead(Element.prototype, name, true)
   timeRead(Element.prototype, 'getBoundingClientRect', false)
   timeRead(window, 'getComputedStyle', false)
-  window.__pushBreakdown = { parts, flushes, reads, firstFlush, newLists }
+  window.__pushBreakdown = { parts, flushes, reads }
   return true
 }
 
@@ -255,24 +235,71 @@ async function runPage(ports, keyText) {
   }
 }
 
-// What ran in a stall: by kind, how many calls, their time within it and the
-// longest; the rest is what none of them accounts for (the bridge's calls,
-// the worker's messages, script run after them, the engine, WebKit's own work).
-function stallContents(calls, start, length) {
-  const kinds = new Map()
+// The timed callbacks as a tree: each with the callbacks it contains (a
+// delivery frame in an animation frame, a subscriber in the delivery).
+function callTree(calls) {
+  const sorted = calls.map(([at, ms, kind]) => ({ at, end: at + ms, ms, kind, inner: [] })).sort((a, b) => a.at - b.at || b.end - a.end)
+  const top = []
+  const open = []
+  for (const call of sorted) {
+    while (open.length > 0 && open[open.length - 1].end < call.end) open.pop()
+    if (open.length > 0) open[open.length - 1].inner.push(call)
+    else top.push(call)
+    open.push(call)
+  }
+  return top
+}
+
+// A callback as "kind ms (what it holds, by kind, the largest first)".
+function describeCall(call, depth = 0) {
+  if (call.inner.length === 0 || depth > 1) return `${call.kind} ${call.ms.toFixed(0)}`
+  const byKind = new Map()
+  for (const inner of call.inner) {
+    const k = byKind.get(inner.kind) ?? { n: 0, ms: 0, longest: null }
+    k.n += 1
+    k.ms += inner.ms
+    if (!k.longest || inner.ms > k.longest.ms) k.longest = inner
+    byKind.set(inner.kind, k)
+  }
+  const held = [...byKind.values()]
+    .sort((a, b) => b.ms - a.ms)
+    .slice(0, 4)
+    .map((k) => (k.n === 1 ? describeCall(k.longest, depth + 1) : `${k.longest.kind} ${k.n}× ${k.ms.toFixed(0)}`))
+  return `${call.kind} ${call.ms.toFixed(0)} (${held.join(', ')})`
+}
+
+// What ran in a stall: its longest callbacks with what they held, and the
+// rest none of them accounts for (the engine reading the bridge's events
+// before the page's handlers run, WebKit's layout and drawing, collection).
+function stallContents(tree, start, length) {
   let timed = 0
-  for (const [at, ms, kind] of calls) {
-    const inside = Math.min(at + ms, start + length) - Math.max(at, start)
-    if (inside <= 0) continue
+  const inside = []
+  for (const call of tree) {
+    const ms = Math.min(call.end, start + length) - Math.max(call.at, start)
+    if (ms <= 0) continue
+    timed += ms
+    inside.push([ms, call])
+  }
+  inside.sort((a, b) => b[0] - a[0])
+  const shown = inside.slice(0, 5).map(([, call]) => describeCall(call))
+  const more = inside.length > 5 ? `, ${inside.length - 5} more` : ''
+  return `stall at ${start} ms, ${length} ms: ${shown.join('; ') || 'nothing timed'}${more}; the rest ${(length - timed).toFixed(0)} ms`
+}
+
+// Per label over the burst: calls, total and longest ms, the largest first.
+function callTotals(calls) {
+  const kinds = new Map()
+  for (const [, ms, kind] of calls) {
     const k = kinds.get(kind) ?? { n: 0, ms: 0, longest: 0 }
     k.n += 1
-    k.ms += inside
+    k.ms += ms
     k.longest = Math.max(k.longest, ms)
     kinds.set(kind, k)
-    timed += inside
   }
-  const parts = [...kinds].map(([kind, k]) => `${kind} ${k.n}× ${k.ms.toFixed(0)} ms (longest ${k.longest.toFixed(0)})`)
-  return `stall at ${start} ms, ${length} ms: ${parts.join(', ') || 'nothing timed'}; the rest ${(length - timed).toFixed(0)} ms`
+  return [...kinds]
+    .sort((a, b) => b[1].ms - a[1].ms)
+    .map(([kind, k]) => `${kind} ${k.n}× ${k.ms.toFixed(0)} ms (longest ${k.longest.toFixed(0)})`)
+    .join('; ')
 }
 
 async function measurePage(browser, ports, keyText) {
@@ -285,14 +312,19 @@ async function measurePage(browser, ports, keyText) {
   // Off the regular-transaction screen its lists stay mounted but follow no
   // pushes: the subscribers are what shows the pushes there.
   const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
-  await browser.execute(installPageProbe, listId, !!process.env.BENCH_PUSH_GAPS, String(shownMarker))
+  const timeCalls = !!(process.env.BENCH_PUSH_GAPS || process.env.BENCH_PUSH_BREAKDOWN)
+  await browser.execute(installPageProbe, listId, timeCalls, String(shownMarker))
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
-  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId, String(gridBeans), String(stepTimer), FLUSH_STEPS))
+  const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId, String(gridBeans), String(stepTimer), String(wrapRedraw)))
+  if (process.env.BENCH_PUSH_BREAKDOWN && listId && !breakdown) console.log(`no breakdown: ${listId} is not a list that holds only the rows in view`)
 
   const client = await startClient(ports, false)
   // wait for the next stall-free stretch before starting: the login settles first
   await browser.execute(() => new Promise((r) => setTimeout(r, 0)))
-  await browser.execute(() => Object.assign(window.__pushBench, { longestGap: 0, busy: 0, gaps: [], calls: [], t0: performance.now() }))
+  await browser.execute((timeCalls) => {
+    Object.assign(window.__pushBench, { longestGap: 0, busy: 0, gaps: [], calls: [], t0: performance.now() })
+    if (timeCalls) window.__mabrintProbe__.marks?.(true)
+  }, timeCalls)
   client.child.stdin.write('go\n')
   const placed = JSON.parse(await client.nextLine())
 
@@ -340,22 +372,32 @@ async function measurePage(browser, ports, keyText) {
   await client.stop()
   if (page.error) throw new Error(page.error)
   if (breakdown) {
-    const { parts, flushes, drawn, reads, firstFlush, newLists } = await browser.execute((listId) => {
+    const { parts, flushes, drawn, reads } = await browser.execute((listId) => {
       const host = document.querySelector(`[data-list="${listId}"]`)
       const rows = new Set([...(host?.querySelectorAll('.ag-row') ?? [])].map((row) => row.getAttribute('row-index')))
       return { ...window.__pushBreakdown, drawn: `${rows.size} rows, ${host?.querySelectorAll('.ag-cell').length ?? 0} cells drawn` }
     }, LIST_ID)
     console.log(`grid at the end: ${drawn}`)
     console.log('layout reads in the burst [count, ms]:', JSON.stringify(Object.fromEntries(Object.entries(reads).map(([k, [n, ms]]) => [k, [n, Math.round(ms)]]))))
-    console.log('grid time [ms] by step:', Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '))
-    console.log('first flush [ms] by step:', Object.entries(firstFlush).filter(([, v]) => v > 0).map(([k, v]) => `${k} ${v}`).join('; '))
-    console.log('new lists [start ms, ms, rows, by step]:', JSON.stringify(newLists))
-    console.log('grid flushes [ms, of it drawing rows ms, of it layout reads ms, rows after, transactions, start ms, until drawn ms]:', JSON.stringify(flushes))
+    console.log('list and grid time [ms] by step:', Object.entries(parts).map(([k, v]) => `${k} ${v.toFixed(0)}`).join('; '))
+    console.log(
+      'list flushes [start ms, ms, rows after, added, updated, until drawn ms]:',
+      JSON.stringify(flushes.map((f) => [f.at, Math.round(f.ms), f.rows, f.added, f.updated, Math.round(f.drawnMs ?? -1)])),
+    )
+    const steps = {}
+    for (const f of flushes) for (const [label, ms] of Object.entries(f.steps ?? {})) (steps[label] ??= []).push(ms)
+    const median = (v) => [...v].sort((x, y) => x - y)[Math.floor(v.length / 2)]
+    console.log('  flush steps until drawn (median / max ms per flush):', Object.entries(steps).map(([label, v]) => `${label} ${median(v).toFixed(1)}/${Math.max(...v).toFixed(1)}`).join('; '))
   }
-  if (process.env.BENCH_PUSH_GAPS) {
-    console.log('stalls over 50 ms [start ms, length ms]:', JSON.stringify(page.gaps))
-    const calls = await browser.execute(() => window.__pushBench.calls)
-    for (const [start, length] of page.gaps) console.log(`  ${stallContents(calls, start, length)}`)
+  if (timeCalls) {
+    const calls = await browser.execute(() => {
+      const { calls, t0 } = window.__pushBench
+      return calls.concat((window.__mabrintProbe__.marks?.(false) ?? []).map(([start, ms, label]) => [start - t0, ms, label]))
+    })
+    console.log('page callbacks in the burst:', callTotals(calls))
+    const tree = callTree(calls)
+    console.log(`stalls over 50 ms [start ms, length ms], the longest callbacks in each (ms, with what they held):`)
+    for (const [start, length] of page.gaps) console.log(`  ${stallContents(tree, start, length)}`)
   }
   return {
     ms: Math.max(page.fullAt, page.cachedAt) - placed.sentAtMs,

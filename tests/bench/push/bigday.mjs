@@ -18,7 +18,7 @@ import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/li
 import { switchTo } from '../../e2e/lib/app.js'
 import { waitVisible } from '../../e2e/lib/ui.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
+import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, wrapRedraw, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const SIZES = (process.env.BIGDAY_ROWS || '10000,50000,100000').split(',').map(Number)
 const ROUNDS = Number(process.env.BIGDAY_ROUNDS || 2)
@@ -128,34 +128,6 @@ function installProbe(breakdown, marker) {
     window.requestAnimationFrame = (callback) => frame(timed('frame', callback))
     window.setTimeout = (callback, ...rest) => later(typeof callback === 'function' ? timed('timer', callback) : callback, ...rest)
   }
-}
-
-// The redraw of a windowed list's rows in view, in steps: the methods of the
-// grid's classes, reached through the instances the grid holds.
-function wrapRedraw(beans, wrap) {
-  if (!beans) return
-  const protoOf = (o) => (o ? Object.getPrototypeOf(o) : null)
-  const cache = beans.rowModel.infiniteCache
-  const block = cache && Object.values(cache.blocks)[0]
-  wrap(protoOf(block), 'processServerResult', 'block rows in (nodes take rows, rows refresh)')
-  const rowCtrl = beans.rowRenderer.getAllRowCtrls?.()[0] ?? Object.values(beans.rowRenderer.rowCtrlsByRowIndex ?? {})[0]
-  wrap(protoOf(rowCtrl), 'refreshRow', 'row refresh')
-  wrap(protoOf(rowCtrl), 'onRowRefreshed', 'row classes and styles')
-  const cellCtrl = rowCtrl?.getAllCellCtrls?.()[0]
-  const cellProto = protoOf(cellCtrl)
-  wrap(cellProto, 'refreshCell', 'cell refresh')
-  wrap(cellProto, 'updateAndFormatValue', 'cell value and format')
-  wrap(cellProto, 'showValue', 'cell shows value')
-  wrap(protoOf(beans.cellStyles), 'applyCellUserStyles', 'cell styles')
-  wrap(protoOf(beans.cellStyles), 'applyCellClassesFromColDef', 'cell classes')
-  wrap(protoOf(beans.cellStyles), 'applyCellClassRules', 'cell class rules')
-  const tip = rowCtrl?.getAllCellCtrls?.().find((c) => c.tooltipFeature)?.tooltipFeature
-  wrap(protoOf(tip), 'refreshTooltip', 'cell tooltips')
-  wrap(beans.rowRenderer, 'redrawAfterModelUpdate', 'rows redrawn after model update')
-  for (const name of ['updateContainerHeights', 'workOutFirstAndLastRowsToRender', 'getRowsToRecycle', 'recycleRows', 'destroyRowCtrls', 'updateAllRowCtrls', 'dispatchDisplayedRowsChanged', 'restoreFocusedCell'])
-    wrap(beans.rowRenderer, name, `redraw: ${name}`)
-  wrap(beans.ctrlsSvc?.getGridBodyCtrl?.(), 'updateRowCount', 'redraw: row count')
-  wrap(beans.selectionSvc, 'setNodesSelected', 'nodes selected')
 }
 
 // The grid's batch update timed (and with breakdown, its steps), once per grid.

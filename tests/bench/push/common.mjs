@@ -206,7 +206,8 @@ export function gridBeans(listId) {
 export function stepTimer(parts, counted) {
   return (target, name, label, each, before) => {
     const original = target?.[name]
-    if (typeof original !== 'function') return
+    // a method already timed is left as it is, so that running the wrapping again times nothing twice
+    if (typeof original !== 'function' || original.benchTimed) return
     target[name] = function (...args) {
       before?.()
       const start = performance.now()
@@ -220,7 +221,38 @@ export function stepTimer(parts, counted) {
         each?.(ms, args)
       }
     }
+    target[name].benchTimed = true
   }
+}
+
+// The redraw of a windowed list's rows in view, in steps: the methods of the
+// grid's classes, reached through the instances the grid holds (run in the
+// page, handed over as source; again once the grid has rows, as a list
+// empty until then has no row or cell to reach them through).
+export function wrapRedraw(beans, wrap) {
+  if (!beans) return
+  const protoOf = (o) => (o ? Object.getPrototypeOf(o) : null)
+  const cache = beans.rowModel.infiniteCache
+  const block = cache && Object.values(cache.blocks)[0]
+  wrap(protoOf(block), 'processServerResult', 'block rows in (nodes take rows, rows refresh)')
+  const rowCtrl = beans.rowRenderer.getAllRowCtrls?.()[0] ?? Object.values(beans.rowRenderer.rowCtrlsByRowIndex ?? {})[0]
+  wrap(protoOf(rowCtrl), 'refreshRow', 'row refresh')
+  wrap(protoOf(rowCtrl), 'onRowRefreshed', 'row classes and styles')
+  const cellCtrl = rowCtrl?.getAllCellCtrls?.()[0]
+  const cellProto = protoOf(cellCtrl)
+  wrap(cellProto, 'refreshCell', 'cell refresh')
+  wrap(cellProto, 'updateAndFormatValue', 'cell value and format')
+  wrap(cellProto, 'showValue', 'cell shows value')
+  wrap(protoOf(beans.cellStyles), 'applyCellUserStyles', 'cell styles')
+  wrap(protoOf(beans.cellStyles), 'applyCellClassesFromColDef', 'cell classes')
+  wrap(protoOf(beans.cellStyles), 'applyCellClassRules', 'cell class rules')
+  const tip = rowCtrl?.getAllCellCtrls?.().find((c) => c.tooltipFeature)?.tooltipFeature
+  wrap(protoOf(tip), 'refreshTooltip', 'cell tooltips')
+  wrap(beans.rowRenderer, 'redrawAfterModelUpdate', 'rows redrawn after model update')
+  for (const name of ['updateContainerHeights', 'workOutFirstAndLastRowsToRender', 'getRowsToRecycle', 'recycleRows', 'destroyRowCtrls', 'updateAllRowCtrls', 'dispatchDisplayedRowsChanged', 'restoreFocusedCell'])
+    wrap(beans.rowRenderer, name, `redraw: ${name}`)
+  wrap(beans.ctrlsSvc?.getGridBodyCtrl?.(), 'updateRowCount', 'redraw: row count')
+  wrap(beans.selectionSvc, 'setNodesSelected', 'nodes selected')
 }
 
 // The steps of a grid flush the breakdowns time: the service (a name among

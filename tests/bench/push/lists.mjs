@@ -39,7 +39,7 @@ const LISTS = [
 function openAndTime(route, listId, expected, breakdown, done) {
   const probe = window.__mabrintProbe__
   const gaps = []
-  probe.marks?.()
+  probe.steps?.()
   const t0 = performance.now()
   location.hash = route
   let firstAt = 0
@@ -61,7 +61,7 @@ function openAndTime(route, listId, expected, breakdown, done) {
         previous = t
       })
       const breakdownOf = () => ({
-        marks: (probe.marks?.() ?? []).map(([name, detail, at]) => [name, detail, Math.round(at - t0)]),
+        marks: (probe.steps?.() ?? []).map(([name, detail, at]) => [name, detail, Math.round(at - t0)]),
         gaps: gaps.map(([at, ms]) => [Math.round(at), Math.round(ms)]),
       })
       done({ firstMs: firstAt - t0, fullMs: now - t0, shown, sorted, steps: breakdown ? breakdownOf() : null })

@@ -36,9 +36,11 @@ export function defaultRowKey(record: RowRecord | null | undefined): string | nu
   return cluster !== null && cluster !== undefined ? `${String(cluster)}:${String(id)}` : String(id)
 }
 
+// Without a set of both rows' keys: that was most of what a pushed change
+// to a row cost, thousands of times a burst.
 function sameFields(a: RowRecord, b: RowRecord): boolean {
-  const keys = new Set([...Object.keys(a), ...Object.keys(b)])
-  for (const key of keys) if (a[key] !== b[key]) return false
+  for (const key of Object.keys(a)) if (a[key] !== b[key]) return false
+  for (const key of Object.keys(b)) if (a[key] !== b[key]) return false
   return true
 }
 

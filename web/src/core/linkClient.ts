@@ -1,6 +1,7 @@
 // `linkClient`: the page's one object for the trading servers. It sends
 // commands per cluster, keeps the page's view of which clusters are connected,
 // receives pushes and fans them out to named subscribers.
+import { markScriptRun, timed } from './automationProbe'
 import { errorText, listen, type UnlistenFn } from './bridge'
 import { FLUSH_FAILED, reportFailures } from './failureReport'
 import { logDisconnect, logHeartbeat, logRequest } from './logs'
@@ -194,7 +195,7 @@ export class LinkClient {
   notify(cmd: string, value: unknown): void {
     const names = this.subscriptions.get(cmd)
     if (!names) return
-    for (const name of [...names.keys()]) pageBus.emit(name, value)
+    for (const name of [...names.keys()]) timed(`subscriber ${name}`, () => pageBus.emit(name, value))
   }
 
   private clearSubscriptions(): void {
@@ -388,7 +389,13 @@ export class LinkClient {
       onWorkerLost: () => void this.askAgainAfterWorkerLoss(),
     })
     const handlers: [string, (payload: never) => void][] = [
-      ['ws_push', (p: PushEvent) => this.onPush(p)],
+      [
+        'ws_push',
+        (p: PushEvent) => {
+          markScriptRun('bridge events')
+          this.onPush(p)
+        },
+      ],
       ['ws_push_error', (p: PushErrorEvent) => this.onPushError(p)],
       ['ws_disconnected', (p: DisconnectedEvent) => this.onDisconnected(p)],
       ['ws_heartbeat', (p: HeartbeatEvent) => this.onHeartbeat(p)],

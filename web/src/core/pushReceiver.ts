@@ -4,6 +4,7 @@
 import type { BatchResult, Item, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
 import { CommandCode } from './protocol'
 import { tradeMergeRecords, tradeUpdateSequence, type TradeKey, type TradeSection } from './native'
+import { markUpdates, timed } from './automationProbe'
 import { StorageQueue, type StorageTask } from './storageQueue'
 import { contextKey, type TradeCache } from './tradeCache'
 
@@ -13,6 +14,8 @@ export const WORKER_SILENT = '推送处理线程未响应'
 const FALLBACK_INTERVAL_MS = 300
 /** How long a flush waits for the worker's answer before it counts the worker as failed. */
 export const FLUSH_ANSWER_LIMIT_MS = 5_000
+/** How long one frame's deliveries may go on before the next part waits for the next frame. */
+export const DELIVERY_BUDGET_MS = 8
 
 /** Commands whose pushes are kept in the trade cache, and their sections. */
 export const PERSISTENT_SECTIONS: Record<string, TradeSection> = {
@@ -40,6 +43,8 @@ export interface PushReceiverOptions {
   createWorker?: () => WorkerLike | null
   /** Runs a callback at the next animation frame; returns a cancel function. */
   nextFrame?: (fn: () => void) => () => void
+  /** The clock a frame's delivery budget is measured by. */
+  now?: () => number
   onStorageError?: (text: string) => void
   /**
    * The worker failed outside a flush: what it held is gone from this run and
@@ -150,30 +155,64 @@ export function slicesRepeat(slices: MergeSlice[], onePerCluster: boolean): bool
   return false
 }
 
+type Send = <T>(send: () => Promise<T>) => Promise<T>
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
+/**
+ * Sends in turns: each send is serialised and handed to the bridge in a
+ * timer task of its own, the next one's timer set only once the one before
+ * was handed over, so the page's other timers get their turn in between.
+ * Three or four merges of 200 KB started together, or after answers that
+ * came in one run, held the page's thread for 57–186 ms at a time in a
+ * burst. Answers are not waited for: several sends stay on their way at once.
+ */
+export function sendInTurns(): Send {
+  let turn: Promise<void> = Promise.resolve()
+  return <T>(send: () => Promise<T>) => {
+    const sent = turn.then(nextTask).then(() => ({ answer: send() }))
+    turn = sent.then(
+      () => undefined,
+      () => undefined,
+    )
+    return sent.then(({ answer }) => answer)
+  }
+}
+
+const sendNow: Send = (send) => send()
+
 /**
  * One batch's merges. A merge is idempotent, so a retry after a failed slice
  * rewrites nothing wrongly. The slices go out side by side when no record is
  * in two of them, since the cache may answer them in any order; else one
  * after another.
  */
-function mergeTask(slices: MergeSlice[], onePerCluster: boolean): StorageTask {
+function mergeTask(slices: MergeSlice[], onePerCluster: boolean, send: () => Send): StorageTask {
   const repeats = slicesRepeat(slices, onePerCluster)
-  const calls = slices.map(({ key, section, records }) => () => tradeMergeRecords(key, section, records))
+  const calls = slices.map(
+    ({ key, section, records }) =>
+      () =>
+        send()(() => timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records))),
+  )
   return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
 }
 
 export class PushReceiver {
   private readonly queue = new StorageQueue()
+  // The merges of a burst's batches; a flush before a close (a retry of
+  // failed writes among it) sends at once.
+  private readonly inTurns = sendInTurns()
   private readonly cache: TradeCache
   private readonly nextFrame: (fn: () => void) => () => void
+  private readonly now: () => number
   private readonly onStorageError: (text: string) => void
   private readonly onWorkerLost: () => void
   private worker: WorkerLike | null
   private deliver: DeliverFn | null = null
   private flushing = false
   private flushWaiters: FlushWaiter[] = []
-  // Batches waiting for their animation frame; a later batch joins them so
-  // subscribers see every batch, even while frames do not run.
+  // Worker messages waiting for their animation frames; a later batch joins
+  // them so subscribers see every batch, even while frames do not run.
   private pendingDeliveries: BatchResult[][] = []
   private cancelFrame: (() => void) | null = null
   // Without a worker: items buffered per command and the highest sequences.
@@ -188,11 +227,16 @@ export class PushReceiver {
   constructor(options: PushReceiverOptions) {
     this.cache = options.cache
     this.nextFrame = options.nextFrame ?? animationFrame
+    this.now = options.now ?? (() => performance.now())
     this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
     this.onWorkerLost = options.onWorkerLost ?? (() => {})
     this.worker = (options.createWorker ?? createPushWorker)()
     if (this.worker) {
-      this.worker.onmessage = (event) => this.onWorkerMessage(event.data)
+      this.worker.onmessage = (event) => {
+        // the engine reads a message's data when it is first asked for
+        const data = timed('worker message read', () => event.data)
+        timed(`worker ${data?.type}`, () => this.onWorkerMessage(data))
+      }
       this.worker.onerror = (event) => this.workerFailed(event?.message ? `${WORKER_FAILED}: ${event.message}` : WORKER_FAILED)
       this.worker.onmessageerror = () => this.workerFailed(`${WORKER_FAILED}: 消息无法读取`)
     }
@@ -242,6 +286,10 @@ export class PushReceiver {
   private outgoing: { cmd: string; data: Item; cluster: number | null }[] = []
 
   private sendOutgoing(): void {
+    timed('pushes posted to the worker', () => this.postOutgoing())
+  }
+
+  private postOutgoing(): void {
     const list = this.outgoing
     this.outgoing = []
     if (list.length === 0 || !this.worker || this.closed) return
@@ -398,7 +446,7 @@ export class PushReceiver {
       return
     }
     const all = [...this.partSlices.splice(0), ...slices]
-    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker)] : []
+    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker, () => (fromWorker && !this.flushing ? this.inTurns : sendNow))] : []
     tasks.push(...this.sequenceTasks(seqs, caps))
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.enqueue(tasks)
@@ -409,7 +457,7 @@ export class PushReceiver {
   // sequences, which come with its last part.
   private writeHeldParts(): void {
     const held = this.partSlices.splice(0)
-    if (held.length > 0) this.enqueue([mergeTask(held, true)])
+    if (held.length > 0) this.enqueue([mergeTask(held, true, () => sendNow)])
   }
 
   private enqueue(tasks: StorageTask[]): void {
@@ -499,16 +547,32 @@ export class PushReceiver {
     if (value !== 0 && value > (map.get(key) ?? 0)) map.set(key, value)
   }
 
+  // Worker messages to the subscribers a frame, in order, until the frame's
+  // budget is spent: all the parts of a burst's batch (BATCH_PART_ITEMS each)
+  // in one frame held the page for as long as they all took, and a part a
+  // frame left the rows of cheap ones waiting for frames. Parts wait their
+  // turn, so a later batch never reaches a subscriber before an earlier one.
   private scheduleDelivery(results: BatchResult[]): void {
     if (results.length === 0) return
     this.pendingDeliveries.push(results)
-    if (this.cancelFrame) return
-    this.cancelFrame = this.nextFrame(() => {
+    if (!this.cancelFrame) this.cancelFrame = this.nextFrame(() => this.deliverParts())
+  }
+
+  private deliverParts(): void {
+    timed('delivery frame', () => {
       this.cancelFrame = null
-      const batches = this.pendingDeliveries.splice(0)
       const deliver = this.deliver
-      if (!deliver) return
-      for (const batch of batches) for (const r of batch) deliver(r.cmd, r.items)
+      if (!deliver) {
+        this.pendingDeliveries = []
+        return
+      }
+      const until = this.now() + DELIVERY_BUDGET_MS
+      do {
+        const part = this.pendingDeliveries.shift() ?? []
+        for (const r of part) deliver(r.cmd, r.items)
+      } while (this.pendingDeliveries.length > 0 && this.now() < until && this.deliver)
+      if (this.pendingDeliveries.length > 0) this.cancelFrame = this.nextFrame(() => this.deliverParts())
+      markUpdates("Vue's updates after a delivery")
     })
   }
 

@@ -66,6 +66,20 @@ describe('keyed row model', () => {
     expect(model.getRows()).toBe(before)
   })
 
+  it.each([
+    ['the same values', { id: 2, status: 1, price: 5 }, false],
+    ['a changed value', { id: 2, price: 6 }, true],
+    ['a field the row lacked', { id: 2, note: 'x' }, true],
+    ['a field the row had, now without a value', { id: 2, price: undefined }, true],
+    ['a field the row lacked, without a value', { id: 2, note: undefined }, false],
+  ])('a pushed record with %s changes the row: %s', (_name, record, changed) => {
+    const model = createKeyedRowModel()
+    model.setRows([{ id: 2, status: 1, price: 5 }])
+    const result = model.applyRecords([record])
+    expect(result.changed).toBe(changed)
+    expect(result.update).toHaveLength(changed ? 1 : 0)
+  })
+
   it('treats the same id from two clusters as two rows', () => {
     const model = createKeyedRowModel()
     model.setRows([])

@@ -3,12 +3,14 @@ import { pageBus } from '../../src/core/pageBus'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
 import {
+  DELIVERY_BUDGET_MS,
   FLUSH_ANSWER_LIMIT_MS,
   MERGE_IN_FLIGHT,
   PushReceiver,
   WORKER_FAILED,
   WORKER_SILENT,
   runLimited,
+  sendInTurns,
   slicesRepeat,
   type WorkerLike,
 } from '../../src/core/pushReceiver'
@@ -112,7 +114,52 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(520)
     expect(store.writes.filter((w) => w.startsWith('merge')).length).toBeGreaterThan(1)
     expect(store.writes.at(-1)).toBe('seq u_1 0/1')
+    // its parts may reach the subscribers over several frames
+    await vi.advanceTimersByTimeAsync(3 * 16)
     expect(delivered.flat()).toHaveLength(2499)
+  })
+
+  it.each([
+    ['cheap parts all in one frame', 0, [[1000, 1000, 100, 2]]],
+    ['parts of 5 ms two a frame', 5, [[1000, 1000], [100, 2]]],
+    ['parts past the budget one a frame', DELIVERY_BUDGET_MS + 1, [[1000], [1000], [100], [2]]],
+  ])('hands the parts of batches to the subscribers in order, within a frame budget: %s', (_name, cost, frames) => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    let clock = 0
+    const queued: (() => void)[] = []
+    const receiver = new PushReceiver({
+      cache,
+      createWorker: () => worker,
+      nextFrame: (fn) => {
+        queued.push(fn)
+        return () => queued.splice(queued.indexOf(fn), 1)
+      },
+      now: () => clock,
+    })
+    const ids: unknown[] = []
+    let frame: number[] = []
+    receiver.route('101', { id: 0, _cluster: 1 }, (_cmd, items) => {
+      frame.push(items.length)
+      ids.push(...items.map((item) => item.id))
+      clock += cost
+    })
+    const part = (from: number, n: number) => [{ cmd: '101', items: Array.from({ length: n }, (_, i) => ({ id: from + i, _cluster: 1 })) }]
+    const seqs = { orderSeqs: {}, dealSeqs: {} }
+    worker.onmessage!({ data: { type: 'batch-part', results: part(1, 1000) } })
+    worker.onmessage!({ data: { type: 'batch-part', results: part(1001, 1000) } })
+    worker.onmessage!({ data: { type: 'batch', results: part(2001, 100), clusterSeqs: seqs } })
+    // the next batch comes before the first one's parts are all delivered
+    worker.onmessage!({ data: { type: 'batch', results: part(1, 2), clusterSeqs: seqs } })
+    const seen: number[][] = []
+    while (queued.length > 0) {
+      frame = []
+      queued.shift()!()
+      seen.push(frame)
+    }
+    expect(seen).toEqual(frames)
+    expect(ids).toEqual([...Array.from({ length: 2100 }, (_, i) => i + 1), 1, 2])
   })
 
   it('sends the slices of a large batch side by side, and its sequence only once every slice is stored', async () => {
@@ -125,7 +172,8 @@ describe('order and deal pushes', () => {
     expect(fake.callsOf('trade_merge_records')).toHaveLength(MERGE_IN_FLIGHT)
     expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
     open()
-    await vi.advanceTimersByTimeAsync(0)
+    // the later slices are handed over a task each
+    await vi.advanceTimersByTimeAsync(5)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
     expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
     expect(store.record('u_1', 'deals', 'd2600')).toEqual({ id: 'd2600', dealSeq: 2600 })
@@ -176,6 +224,24 @@ describe('order and deal pushes', () => {
     expect(store.writes).toEqual(['merge deals u_1 d1', 'merge deals u_1 d2', 'seq u_1 0/2'])
   })
 
+  it.each([
+    ['in a burst, each in a task of its own', false, 0],
+    ['while flushing before a close, without waiting for a task', true, 6],
+  ])('hands the merges of a batch to the bridge %s', async (_name, flushing, atOnce) => {
+    const cache = new TradeCache()
+    cache.setContexts([ctx(1)])
+    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    if (flushing) void receiver.flushToStorage()
+    const items = Array.from({ length: 2600 }, (_, i) => ({ id: `d${i + 1}`, dealSeq: i + 1, _cluster: 1 }))
+    worker.onmessage!({ data: { type: 'batch', results: [{ cmd: '102', items }], clusterSeqs: { orderSeqs: {}, dealSeqs: { 1: 2600 } } } })
+    for (let i = 0; i < 10; i += 1) await Promise.resolve()
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(atOnce)
+    await vi.advanceTimersByTimeAsync(5)
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
+    expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
+  })
+
   it('sends slices one after another when a record is in more than one of them', async () => {
     await loggedIn([1], { worker: false })
     let open: () => void = () => {}
@@ -200,7 +266,8 @@ describe('order and deal pushes', () => {
     await vi.advanceTimersByTimeAsync(520)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(1)
     open()
-    await vi.advanceTimersByTimeAsync(0)
+    // each slice is handed over in a task of its own
+    await vi.advanceTimersByTimeAsync(5)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(3)
     expect(store.record('u_1', 'deals', 'd7')).toEqual({ id: 'd7', dealSeq: 9, price: 2 })
   })
@@ -393,6 +460,37 @@ describe('merged list pushes', () => {
 })
 
 describe('runLimited', () => {
+  it('sends in turns: a timer task each, the next set only after the one before was handed over, answers not waited for', async () => {
+    const inTurns = sendInTurns()
+    const log: string[] = []
+    const timer = globalThis.setTimeout
+    const spy = vi.spyOn(globalThis, 'setTimeout').mockImplementation(((fn: () => void, ms?: number) => {
+      log.push('timer')
+      return timer(fn, ms)
+    }) as typeof setTimeout)
+    try {
+      void inTurns(() => {
+        log.push('a')
+        return new Promise<string>(() => {}) // never answered
+      })
+      const second = inTurns((): Promise<string> => {
+        log.push('b')
+        throw new Error('cannot serialise')
+      })
+      second.catch(() => {})
+      const third = inTurns(async () => {
+        log.push('c')
+        return 'c answered'
+      })
+      await vi.runAllTimersAsync()
+      expect(log).toEqual(['timer', 'a', 'timer', 'b', 'timer', 'c'])
+      await expect(second).rejects.toThrow('cannot serialise')
+      await expect(third).resolves.toBe('c answered')
+    } finally {
+      spy.mockRestore()
+    }
+  })
+
   it('keeps at most the limit on their way, starts nothing after a failure and rejects with it once all have settled', async () => {
     const started: number[] = []
     const settled: number[] = []

@@ -3,6 +3,7 @@
 // kept current by the pushed batches while it stays active.
 import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import type { RowRecord } from '../../components/grid/columns'
+import { timed } from '../../core/automationProbe'
 import { createKeyedRowModel, type KeyedRowModel } from '../../core/keyedRowModel'
 import type { RowTransaction } from '../../components/grid/GridView.vue'
 import { failureText } from '../../core/linkClient'
@@ -151,7 +152,7 @@ export function createRecordList(deps: RecordListDeps): RecordList {
 
   function applyToGrid(batch: unknown[]): void {
     const wasEmpty = model.count() === 0
-    const changes = model.applyRecords(batch)
+    const changes = timed('list: keyed rows take the batch', () => model.applyRecords(batch))
     if (!changes.changed) return
     const grid = deps.grid()
     // Before the grid is ready its rows still come from the list's data.
@@ -162,10 +163,10 @@ export function createRecordList(deps: RecordListDeps): RecordList {
       // thousands of a burst's first batch that way in a fraction of the time
       // it takes them as added rows. Changes still queued for the grid are
       // dropped first, as the new list holds them.
-      grid.clearRows?.()
-      rows.value = [...model.getRows()]
+      timed('list: grid cleared', () => grid.clearRows?.())
+      timed('list: new rows', () => (rows.value = [...model.getRows()]))
     } else {
-      grid.applyUpdate({ add: changes.add, update: changes.update, remove: changes.remove })
+      timed('list: changes queued', () => grid.applyUpdate({ add: changes.add, update: changes.update, remove: changes.remove }))
     }
   }
 
