@@ -36,7 +36,9 @@ const ALL_ROUTES = [
 // BIGDAY_VARIANTS: 当日委托 with parts of the grid's work taken away at run time
 // (nosort: the grid's sort model cleared, the rows keep the page's order, newest
 // on top; noselectall: no header checkbox, whose state is worked out over every row)
-// they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid
+// they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid;
+// bycode: sorted by 证券代码, not the arrival order; notcancelled: the status
+// filter without 已撤 (the stream's changes take rows out and bring them back)
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
 // BIGDAY_VARIANT_LIST: the list the variants run on (当日委托 unless named)
 const VARIANT_BASE = ALL_ROUTES.find((r) => r.name === (process.env.BIGDAY_VARIANT_LIST || '当日委托'))
@@ -286,6 +288,8 @@ function ablate(listId, what, styles) {
   }
   window.__bigdaySaved = { state: grid.getColumnState(), selection: grid.getGridOption('rowSelection') }
   if (what === 'nosort' || what === 'both') grid.applyColumnState({ defaultState: { sort: null } })
+  if (what === 'bycode') grid.applyColumnState({ state: [{ colId: 'code', sort: 'asc' }], defaultState: { sort: null } })
+  if (what === 'notcancelled') grid.setFilterModel({ status: { values: [0, 1, 2, 3, 4, 6, 7] } })
   if (what === 'noselectall' || what === 'both') {
     const sel = grid.getGridOption('rowSelection')
     if (!sel || typeof sel !== 'object') return 'no row selection'
@@ -300,6 +304,7 @@ function restore(listId) {
   const saved = window.__bigdaySaved
   if (!grid || !saved) return
   grid.setGridOption('rowSelection', saved.selection)
+  grid.setFilterModel(null)
   grid.applyColumnState({ state: saved.state, applyOrder: true })
 }
 

@@ -54,6 +54,71 @@ describe('windowed rows', () => {
   })
 })
 
+describe('windowed rows: a sort or filter kept up to date by a batch', () => {
+  // a small fixed-seed generator, so that a failure repeats
+  function random(seed: number) {
+    return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648)
+  }
+
+  it.each([
+    ['price, descending', { colId: 'price', sort: 'desc' as const }, false, null],
+    ['price, ascending, only status 1', { colId: 'price', sort: 'asc' as const }, false, (r: Row) => r.status === 1],
+    ['arrival order, only status 1', { colId: 'entrustTime', sort: 'desc' as const }, true, (r: Row) => r.status === 1],
+  ])('shows what the list made afresh shows, batch after batch: %s', (_name, sort, natural, keep) => {
+    const next = random(7)
+    const arrival = () => ({ colId: 'entrustTime', sort: 'desc' as const })
+    const rows = createWindowedRows<Row>(idOf, arrival)
+    // prices of few values, so that ties fall to the arrival order
+    const row = (id: number) => ({ ...order(id, 1 + Math.floor(next() * 3), Math.floor(next() * 5) * 100), entrustTime: 1700000000 + id })
+    rows.setRows(Array.from({ length: 60 }, (_, i) => row(200 - i)))
+    rows.setView(sort, natural, keep)
+    rows.shown()
+    let fresh = 1000
+    for (let batch = 0; batch < 40; batch++) {
+      const have = rows.all()
+      const pick = () => have[Math.floor(next() * have.length)]!
+      const tx = {
+        remove: next() < 0.3 ? [pick()] : [],
+        update: Array.from({ length: 3 }, () => ({ ...pick(), status: 1 + Math.floor(next() * 3), price: Math.floor(next() * 5) * 100 })),
+        // new orders, a late one now and then, and one already listed
+        add: [row(fresh++), ...(next() < 0.3 ? [row(100 + batch)] : []), ...(next() < 0.2 ? [{ ...pick(), price: 700 }] : [])],
+      }
+      rows.apply([tx])
+      const again = createWindowedRows<Row>(idOf, arrival)
+      again.setRows(rows.all())
+      again.setView(sort, natural, keep)
+      expect(ids(rows.shown()), `batch ${batch}`).toEqual(ids(again.shown()))
+      expect(rows.count()).toBe(again.count())
+    }
+  })
+
+  it('takes a batch without going over the rows it does not touch, and says when nothing shown moved', () => {
+    let tested = 0
+    const keep = (r: Row) => (tested++, r.status !== 5)
+    const rows = createWindowedRows<Row>(idOf)
+    rows.setRows(Array.from({ length: 5000 }, (_, i) => order(5000 - i, 1, (i % 50) * 10)))
+    rows.setView({ colId: 'price', sort: 'desc' }, false, keep)
+    rows.shown()
+    tested = 0
+    // a change that keeps the price keeps the row's place: nothing to draw but it
+    expect(rows.apply([{ update: [order(17, 2, 330)] }])).toBe(false)
+    // a new order, and one the filter now leaves out
+    expect(rows.apply([{ add: [order(9000, 1, 490)], update: [order(18, 5, 320)] }])).toBe(true)
+    expect(tested).toBeLessThan(10)
+    expect(ids(rows.slice(0, 2))).toEqual([9000, 4951])
+    expect(rows.count()).toBe(5000)
+    expect(rows.get('17')?.status).toBe(2)
+    // batches that move hundreds (copied once) and thousands (made again whole), in the same order
+    for (const [from, count] of [[20000, 300], [10000, 3000]]) {
+      rows.apply([{ add: Array.from({ length: count! }, (_, i) => order(from! + i, 1, (i % 7) * 100)), update: [order(from! / 1000, 5)] }])
+      const again = createWindowedRows<Row>(idOf)
+      again.setRows(rows.all())
+      again.setView({ colId: 'price', sort: 'desc' }, false, keep)
+      expect(ids(rows.shown())).toEqual(ids(again.shown()))
+    }
+  })
+})
+
 describe('windowed rows: a list set whole', () => {
   // an id function that counts its calls: keying a row asks its id
   function counted() {
@@ -198,6 +263,27 @@ describe('windowed selection', () => {
     expect(selection.retain()).toBe(true)
     expect(chosen(selection)).toEqual([])
   })
+
+  it('shows the box of a filtered list after a batch without going over its rows while nothing is ticked', () => {
+    const { rows, selection } = listOf(5000)
+    rows.setView(null, true, (r) => r.status !== 5)
+    let walked = 0
+    const shownIds = rows.shownIds
+    rows.shownIds = () => {
+      const all = shownIds()
+      return { *[Symbol.iterator]() { for (const id of all) yield (walked++, id) } } as unknown as readonly string[]
+    }
+    const batch = [{ add: [order(6000, 4)], update: [order(10, 5)] }]
+    rows.apply(batch)
+    selection.take(batch)
+    walked = 0
+    expect(selection.state()).toBe(false)
+    expect(selection.anySelectable()).toBe(true)
+    expect(walked).toBeLessThan(5)
+    // one ticked: the box counts the shown rows
+    selection.set('6000', true)
+    expect(selection.state()).toBeNull()
+  })
 })
 
 describe('grid-view: windowed', () => {
@@ -229,6 +315,12 @@ describe('grid-view: windowed', () => {
     expect(vm.api.getDisplayedRowCount()).toBe(125)
     expect(vm.getExportData()).toHaveLength(125)
     expect(vm.getAllRowData()).toHaveLength(251)
+    // under the filter: a change that keeps its row in place is drawn where it is; one the filter leaves out goes
+    vm.applyUpdate({ update: [{ ...order(249, 4), price: 7 }] }, false)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.price).toBe(7))
+    vm.applyUpdate({ update: [order(247, 5)] }, false)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(124))
+    expect(vm.api.getDisplayedRowAtIndex(1)?.data?.id).toBe(245)
   })
 
   it('selects rows never loaded with the header box, keeps the selection across ticks, a batch and a sort, and shows it to the probe', async () => {

@@ -13,8 +13,12 @@ export interface ViewSort {
 export interface WindowedRows<T extends RowRecord = RowRecord> {
   /** A whole new list, in the order it is to show (newest first); kept as given, so not to be changed after. */
   setRows(rows: readonly T[]): void
-  /** Changes in order: removed rows leave, changed ones are replaced, added ones go on top. */
-  apply(transactions: ChangedRows<T>[]): void
+  /**
+   * Changes in order: removed rows leave, changed ones are replaced, added ones
+   * go on top. Says whether a shown row moved, came or left (if not, only the
+   * changed rows need drawing again).
+   */
+  apply(transactions: ChangedRows<T>[]): boolean
   /** The order and filter the list shows; `natural` is the order rows arrive in. */
   setView(sort: ViewSort | null, natural: boolean, keep: ((row: T) => boolean) | null): void
   count(): number
@@ -60,6 +64,11 @@ export function compareValues(a: unknown, b: unknown): number {
  */
 // How long one slice of keying a list set whole may hold the page.
 const SLICE_MS = 4
+// Rows moved by one batch beyond which a sorted or filtered list is made again.
+const MANY_MOVED = 2000
+// Rows moved by one batch up to which the shown ids are changed in place
+// (a move each) rather than copied once.
+const FEW_MOVED = 32
 
 /**
  * Runs `work` once the page has drawn its next frame: the slices of a long
@@ -81,6 +90,11 @@ export function createWindowedRows<T extends RowRecord>(
   let added: string[] = []
   let body: string[] = []
   const byId = new Map<string, T>()
+  // Arrival rank of each id, higher newer: a list set whole ranks 0, -1, -2…
+  // down, an add on top ranks above the top, a late row placed inside the
+  // list between its neighbours. Ties of a sort fall to it.
+  const rank = new Map<string, number>()
+  let topRank = 0
   let sort: ViewSort | null = null
   let natural = true
   let keep: ((row: T) => boolean) | null = null
@@ -105,7 +119,10 @@ export function createWindowedRows<T extends RowRecord>(
       const row = rows[at]!
       const id = idOf(row)
       if (byId.has(id)) twice = true
-      else body.push(id)
+      else {
+        rank.set(id, -body.length)
+        body.push(id)
+      }
       byId.set(id, row)
       at += 1
       if ((at & 1023) === 0 && performance.now() > until) break
@@ -157,6 +174,7 @@ export function createWindowedRows<T extends RowRecord>(
     const top = added.length > 0 ? added[added.length - 1] : body[0]
     if (!by || top === undefined || ahead(id, top, by) >= 0) {
       added.push(id)
+      rank.set(id, ++topRank)
       return
     }
     body = order()
@@ -169,6 +187,114 @@ export function createWindowedRows<T extends RowRecord>(
       else lo = mid + 1
     }
     body.splice(lo, 0, id)
+    const newer = lo > 0 ? rank.get(body[lo - 1]!)! : topRank + 2
+    const older = lo + 1 < body.length ? rank.get(body[lo + 1]!)! : newer - 2
+    const between = (newer + older) / 2
+    if (between < newer && between > older) {
+      rank.set(id, between)
+      return
+    }
+    // no number left between them: rank the list afresh, in the same order
+    body.forEach((each, i) => rank.set(each, -i))
+    topRank = 0
+  }
+
+  // The shown order: the sort's column, then newest first; `rowOf` and
+  // `rankOf` give what it compares (the rows as they stand unless told).
+  function shownOrder(
+    rowOf: (id: string) => T | undefined = (id) => byId.get(id),
+    rankOf: (id: string) => number | undefined = (id) => rank.get(id),
+  ): (a: string, b: string) => number {
+    const newest = (a: string, b: string) => rankOf(b)! - rankOf(a)!
+    if (natural || !sort) return newest
+    const { colId, sort: dir } = sort
+    const sign = dir === 'desc' ? -1 : 1
+    return (a, b) => sign * compareValues(rowOf(a)![colId], rowOf(b)![colId]) || newest(a, b)
+  }
+
+  // The first place in `ids` (in the order `by`) not before `id`.
+  function firstNotBefore(ids: readonly string[], id: string, by: (a: string, b: string) => number, from = 0): number {
+    let lo = from
+    let hi = ids.length
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1
+      if (by(ids[mid]!, id) < 0) lo = mid + 1
+      else hi = mid
+    }
+    return lo
+  }
+
+  // What a touched row was before a batch, for keeping the shown ids up to
+  // date: a batch then costs a search of them per row it moves and one copy
+  // of them, not a sort of them all.
+  interface Before {
+    row: T | undefined
+    rank: number | undefined
+    shown: boolean
+  }
+
+  function follow(before: Map<string, Before>): boolean {
+    const gone: string[] = []
+    const come: string[] = []
+    for (const [id, was] of before) {
+      const row = byId.get(id)
+      const now = row !== undefined && (!keep || keep(row))
+      const stays =
+        was.shown && now && was.rank === rank.get(id) && (natural || !sort || compareValues(was.row![sort.colId], row![sort.colId]) === 0)
+      if (stays) continue
+      if (was.shown) gone.push(id)
+      if (now) come.push(id)
+    }
+    if (gone.length === 0 && come.length === 0) return false
+    if (gone.length + come.length > MANY_MOVED) {
+      // cheaper made again than searched row by row
+      stale = true
+      return true
+    }
+    let kept = view!
+    if (gone.length > 0) {
+      // found where they stood, by what they were
+      const then = shownOrder(
+        (id) => (before.has(id) ? before.get(id)!.row : byId.get(id)),
+        (id) => (before.has(id) ? before.get(id)!.rank : rank.get(id)),
+      )
+      const at = gone.map((id) => firstNotBefore(kept, id, then))
+      if (at.every((i, k) => kept[i] === gone[k])) {
+        at.sort((a, b) => a - b)
+        if (at.length <= FEW_MOVED) for (let k = at.length - 1; k >= 0; k--) kept.splice(at[k]!, 1)
+        else kept = pieces(kept, at, [])
+      } else {
+        // an order of mixed numbers and texts need not be one a search can follow
+        const out = new Set(gone)
+        kept = kept.filter((id) => !out.has(id))
+      }
+    }
+    if (come.length > 0) {
+      const by = shownOrder()
+      come.sort(by)
+      const at: number[] = []
+      let from = 0
+      for (const id of come) at.push((from = firstNotBefore(kept, id, by, from)))
+      // from the last, so that the places found before stay right
+      if (at.length <= FEW_MOVED) for (let k = at.length - 1; k >= 0; k--) kept.splice(at[k]!, 0, come[k]!)
+      else kept = pieces(kept, at, come)
+    }
+    view = kept
+    return true
+  }
+
+  // `ids` cut at the ascending places `at`: without the ids there when `put`
+  // is empty, else with put[k] put before the id at at[k].
+  function pieces(ids: readonly string[], at: readonly number[], put: readonly string[]): string[] {
+    const parts: (string | readonly string[])[] = []
+    let from = 0
+    at.forEach((i, k) => {
+      parts.push(ids.slice(from, i))
+      if (put.length > 0) parts.push(put[k]!)
+      from = put.length > 0 ? i : i + 1
+    })
+    parts.push(ids.slice(from))
+    return ([] as string[]).concat(...parts)
   }
 
   function shownIds(): string[] {
@@ -176,15 +302,8 @@ export function createWindowedRows<T extends RowRecord>(
     if (view && !stale) return view
     const all = order()
     let ids = keep ? all.filter((id) => keep!(byId.get(id)!)) : all.slice()
-    if (!natural && sort) {
-      const { colId, sort: dir } = sort
-      const sign = dir === 'desc' ? -1 : 1
-      // stable: of equal rows the newer stays on top
-      const at = new Map(ids.map((id, i) => [id, i]))
-      ids = ids.sort(
-        (a, b) => sign * compareValues(byId.get(a)![colId], byId.get(b)![colId]) || at.get(a)! - at.get(b)!,
-      )
-    }
+    // of equal rows the newer stays on top
+    if (!natural && sort) ids = ids.sort(shownOrder())
     view = ids
     stale = false
     return ids
@@ -197,6 +316,8 @@ export function createWindowedRows<T extends RowRecord>(
   return {
     setRows(rows) {
       byId.clear()
+      rank.clear()
+      topRank = 0
       added = []
       body = []
       base = rows.length > 0 ? rows : null
@@ -210,21 +331,33 @@ export function createWindowedRows<T extends RowRecord>(
     },
     apply(transactions) {
       keyAll()
+      // the shown ids of a sort or filter are kept up to date, not made again
+      const tracking = view !== null && !stale && !arrivalShown()
+      const before = new Map<string, Before>()
+      const touch = (id: string) => {
+        if (!tracking || before.has(id)) return
+        const row = byId.get(id)
+        before.set(id, { row, rank: rank.get(id), shown: row !== undefined && (!keep || keep(row)) })
+      }
+      let addedOrRemoved = false
       for (const { add, update, remove } of transactions) {
         if (remove && remove.length > 0) {
+          addedOrRemoved = true
           const gone = new Set(remove.map(idOf))
-          for (const id of gone) byId.delete(id)
+          for (const id of gone) touch(id), byId.delete(id), rank.delete(id)
           added = added.filter((id) => !gone.has(id))
           body = body.filter((id) => !gone.has(id))
         }
         for (const row of update ?? []) {
           const id = idOf(row)
-          if (byId.has(id)) byId.set(id, row)
+          if (byId.has(id)) touch(id), byId.set(id, row)
         }
         if (add && add.length > 0) {
+          addedOrRemoved = true
           const fresh: string[] = []
           for (const row of add) {
             const id = idOf(row)
+            touch(id)
             if (!byId.has(id)) fresh.push(id)
             byId.set(id, row)
           }
@@ -238,7 +371,9 @@ export function createWindowedRows<T extends RowRecord>(
           for (const id of placing) place(id)
         }
       }
+      if (tracking) return follow(before)
       stale = true
+      return addedOrRemoved || !arrivalShown()
     },
     setView(nextSort, nextNatural, nextKeep) {
       sort = nextSort

@@ -226,13 +226,19 @@ export function createWindowedSelection<T extends RowRecord>(
     },
     noteSelection: changed,
     state() {
+      // nothing ticked: clear, whatever the counts (a filtered list's cost a
+      // pass of its shown rows after every batch)
+      if (chosen.size === 0) return false
       const c = counts()
       return selectAllState(c.chosen, c.selectable - c.chosen)
     },
     anySelectable() {
       // while counting, only as far as the first selectable row
       if (counting && !list.filtered()) countUntil(Infinity, () => selectable.size > 0)
-      return counts().selectable > 0
+      if (!list.filtered() || filteredCounts) return counts().selectable > 0
+      countAll()
+      for (const id of list.shownIds()) if (selectable.has(id)) return true
+      return false
     },
     onChange(listener) {
       listeners.add(listener)
