@@ -41,8 +41,8 @@ describe('T0 parent-order columns', () => {
     expect(byField('preExpo').cellRendererParams).toEqual({ deferRender: true })
     // Titles take two lines where the room is short; a cut text shows whole on hover, the remark by its own title.
     expect(columns.every((c) => c.wrapHeaderText && c.autoHeaderHeight)).toBe(true)
-    expect(columns.filter((c) => !c.tooltipValueGetter).map((c) => c.field)).toEqual(['error'])
-    expect(createParentOrderColumns().filter((c) => !c.tooltipValueGetter).map((c) => c.field)).toEqual(['error'])
+    expect(columns.filter((c) => !c.tooltip).map((c) => c.field)).toEqual(['error'])
+    expect(createParentOrderColumns().filter((c) => !c.tooltip).map((c) => c.field)).toEqual(['error'])
     expect(byField('code').pinned).toBe('left')
   })
 

@@ -14,6 +14,6 @@ export type { RowRecord } from '../../core/keyedRowModel'
 export type { CellClassParams, CellStyle, ValueFormatterParams }
 
 /** A cell whose text its column cuts shows it whole on hover (ids, amounts). */
-export const WHOLE_ON_HOVER: Pick<ListColumn, 'tooltipValueGetter'> = {
-  tooltipValueGetter: (p) => p.valueFormatted ?? (p.value === null || p.value === undefined ? null : String(p.value)),
+export const WHOLE_ON_HOVER: Pick<ListColumn, 'tooltip'> = {
+  tooltip: (p) => p.valueFormatted ?? (p.value === null || p.value === undefined ? null : String(p.value)),
 }

@@ -136,7 +136,7 @@ export function createParentOrderColumns(): ListColumn[] {
       cellStyle: { color: ERROR_COLOR },
       // its own hover title gives the whole text
       cellRenderer: remarkCellRenderer,
-      tooltipValueGetter: undefined,
+      tooltip: undefined,
     }),
   ]
 }
