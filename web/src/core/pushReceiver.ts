@@ -64,13 +64,52 @@ export function createPushWorker(): WorkerLike | null {
   }
 }
 
-export function animationFrame(fn: () => void): () => void {
-  if (typeof requestAnimationFrame === 'function') {
-    const id = requestAnimationFrame(() => fn())
-    return () => cancelAnimationFrame(id)
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden'
+
+// A task of its own at once: a hidden page runs its timers about once a second.
+function soon(fn: () => void): () => void {
+  const channel = new MessageChannel()
+  let live = true
+  channel.port1.onmessage = () => {
+    channel.port1.close()
+    if (live) fn()
   }
-  const id = setTimeout(fn, 0)
-  return () => clearTimeout(id)
+  channel.port2.postMessage(null)
+  return () => {
+    live = false
+    channel.port1.close()
+  }
+}
+
+/**
+ * Runs `fn` at the next frame; in a hidden page (a minimized window), which
+ * draws no frames until it shows again, as a task of its own instead, so that
+ * what waits for a frame does not pile up meanwhile.
+ */
+export function animationFrame(fn: () => void): () => void {
+  if (typeof requestAnimationFrame !== 'function') {
+    const id = setTimeout(fn, 0)
+    return () => clearTimeout(id)
+  }
+  if (pageHidden()) return soon(fn)
+  let cancelSoon: (() => void) | null = null
+  const done = () => document.removeEventListener('visibilitychange', hidden)
+  const hidden = () => {
+    if (!pageHidden()) return
+    cancelAnimationFrame(id)
+    done()
+    cancelSoon = soon(fn)
+  }
+  const id = requestAnimationFrame(() => {
+    done()
+    fn()
+  })
+  document.addEventListener('visibilitychange', hidden)
+  return () => {
+    cancelAnimationFrame(id)
+    done()
+    cancelSoon?.()
+  }
 }
 
 function seqValue(value: unknown): number {
