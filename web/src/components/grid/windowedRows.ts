@@ -29,8 +29,6 @@ export interface WindowedRows<T extends RowRecord = RowRecord> {
   shownIds(): readonly string[]
   /** Whether a filter leaves rows out. */
   filtered(): boolean
-  /** Whether the list shows every row in arrival order (a change then keeps its place). */
-  inArrivalOrder(): boolean
   /** The rows passing the filter in arrival order, newest first. */
   passing(): T[]
   /** Every row, filtered or not. */
@@ -57,12 +55,7 @@ export function compareValues(a: unknown, b: unknown): number {
   return s < t ? -1 : s > t ? 1 : 0
 }
 
-/**
- * `arrival` names the column whose order rows arrive in (the list's default
- * sort): a row added older than the top by that column is put in its place
- * instead of on top, as a late push or a replay after a reconnect may be.
- */
-// How long one slice of keying a list set whole may hold the page.
+// How long one slice of keying or counting a long list may hold the page.
 const SLICE_MS = 4
 // Rows moved by one batch beyond which a sorted or filtered list is made again.
 const MANY_MOVED = 2000
@@ -74,11 +67,38 @@ const FEW_MOVED = 32
  * Runs `work` once the page has drawn its next frame: the slices of a long
  * list set whole start after its grid drew the first rows, not before.
  */
-export function afterNextFrame(work: () => void): void {
+function afterNextFrame(work: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0))
   else setTimeout(work, 0)
 }
 
+/**
+ * Gives a start for work done a slice at a time from the next frame on:
+ * `step(until)` goes on until the clock passes `until`, and the slices follow
+ * one another while `pending()` holds. A start while they run changes nothing.
+ */
+export function inSlices(step: (until: number) => void, pending: () => boolean): () => void {
+  let slicing = false
+  const slice = () => {
+    slicing = false
+    if (!pending()) return
+    step(performance.now() + SLICE_MS)
+    if (!pending()) return
+    slicing = true
+    setTimeout(slice, 0)
+  }
+  return () => {
+    if (slicing || !pending()) return
+    slicing = true
+    afterNextFrame(slice)
+  }
+}
+
+/**
+ * `arrival` names the column whose order rows arrive in (the list's default
+ * sort): a row added older than the top by that column is put in its place
+ * instead of on top, as a late push or a replay after a reconnect may be.
+ */
 export function createWindowedRows<T extends RowRecord>(
   idOf: (row: T) => string,
   arrival: () => ViewSort | null = () => null,
@@ -110,7 +130,6 @@ export function createWindowedRows<T extends RowRecord>(
   let base: readonly T[] | null = null
   let keyed = 0
   let twice = false
-  let slicing = false
 
   function keyUntil(until: number): void {
     const rows = base!
@@ -141,14 +160,7 @@ export function createWindowedRows<T extends RowRecord>(
     if (base) keyUntil(Infinity)
   }
 
-  function keyInSlices(): void {
-    slicing = false
-    if (!base) return
-    keyUntil(performance.now() + SLICE_MS)
-    if (!base) return
-    slicing = true
-    setTimeout(keyInSlices, 0)
-  }
+  const keyInSlices = inSlices(keyUntil, () => base !== null)
 
   function order(): string[] {
     return added.length === 0 ? body : added.slice().reverse().concat(body)
@@ -323,10 +335,7 @@ export function createWindowedRows<T extends RowRecord>(
       base = rows.length > 0 ? rows : null
       keyed = 0
       twice = false
-      if (base && !slicing) {
-        slicing = true
-        afterNextFrame(keyInSlices)
-      }
+      keyInSlices()
       stale = true
     },
     apply(transactions) {
@@ -390,7 +399,6 @@ export function createWindowedRows<T extends RowRecord>(
     shown: () => (arrivalShown() ? (keyAll(), order()) : shownIds()).map((id) => byId.get(id)!),
     shownIds: () => (arrivalShown() ? (keyAll(), order()) : shownIds()),
     filtered: () => keep !== null,
-    inArrivalOrder: () => natural && keep === null,
     passing() {
       keyAll()
       const rows = order().map((id) => byId.get(id)!)

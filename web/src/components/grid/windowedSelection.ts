@@ -7,10 +7,7 @@ import type { RowRecord } from './columns'
 import type { ChangedRows, SelectAllCounts } from './selectAll'
 import { selectAllState } from './selectAll'
 import { probeMark } from '../../core/automationProbe'
-import { afterNextFrame, type WindowedRows } from './windowedRows'
-
-// How long one slice of counting a new list may hold the page.
-const SLICE_MS = 4
+import { inSlices, type WindowedRows } from './windowedRows'
 
 export interface WindowedSelection<T extends RowRecord = RowRecord> extends SelectAllCounts<T> {
   has(id: string): boolean
@@ -48,7 +45,6 @@ export function createWindowedSelection<T extends RowRecord>(
   // needs the count finishes it at once.
   let counting: readonly T[] | null = null
   let countedTo = 0
-  let slicing = false
 
   function countUntil(until: number, enough: () => boolean = () => false): void {
     const rows = counting!
@@ -72,14 +68,7 @@ export function createWindowedSelection<T extends RowRecord>(
     if (counting) countUntil(Infinity)
   }
 
-  function countInSlices(): void {
-    slicing = false
-    if (!counting) return
-    countUntil(performance.now() + SLICE_MS)
-    if (!counting) return
-    slicing = true
-    setTimeout(countInSlices, 0)
-  }
+  const countInSlices = inSlices((until) => countUntil(until), () => counting !== null)
 
   function changed(): void {
     filteredCounts = null
@@ -127,10 +116,7 @@ export function createWindowedSelection<T extends RowRecord>(
       if (rows.length === 0) return
       counting = rows
       countedTo = 0
-      if (!slicing) {
-        slicing = true
-        afterNextFrame(countInSlices)
-      }
+      countInSlices()
       return
     }
     for (const [id, row] of list.entries()) {

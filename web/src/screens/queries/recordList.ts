@@ -3,11 +3,10 @@
 // kept current by the pushed batches while it stays active.
 import { ref, shallowRef, type Ref, type ShallowRef } from 'vue'
 import type { RowRecord } from '../../components/grid/columns'
-import { timed } from '../../core/automationProbe'
+import { probeMark, timed } from '../../core/automationProbe'
 import { createKeyedRowModel, type KeyedRowModel } from '../../core/keyedRowModel'
 import type { RowTransaction } from '../../components/grid/GridView.vue'
 import { failureText } from '../../core/linkClient'
-import { probeMark } from '../../core/automationProbe'
 import type { RecordQueryOptions } from '../../core/tradeCache'
 
 export type RecordKind = 'orders' | 'deals'
