@@ -2,11 +2,12 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia, type Pinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ColumnState, GridApi } from 'ag-grid-community'
+import type { ColDef, ColumnState, GridApi } from 'ag-grid-community'
 import Sortable from 'sortablejs'
 import GridView from '../../src/components/grid/GridView.vue'
 import { createOrderColumns } from '../../src/components/grid/orderColumns'
 import { SELECTION_COLUMN_ID } from '../../src/components/grid/columnLayout'
+import { withSteadyClasses } from '../../src/components/grid/gridSetup'
 import type { ExportColumn } from '../../src/core/fileExport'
 import { COLUMNS_SAVE_DELAY_MS, useColumnsStore } from '../../src/stores/columns'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
@@ -199,6 +200,44 @@ describe('grid-view: rows', () => {
     const all = grid.getAllRowData()
     expect(ids(all)).toEqual(['1:9', '1:8', '1:1', '1:2'])
     expect(all[3]!.status).toBe(5)
+  })
+
+  it.each([false, true])('a changed row keeps its cells\' fixed classes in place (windowed: %s)', async (windowed) => {
+    // every class taken off and put back is a restyle of the cell by the engine
+    const { grid } = await mountGrid({ windowed })
+    await vi.waitFor(() => expect(document.querySelector('[row-id="1:1"] [col-id="price"]')).toBeTruthy())
+    const priceCell = () => document.querySelector('[row-id="1:1"] [col-id="price"]')!
+    const codeCell = () => document.querySelector('[row-id="1:1"] [col-id="code"]')!
+    expect(priceCell().classList).toContain('ag-right-aligned-cell')
+    expect(codeCell().classList).toContain('cell-selectable')
+    const classChanges: string[] = []
+    const observer = new MutationObserver((records) => {
+      for (const r of records) if (r.attributeName === 'class' && (r.target as Element).matches('.ag-cell')) classChanges.push((r.target as Element).getAttribute('col-id')!)
+    })
+    observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] })
+    grid.applyUpdate({ update: [{ ...rows()[0], price: 223400, code: '600001' }] }, false)
+    await vi.waitFor(() => expect(codeCell().textContent).toBe('600001'))
+    observer.disconnect()
+    expect(priceCell().textContent).toBe('22.34')
+    expect(classChanges).toEqual([])
+    expect(priceCell().classList).toContain('ag-right-aligned-cell')
+    expect(codeCell().classList).toContain('cell-selectable')
+  })
+
+  it('turns only fixed classes into rules that hold, keeping the column\'s own rules', () => {
+    const rule = () => false
+    const fn = () => 'x'
+    const cases: [ColDef<Row>, Record<string, unknown> | undefined, unknown][] = [
+      [{ cellClass: 'a b' }, { a: 'always', b: 'always' }, undefined],
+      [{ cellClass: ['a', 'c'], cellClassRules: { d: rule } }, { d: rule, a: 'always', c: 'always' }, undefined],
+      [{ cellClass: fn }, undefined, fn],
+      [{ field: 'x' }, undefined, undefined],
+    ]
+    for (const [col, rules, cellClass] of cases) {
+      const steady = withSteadyClasses(col)
+      const shown = steady.cellClassRules && Object.fromEntries(Object.entries(steady.cellClassRules).map(([k, v]) => [k, v === rule ? rule : (v as () => boolean)() === true ? 'always' : v]))
+      expect([shown, steady.cellClass]).toEqual([rules, cellClass])
+    }
   })
 
   it('gathers asynchronous updates, and flushes them before reading all rows', async () => {

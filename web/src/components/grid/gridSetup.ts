@@ -16,6 +16,7 @@ import {
   TooltipModule,
   ValidationModule,
   themeQuartz,
+  type ColDef,
   type GridOptions,
   type Module,
 } from 'ag-grid-community'
@@ -102,4 +103,23 @@ export function baseGridOptions(): GridOptions<RowRecord> {
     rowClassRules: { [ROW_CLICKED_CLASS]: (p) => p.data?.isClicked === true },
     getRowId: (p) => rowIdOf(p.data),
   }
+}
+
+const ALWAYS = () => true
+
+/**
+ * A column's fixed classes as class rules that always hold. The grid takes a
+ * cell's fixed classes off and puts them back whenever its value changes; each
+ * of those is a class change the engine restyles the cell for (a row shifting
+ * down a list of 14 columns restyled every cell in view twice). A rule that
+ * still holds leaves the cell's classes as they are.
+ */
+export function withSteadyClasses<T extends ColDef<RowRecord>>(col: T): T {
+  const { cellClass } = col
+  if (typeof cellClass !== 'string' && !Array.isArray(cellClass)) return col
+  const rules: Record<string, (p: unknown) => boolean> = {}
+  for (const name of (Array.isArray(cellClass) ? cellClass : [cellClass]).flatMap((c) => c.split(' ')))
+    if (name.trim() !== '') rules[name] = ALWAYS
+  const { cellClass: _fixed, ...rest } = col
+  return { ...rest, cellClassRules: { ...(col.cellClassRules ?? {}), ...rules } } as T
 }
