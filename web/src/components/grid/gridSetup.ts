@@ -110,9 +110,9 @@ const ALWAYS = () => true
 /**
  * A column's fixed classes as class rules that always hold. The grid takes a
  * cell's fixed classes off and puts them back whenever its value changes; each
- * of those is a class change the engine restyles the cell for (a row shifting
- * down a list of 14 columns restyled every cell in view twice). A rule that
- * still holds leaves the cell's classes as they are.
+ * of those is a class change the engine restyles the cell for (a new row on
+ * top of 委托查询 restyled half the cells in view twice). A rule that still
+ * holds leaves the cell's classes as they are.
  */
 export function withSteadyClasses<T extends ColDef<RowRecord>>(col: T): T {
   const { cellClass } = col
