@@ -222,6 +222,7 @@ TradeRecordPage page_of(const SectionOrder& kept, const TradeQuery& query, std::
             out.trade_date = query.trade_date;
             out.id = id;
             out.held_data = record.data;
+            out.held_row = record.row;
             out.created_at = record.created_at;
             out.updated_at = record.updated_at;
         }

@@ -36,7 +36,8 @@ int sort_field_index(const std::string& field) {
 }
 
 CachedRecord make_cached_record(json data, std::int64_t created_at, std::int64_t updated_at) {
-    CachedRecord record{std::make_shared<const json>(std::move(data)), created_at, updated_at, {}, {}};
+    auto held = make_held_data(std::move(data));
+    CachedRecord record{std::move(held.data), std::move(held.row), created_at, updated_at, {}, {}};
     for (int i = 0; i < static_cast<int>(std::size(kSortFields)); ++i)
         record.ranks[i] = trade_sort_rank(*record.data, kSortFields[i]);
     for (int i = 0; i < kFilterFieldCount; ++i) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/trade_ordering.hpp"
+#include "store/trade_records.hpp"
 
 struct sqlite3;
 
@@ -35,6 +36,7 @@ struct CachedRecord {
     // Never changed once held: a write holds a new object, so a page that
     // shares this one can still be written out after the lock is let go.
     std::shared_ptr<const nlohmann::json> data;
+    std::shared_ptr<const RowText> row;  // the data as a page in rows writes it
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
     SortRank ranks[3];  // by kSortFields, computed once per write
@@ -65,8 +67,8 @@ struct SectionKey {
 class TradeRecordCache {
 public:
     // Records held at most, over all sections (a day's orders, deals and
-    // logs); the least recently used sections go first. About 1.5 KB each for
-    // a typical order: 152 MB per 100,000 in the store benchmark.
+    // logs); the least recently used sections go first. About 1.7 KB each for
+    // a typical order: 171 MB per 100,000 in the store benchmark, row texts included.
     static constexpr std::size_t kMaxRecords = 300000;
 
     TradeRecordCache() = default;

@@ -4,9 +4,73 @@
 #include "store/trade_rows.hpp"
 #include "store/trade_tables.hpp"
 
+#include <charconv>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
 namespace mabrint::store {
 
 using nlohmann::json;
+
+namespace {
+
+bool same_keys(const std::vector<std::string>& shape, const json& object) {
+    if (shape.size() != object.size()) return false;
+    std::size_t i = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++i)
+        if (it.key() != shape[i]) return false;
+    return true;
+}
+
+std::vector<std::string> keys_of(const json& object) {
+    std::vector<std::string> keys;
+    keys.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+// One list of names per shape for every held record: a day's records come in
+// a few shapes. Past kMaxShared shapes a record keeps a list of its own.
+std::shared_ptr<const std::vector<std::string>> shared_keys(const json& object) {
+    constexpr std::size_t kMaxShared = 256;
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const std::vector<std::string>>> shapes;
+    std::lock_guard lock(mutex);
+    for (const auto& shape : shapes)
+        if (same_keys(*shape, object)) return shape;
+    auto keys = std::make_shared<const std::vector<std::string>>(keys_of(object));
+    if (shapes.size() < kMaxShared) shapes.push_back(keys);
+    return keys;
+}
+
+// ",value,value,..." as a page in rows writes an object's values; invalid
+// UTF-8 becomes U+FFFD.
+void append_row_values(std::string& out, const json& object) {
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                              json::error_handler_t::replace);
+    for (const auto& value : object) {
+        out += ',';
+        writer.dump(value, false, false, 0);
+    }
+}
+
+}  // namespace
+
+HeldData make_held_data(json data) {
+    struct Both {
+        json data;
+        RowText row;
+    };
+    auto both = std::make_shared<Both>();
+    both->data = std::move(data);
+    if (both->data.is_object()) {
+        both->row.keys = shared_keys(both->data);
+        append_row_values(both->row.values, both->data);
+        both->row.values.shrink_to_fit();
+    }
+    return {std::shared_ptr<const json>(both, &both->data), std::shared_ptr<const RowText>(both, &both->row)};
+}
 
 void serialize_trade_record(std::string& out, const TradeRecord& record) {
     out += "{\"security\":";
@@ -45,18 +109,45 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
     std::string out;
     nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
                                               json::error_handler_t::replace);
-    std::vector<std::vector<std::string>> shapes;
+    std::vector<const std::vector<std::string>*> shapes;
+    std::deque<std::vector<std::string>> own_shapes;  // of records not held; kept in place
+    // Held records share their lists of names: most are found by address.
+    std::unordered_map<const std::vector<std::string>*, std::size_t> by_address;
     std::size_t last = 0;
-    const auto same_keys = [](const std::vector<std::string>& shape, const json& object) {
-        if (shape.size() != object.size()) return false;
-        std::size_t i = 0;
-        for (auto it = object.begin(); it != object.end(); ++it, ++i)
-            if (it.key() != shape[i]) return false;
-        return true;
+    const auto shape_index = [&](const std::vector<std::string>& keys) {
+        if (!shapes.empty() && shapes[last] == &keys) return last;
+        if (auto it = by_address.find(&keys); it != by_address.end()) return last = it->second;
+        last = shapes.size();
+        for (std::size_t k = 0; k < shapes.size(); ++k)
+            if (*shapes[k] == keys) {
+                last = k;
+                break;
+            }
+        if (last == shapes.size()) shapes.push_back(&keys);
+        by_address.emplace(&keys, last);
+        return last;
     };
-    std::string rows = "[";
+    const auto held_row = [](const TradeRecord& record) -> const RowText* {
+        return record.held_data && record.held_row && record.held_row->keys ? record.held_row.get() : nullptr;
+    };
+    // A page of held records is written without growing its text.
+    std::size_t size = 2;
+    for (const auto& record : page.records)
+        if (const RowText* held = held_row(record)) size += held->values.size() + record.id.size() + 16;
+    std::string rows;
+    rows.reserve(size);
+    rows += '[';
     for (const auto& record : page.records) {
         if (rows.size() > 1) rows += ',';
+        if (const RowText* held = held_row(record)) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, shape_index(*held->keys)).ptr;
+            rows.append(digits, end);
+            rows += ',';
+            append_json_string(rows, record.id);
+            rows += held->values;
+            continue;
+        }
         const json& data = record.data_value();
         if (!data.is_object()) {
             rows += "-1,";
@@ -67,38 +158,26 @@ std::string serialize_trade_rows(const TradeRecordPage& page) {
             rows += out;
             continue;
         }
-        if (shapes.empty() || !same_keys(shapes[last], data)) {
-            last = shapes.size();
-            for (std::size_t k = 0; k < shapes.size(); ++k)
-                if (same_keys(shapes[k], data)) {
-                    last = k;
-                    break;
-                }
-            if (last == shapes.size()) {
-                std::vector<std::string> keys;
-                keys.reserve(data.size());
-                for (auto it = data.begin(); it != data.end(); ++it) keys.push_back(it.key());
-                shapes.push_back(std::move(keys));
+        const std::vector<std::string>* keys = nullptr;
+        for (const auto* shape : shapes)
+            if (same_keys(*shape, data)) {
+                keys = shape;
+                break;
             }
-        }
-        rows += std::to_string(last);
+        if (!keys) keys = &own_shapes.emplace_back(keys_of(data));
+        rows += std::to_string(shape_index(*keys));
         rows += ',';
         append_json_string(rows, record.id);
-        out.clear();
-        for (const auto& value : data) {
-            out += ',';
-            writer.dump(value, false, false, 0);
-        }
-        rows += out;
+        append_row_values(rows, data);
     }
     rows += ']';
     out = "{\"keys\":[";
     for (std::size_t k = 0; k < shapes.size(); ++k) {
         if (k) out += ',';
         out += '[';
-        for (std::size_t i = 0; i < shapes[k].size(); ++i) {
+        for (std::size_t i = 0; i < shapes[k]->size(); ++i) {
             if (i) out += ',';
-            append_json_string(out, shapes[k][i]);
+            append_json_string(out, (*shapes[k])[i]);
         }
         out += ']';
     }

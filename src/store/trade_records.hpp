@@ -10,6 +10,22 @@
 
 namespace mabrint::store {
 
+// A held record's data as a page in rows writes it: the object's member
+// names, one list shared by every held record of that shape, and
+// ",value,value,..." in their order. Written once when the record is held, so
+// that a long page copies each record's text rather than walking its
+// scattered members (most of the time of a 12,500-record page).
+struct RowText {
+    std::shared_ptr<const std::vector<std::string>> keys;  // null when the data is not an object
+    std::string values;
+};
+// The data and its row text in one allocation; both pointers share it.
+struct HeldData {
+    std::shared_ptr<const nlohmann::json> data;
+    std::shared_ptr<const RowText> row;
+};
+HeldData make_held_data(nlohmann::json data);
+
 struct TradeRecord {
     std::string security;
     std::string account;
@@ -23,6 +39,8 @@ struct TradeRecord {
     // cheaply under the lock and written out after it. Held objects are never
     // changed in place; a write puts a new one beside it.
     std::shared_ptr<const nlohmann::json> held_data;
+    // The held data's row text, beside it.
+    std::shared_ptr<const RowText> held_row;
 
     const nlohmann::json& data_value() const { return held_data ? *held_data : data; }
 };

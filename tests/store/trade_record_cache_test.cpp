@@ -329,6 +329,10 @@ TEST(TradeCacheAgreement, HeldAnswersMatchTheTableUnderRandomWrites) {
             auto table = st::trade_query_records_body(fresh, q, "orders");
             ASSERT_TRUE(ours.ok() && table.ok());
             ASSERT_EQ(st::serialize_trade_page(ours.value()), st::serialize_trade_page(table.value()));
+            // Held records write their rows from text kept since their last write.
+            // (Only held answers number the order they were cut from.)
+            ours->order = table->order;
+            ASSERT_EQ(st::serialize_trade_rows(ours.value()), st::serialize_trade_rows(table.value()));
         }
     }
 }

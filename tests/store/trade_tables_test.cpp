@@ -1,3 +1,5 @@
+#include <set>
+
 #include "store/trade_records.hpp"
 #include "store_test_support.hpp"
 
@@ -102,23 +104,36 @@ TEST(TradeJson, RowsReadBackToEveryRecordsData) {
         {"5", json::parse(R"({"a":2,"b":"y","c":3})")},
         {"6", json::parse("{}")},
         {"7", json::array({1, "二"})},
+        {"8", json::parse(R"({"only":false})")},
+        {"9", json::parse(R"({"b":"z","a":[],"c":-2})")},
+        {"10", json(4)},
     };
-    TradeRecordPage page{{}, 40, 2, 7};
+    // Held and plain data are written alike, held with its row text or
+    // without, in any mix of shapes.
+    const std::set<std::string> held = {"5", "8", "9", "10"}, held_bare = {"2"};
+    TradeRecordPage page{{}, 40, 2, 7}, plain = page;
     for (const auto& [id, data] : cases) {
         TradeRecord record{"s", "a", "d", id, {}, 1, 2, nullptr};
-        // Held and plain data are written alike.
-        if (id == "5")
+        plain.records.push_back(record);
+        plain.records.back().data = data;
+        if (held.count(id)) {
+            auto both = mabrint::store::make_held_data(data);
+            record.held_data = both.data;
+            record.held_row = both.row;
+        } else if (held_bare.count(id)) {
             record.held_data = std::make_shared<const json>(data);
-        else
+        } else {
             record.data = data;
+        }
         page.records.push_back(std::move(record));
     }
     const auto text = mabrint::store::serialize_trade_rows(page);
+    EXPECT_EQ(text, mabrint::store::serialize_trade_rows(plain));
     const auto reply = json::parse(text);
     EXPECT_EQ(reply["total"], 40);
     EXPECT_EQ(reply["page"], 2);
     EXPECT_EQ(reply["page_size"], 7);
-    EXPECT_EQ(reply["keys"].size(), 3u);  // {a,b,c} twice, {only}, {} once each
+    EXPECT_EQ(reply["keys"].size(), 3u);  // {a,b,c} three times, {only} twice, {} once
     // One flat list: shape, id, then the shape's values (or the data itself).
     const auto& rows = reply["rows"];
     std::size_t at = 0;
@@ -141,6 +156,18 @@ TEST(TradeJson, RowsReadBackToEveryRecordsData) {
         EXPECT_EQ(data.dump(), cases[i].second.dump()) << cases[i].first;  // number kinds kept
     }
     EXPECT_EQ(at, rows.size());  // nothing after the last record
+    // Bytes that are not UTF-8 become U+FFFD, held or not.
+    const json bad = {{"name", std::string("x\xff")}};
+    TradeRecord bare{"s", "a", "d", "b", bad, 1, 2, nullptr};
+    TradeRecord kept = bare;
+    kept.data = nullptr;
+    std::tie(kept.held_data, kept.held_row) = [&] {
+        auto both = mabrint::store::make_held_data(bad);
+        return std::pair(both.data, both.row);
+    }();
+    const auto bad_text = mabrint::store::serialize_trade_rows(TradeRecordPage{{bare}, 1, 1, 1});
+    EXPECT_NE(bad_text.find("x\xEF\xBF\xBD"), std::string::npos) << bad_text;
+    EXPECT_EQ(mabrint::store::serialize_trade_rows(TradeRecordPage{{kept}, 1, 1, 1}), bad_text);
     EXPECT_EQ(mabrint::store::serialize_trade_rows(TradeRecordPage{{}, 0, 1, 5000}),
               R"({"keys":[],"rows":[],"total":0,"page":1,"page_size":5000,"order":0})");
 }

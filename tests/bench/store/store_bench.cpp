@@ -1,7 +1,8 @@
 // The trade cache against plain SQLite doing the same statements and JSON
 // work: merging 500-record batches, querying one filtered and sorted page and
 // one page of 10,000 as the page reads its lists (again, and right after a
-// write), and merges waiting behind long queries. Prints ours/raw ratios of
+// write), and merges waiting behind long queries; and a list's page of 12,500
+// written in rows from held text against walking each record. Prints ours/raw ratios of
 // the medians, and the memory that the held sections take.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -303,6 +304,32 @@ void BM_ListPage_Raw(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(raw_list_page(*s.raw));
 }
 
+// A list's page of 12,500 as the page reads it: cut from the held section and
+// written in rows. Held records write the text kept since their last write;
+// the raw side writes the same page by walking each record's members.
+st::TradeRecordPage rows_page(Stores& s) {
+    st::TradeQuery query{kSecurity, kAccount, kDate};
+    query.page_size = 12500;
+    query.sort_field = "time";
+    auto page = st::trade_query_records_body(*s.ours, query, "orders");
+    if (!page) std::abort();
+    return std::move(page).value();
+}
+
+void BM_ListRows_Ours(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(st::serialize_trade_rows(rows_page(s)));
+}
+
+void BM_ListRows_Raw(benchmark::State& state) {
+    auto& s = stores_for(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto page = rows_page(s);
+        for (auto& record : page.records) record.held_row = nullptr;
+        benchmark::DoNotOptimize(st::serialize_trade_rows(page));
+    }
+}
+
 // The same page after a write (not timed) to the section: a list's order is
 // kept only until the next write, so this read works it out anew.
 void BM_ListPageAfterWrite_Ours(benchmark::State& state) {
@@ -376,6 +403,8 @@ BENCHMARK(BM_QueryPage_Ours)->Apply(configure);
 BENCHMARK(BM_QueryPage_Raw)->Apply(configure);
 BENCHMARK(BM_ListPage_Ours)->Apply(configure);
 BENCHMARK(BM_ListPage_Raw)->Apply(configure);
+BENCHMARK(BM_ListRows_Ours)->Apply(configure);
+BENCHMARK(BM_ListRows_Raw)->Apply(configure);
 BENCHMARK(BM_ListPageAfterWrite_Ours)->Apply(configure);
 BENCHMARK(BM_ListPageAfterWrite_Raw)->Apply(configure);
 // Each merge waits for a whole query: give every repetition a few merges.
@@ -396,7 +425,8 @@ public:
         const struct {
             const char* name;
             double goal;
-        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 0.1}, {"ListPage", 0.1}, {"ListPageAfterWrite", 0.1},
+        } pairs[] = {{"Merge500", 1.3}, {"QueryPage", 0.1}, {"ListPage", 0.1}, {"ListRows", 0.5},
+                       {"ListPageAfterWrite", 0.1},
                        {"MergeBehindQuery", 1.3}};
         std::printf("\n%-34s %12s %12s %8s %6s\n", "median (ms)", "ours", "raw", "ratio", "goal");
         for (const auto& pair : pairs)
