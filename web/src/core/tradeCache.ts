@@ -287,6 +287,12 @@ export class TradeCache {
       // Pages all cut from one kept order are slices of one list no write
       // changed in between: nothing in them comes twice.
       if (orders.size === 1 && !orders.has(0)) {
+        // Cut from the head's order too, they begin with the head: its
+        // records, shown already, stay the list's (the list then only grows).
+        if (orders.has(Number(first?.order ?? 0))) {
+          const opening = pages[0]!
+          for (let i = 0; i < head.length && opening[i]?.id === head[i]!.id; i++) opening[i] = head[i]!
+        }
         for (const records of pages) for (const record of records) out.push(record)
         continue
       }

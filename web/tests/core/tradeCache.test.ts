@@ -101,6 +101,26 @@ describe('trade cache reads', () => {
     expect(ids.filter((id) => id !== 'new')).toEqual(Array.from({ length: count }, (_, i) => String(i)))
   })
 
+  it.each([
+    ['from the order the head was cut from, begins with the head\'s own records', 7, true],
+    ['from a newer order, has records of its own', 8, false],
+  ])('a long list read %s', async (_name, pagesOrder, same) => {
+    cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
+    const count = 20_000
+    const list = Array.from({ length: count }, (_, i) => ({ id: String(i), data: { dealTime: count - i } }))
+    fake.handlers.trade_query_records = (a) => {
+      const [page, size] = [a.page as number, a.pageSize as number]
+      const answer = answerPage(a, structuredClone(list.slice((page - 1) * size, page * size)), list.length, page, size)
+      return { ...(answer as object), order: size === 1000 ? 7 : pagesOrder }
+    }
+    let head: unknown[] = []
+    const rows = await cache.queryRecords('deals', { sortField: 'dealTime' }, (first) => (head = first))
+    expect(head).toHaveLength(1000)
+    expect(rows.map((r) => r.id)).toEqual(list.map((r) => r.id))
+    expect(rows.slice(0, 1000).every((row, i) => row === head[i])).toBe(same)
+    expect(rows.slice(0, 1000).some((row, i) => row === head[i])).toBe(same)
+  })
+
   it('reads a long list again in order when a write fell between its pages answered out of order, missing no record', async () => {
     cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '20250102' }])
     const count = 30_000

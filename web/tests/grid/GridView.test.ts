@@ -224,6 +224,45 @@ describe('grid-view: rows', () => {
     expect(codeCell().classList).toContain('cell-selectable')
   })
 
+  it.each([
+    ['begins with the rows loaded, as the same objects, only lengthens the grid', true],
+    ['has another object where a loaded row was, is drawn again', false],
+  ])('a windowed list set whole that %s', async (_name, same) => {
+    // a whole block of the grid's, as the head of a long list is
+    const head = [...rows(), ...Array.from({ length: 97 }, (_, i) => ({ ...rows()[1]!, id: 10 + i }))]
+    const { grid, wrapper } = await mountGrid({ windowed: true, data: head })
+    const codeCell = () => document.querySelector('[row-id="1:1"] [col-id="code"]')
+    await vi.waitFor(() => expect(codeCell()?.textContent).toBe('600000'))
+    const more = Array.from({ length: 400 }, (_, i) => ({ ...rows()[1]!, id: 1000 + i }))
+    const first = same ? head[0]! : { ...head[0]!, code: '600001' }
+    const asked: number[] = []
+    const redrawn: Node[] = []
+    // the text cells of the rows drawn before (the grid may draw more rows
+    // around them, and makes the error column's rendered cells again when the
+    // longer list's scroll bar narrows the columns)
+    const drawn = [...document.querySelectorAll('[row-id] .ag-cell:not([col-id="error"])')]
+    const observer = new MutationObserver((records) =>
+      redrawn.push(...records.map((r) => r.target).filter((t) => drawn.some((cell) => cell.contains(t)))),
+    )
+    observer.observe(document.querySelector('[row-id="1:1"]')!.parentElement!, { subtree: true, childList: true, characterData: true })
+    const source = grid.api.getGridOption('datasource')!
+    const getRows = source.getRows.bind(source)
+    source.getRows = (params) => {
+      asked.push(params.startRow)
+      getRows(params)
+    }
+    await wrapper.setProps({ data: [first, ...head.slice(1), ...more] })
+    await vi.waitFor(() => expect(grid.api.getDisplayedRowCount()).toBe(500))
+    await vi.waitFor(() => expect(codeCell()?.textContent).toBe(same ? '600000' : '600001'))
+    await flushPromises()
+    observer.disconnect()
+    // the loaded rows asked for again and written anew, or neither
+    expect({ asked: asked.length > 0, redrawn: redrawn.length > 0 }).toEqual({ asked: !same, redrawn: !same })
+    // rows past the old end come when shown
+    grid.api.ensureIndexVisible(499)
+    await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(499)?.data?.id).toBe(1399))
+  })
+
   it('turns only fixed classes into rules that hold, keeping the column\'s own rules', () => {
     const rule = () => false
     const fn = () => 'x'
