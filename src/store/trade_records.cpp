@@ -35,7 +35,8 @@ std::vector<std::string> keys_of(const json& object) {
 std::shared_ptr<const std::vector<std::string>> shared_keys(const json& object) {
     constexpr std::size_t kMaxShared = 256;
     static std::mutex mutex;
-    static std::vector<std::shared_ptr<const std::vector<std::string>>> shapes;
+    // Never destroyed: a store thread may still hold a record as the program ends.
+    static auto& shapes = *new std::vector<std::shared_ptr<const std::vector<std::string>>>();
     std::lock_guard lock(mutex);
     for (const auto& shape : shapes)
         if (same_keys(*shape, object)) return shape;
