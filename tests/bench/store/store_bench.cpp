@@ -2,8 +2,8 @@
 // work: merging 500-record batches, querying one filtered and sorted page and
 // one page of 10,000 as the page reads its lists (again, and right after a
 // write), and merges waiting behind long queries; and a list's page of 12,500
-// written in rows from held text against walking each record. Prints ours/raw ratios of
-// the medians, and the memory that the held sections take.
+// written in rows from held text against walking each record. Prints ours/raw
+// ratios of the medians, and the memory that the held sections take.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
