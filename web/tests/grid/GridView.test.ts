@@ -263,6 +263,69 @@ describe('grid-view: rows', () => {
     await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(499)?.data?.id).toBe(1399))
   })
 
+  describe('a windowed list taking a batch that moves its rows', () => {
+    const order = (id: number, time: number): Row => ({ ...rows()[1]!, id, code: String(100000 + id), entrustTime: time })
+    // 150 orders, the newest (id 150) on top, as a windowed list is handed them
+    const long = () => Array.from({ length: 150 }, (_, i) => order(150 - i, 1700000000 + 150 - i))
+    const drawnRows = () => [...document.querySelectorAll<HTMLElement>('.ag-grid-scrolling-container > .ag-row[row-id]')]
+    const codeText = (row: Element) => row.querySelector('[col-id="code"]')?.textContent
+
+    it.each([
+      ['a new order on top', (all: Row[]) => ({ add: [order(1001, 1800000000)] }), (all: Row[]) => [order(1001, 0), ...all]],
+      ['more new orders than rows drawn', () => ({ add: Array.from({ length: 40 }, (_, i) => order(2000 + i, 1800000000 + i)) }),
+        (all: Row[]) => [...Array.from({ length: 40 }, (_, i) => order(2039 - i, 0)), ...all]],
+      ['a drawn order leaving', (all: Row[]) => ({ remove: [all[2]!] }), (all: Row[]) => all.filter((_, i) => i !== 2)],
+      ['a late order placed among the drawn ones', () => ({ add: [order(3000, 1700000147.5)] }),
+        (all: Row[]) => [...all.slice(0, 3), order(3000, 0), ...all.slice(3)]],
+    ])('%s: drawn rows move, not written again, and the list shows in order', async (_name, batch, expected) => {
+      const { grid, wrapper } = await mountGrid({ windowed: true, data: long() })
+      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
+      const all = long()
+      // a ticked row keeps its tick as it moves
+      ;(document.querySelector('[row-id="1:149"] .ag-checkbox-input-wrapper') as HTMLElement).click()
+      await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')?.at(-1)?.[0]).toEqual([149]))
+      const before = new Map(drawnRows().map((row) => [row.getAttribute('row-id')!, row]))
+      // (the error column's rendered cells are made again when the scroll bar
+      // narrows the columns)
+      const written: string[] = []
+      const observer = new MutationObserver((records) => {
+        for (const r of records) {
+          const target = r.target instanceof Element ? r.target : r.target.parentElement
+          const row = target?.closest('.ag-row')
+          if (row && r.target !== row && !target!.closest('[col-id="error"]')) written.push(row.getAttribute('row-id')!)
+        }
+      })
+      observer.observe(document.querySelector('.ag-grid-scrolling-container')!, { subtree: true, childList: true, characterData: true })
+      const source = grid.api.getGridOption('datasource')!
+      const asked: number[] = []
+      const getRows = source.getRows.bind(source)
+      source.getRows = (params) => (asked.push(params.startRow), getRows(params))
+
+      grid.applyUpdate(batch(all), false)
+      const want = expected(all).map((r) => `1:${String(r.id)}`)
+      await vi.waitFor(() => expect(grid.api.getDisplayedRowCount()).toBe(want.length))
+      await flushPromises()
+      observer.disconnect()
+      const shown = Array.from({ length: 100 }, (_, i) => grid.api.getDisplayedRowAtIndex(i)?.id)
+      expect(shown).toEqual(want.slice(0, 100))
+      for (const row of drawnRows()) {
+        const id = row.getAttribute('row-id')!
+        expect(row.getAttribute('row-index')).toBe(String(want.indexOf(id)))
+        expect(codeText(row)).toBe(String(100000 + Number(id.slice(2))))
+        // a row drawn before and still drawn is the same element, its cells untouched
+        if (before.has(id)) {
+          expect(row).toBe(before.get(id))
+          expect(written).not.toContain(id)
+        }
+      }
+      expect(asked).toEqual([])
+      expect(grid.api.getRowNode('1:149')?.isSelected()).toBe(want.includes('1:149'))
+      // the list's last rows are there when shown
+      grid.api.ensureIndexVisible(want.length - 1)
+      await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(want.length - 1)?.id).toBe(want.at(-1)))
+    })
+  })
+
   it('turns only fixed classes into rules that hold, keeping the column\'s own rules', () => {
     const rule = () => false
     const fn = () => 'x'

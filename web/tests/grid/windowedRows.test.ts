@@ -308,7 +308,7 @@ describe('grid-view: windowed', () => {
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
     vm.applyUpdate({ add: [order(251, 1)], update: [order(250, 5)] }, false)
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
-    expect(vm.api.getDisplayedRowCount()).toBe(251)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(251)) // the grid lengthened after the frame
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(1)?.data?.status).toBe(5))
     vm.api.setFilterModel({ status: { values: [4] } })
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(249))
@@ -414,7 +414,7 @@ describe('grid-view: windowed', () => {
     // a deal replayed after a reconnect, older than the top, and a new one
     vm.applyUpdate({ add: [deal(251, 0), deal(900, 1, 100)] }, false)
     await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
-    expect(vm.api.getDisplayedRowCount()).toBe(252)
+    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(252))
     const at = ids(vm.getAllRowData())
     expect(at.slice(at.indexOf(101), at.indexOf(101) + 3)).toEqual([101, 900, 100])
     vm.api.setFilterModel({ market: { values: [1] } })

@@ -67,7 +67,7 @@ const FEW_MOVED = 32
  * Runs `work` once the page has drawn its next frame: the slices of a long
  * list set whole start after its grid drew the first rows, not before.
  */
-function afterNextFrame(work: () => void): void {
+export function afterNextFrame(work: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0))
   else setTimeout(work, 0)
 }
