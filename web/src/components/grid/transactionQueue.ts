@@ -17,6 +17,12 @@ export interface TransactionQueueOptions {
   hand(transactions: RowTransaction[]): void
   /** How long the first transaction waits for others to join it. */
   waitMillis: number
+  /**
+   * Runs the flush once the wait is over, so that it can start just after a
+   * frame: the rows it writes are then drawn a frame later, in a task of
+   * their own, not straight after it as one long hold of the page.
+   */
+  whenDue?: (flush: () => void) => void
 }
 
 export interface TransactionQueue {
@@ -32,6 +38,8 @@ export interface TransactionQueue {
 export function createTransactionQueue(options: TransactionQueueOptions): TransactionQueue {
   let queued: { transaction: RowTransaction; run: number }[] = []
   let timer: ReturnType<typeof setTimeout> | null = null
+  // which wait the timer is for: a flush due after it was cancelled does nothing
+  let wait = 0
   // Transactions queued in the same run of code as a replacement of the list
   // that follows them belong to the new list; a run ends at the next microtask.
   let run = 0
@@ -51,6 +59,7 @@ export function createTransactionQueue(options: TransactionQueueOptions): Transa
   function cancel(): void {
     if (timer !== null) clearTimeout(timer)
     timer = null
+    wait += 1
   }
 
   function flush(): void {
@@ -63,7 +72,11 @@ export function createTransactionQueue(options: TransactionQueueOptions): Transa
   return {
     push(transaction) {
       queued.push({ transaction, run: currentRun() })
-      if (timer === null) timer = setTimeout(flush, options.waitMillis)
+      if (timer !== null) return
+      const mine = ++wait
+      // the wait's own flush, unless one came before it (a reader's, or a new list's clear)
+      const due = () => mine === wait && flush()
+      timer = setTimeout(() => (options.whenDue ? options.whenDue(due) : flush()), options.waitMillis)
     },
     flush,
     clear() {
