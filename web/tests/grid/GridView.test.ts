@@ -324,6 +324,24 @@ describe('grid-view: rows', () => {
       grid.api.ensureIndexVisible(want.length - 1)
       await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(want.length - 1)?.id).toBe(want.at(-1)))
     })
+
+    it('the hover mark stays under a mouse that did not move', async () => {
+      const { grid } = await mountGrid({ windowed: true, data: long() })
+      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
+      const rowAt = (index: number) => document.querySelector<HTMLElement>(`.ag-grid-scrolling-container > .ag-row[row-index="${index}"]`)!
+      const hoveredIds = () => [...document.querySelectorAll('.ag-row-hover')].map((row) => row.getAttribute('row-id'))
+      // the mouse comes over the second row and rests there
+      const mouse = { pointerType: 'mouse', clientX: 40, clientY: 45, bubbles: true }
+      rowAt(1).dispatchEvent(new PointerEvent('pointermove', mouse))
+      rowAt(1).dispatchEvent(new PointerEvent('pointerenter', mouse))
+      expect(hoveredIds()).toEqual(['1:149'])
+      const underMouse = vi.spyOn(document, 'elementFromPoint').mockImplementation(() => rowAt(1).firstElementChild)
+      grid.applyUpdate({ add: [order(1001, 1800000000)] }, false)
+      await vi.waitFor(() => expect(rowAt(1).getAttribute('row-id')).toBe('1:150'))
+      // the row that moved away leaves its mark; the row now under the mouse takes it
+      expect(hoveredIds()).toEqual(['1:150'])
+      underMouse.mockRestore()
+    })
   })
 
   it('turns only fixed classes into rules that hold, keeping the column\'s own rules', () => {

@@ -67,11 +67,10 @@ interface Place {
 /**
  * Puts the grid's loaded nodes where `slice` now shows their rows (a list of
  * `count`), and gives the grid `gridCount` rows; the grid then draws from the
- * nodes it has. A row new to the
- * drawn places takes the node of a drawn row that goes out of them, so that
- * its drawn row is written again rather than made and another let go; other
- * new rows get nodes of their own. Says whether it could: if not, nothing
- * changed.
+ * nodes it has. A row new to the drawn places takes the node of a drawn row
+ * that goes out of them, so that its drawn row is written again rather than
+ * made and another let go; other new rows get nodes of their own. Says
+ * whether it could: if not, nothing changed.
  */
 export function moveLoadedNodes(
   api: GridApi<RowRecord>,
