@@ -271,7 +271,7 @@ describe('grid-view: rows', () => {
     const codeText = (row: Element) => row.querySelector('[col-id="code"]')?.textContent
 
     it.each([
-      ['a new order on top', (all: Row[]) => ({ add: [order(1001, 1800000000)] }), (all: Row[]) => [order(1001, 0), ...all]],
+      ['a new order on top', () => ({ add: [order(1001, 1800000000)] }), (all: Row[]) => [order(1001, 0), ...all]],
       ['more new orders than rows drawn', () => ({ add: Array.from({ length: 40 }, (_, i) => order(2000 + i, 1800000000 + i)) }),
         (all: Row[]) => [...Array.from({ length: 40 }, (_, i) => order(2039 - i, 0)), ...all]],
       ['a drawn order leaving', (all: Row[]) => ({ remove: [all[2]!] }), (all: Row[]) => all.filter((_, i) => i !== 2)],
@@ -336,11 +336,14 @@ describe('grid-view: rows', () => {
       rowAt(1).dispatchEvent(new PointerEvent('pointerenter', mouse))
       expect(hoveredIds()).toEqual(['1:149'])
       const underMouse = vi.spyOn(document, 'elementFromPoint').mockImplementation(() => rowAt(1).firstElementChild)
-      grid.applyUpdate({ add: [order(1001, 1800000000)] }, false)
-      await vi.waitFor(() => expect(rowAt(1).getAttribute('row-id')).toBe('1:150'))
-      // the row that moved away leaves its mark; the row now under the mouse takes it
-      expect(hoveredIds()).toEqual(['1:150'])
-      underMouse.mockRestore()
+      try {
+        grid.applyUpdate({ add: [order(1001, 1800000000)] }, false)
+        await vi.waitFor(() => expect(rowAt(1).getAttribute('row-id')).toBe('1:150'))
+        // the row that moved away leaves its mark; the row now under the mouse takes it
+        expect(hoveredIds()).toEqual(['1:150'])
+      } finally {
+        underMouse.mockRestore()
+      }
     })
   })
 
