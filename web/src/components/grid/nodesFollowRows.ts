@@ -30,7 +30,6 @@ interface Beans {
 // The internals a node is moved with.
 interface MovableNode extends IRowNode<RowRecord> {
   beans?: Beans
-  rowTop: number | null
   setRowIndex(index: number | null): void
   setRowTop(top: number | null): void
   setRowHeight(height: number): void

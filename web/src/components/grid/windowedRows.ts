@@ -64,8 +64,9 @@ const MANY_MOVED = 2000
 const FEW_MOVED = 32
 
 /**
- * Runs `work` once the page has drawn its next frame: the slices of a long
- * list set whole start after its grid drew the first rows, not before.
+ * Runs `work` once the page has drawn its next frame, as a task of its own:
+ * the slices of a long list set whole start after its grid drew the first
+ * rows, and a list's flush starts a frame's time before the next drawing.
  */
 export function afterNextFrame(work: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(work, 0))
