@@ -325,6 +325,54 @@ describe('grid-view: rows', () => {
       await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(want.length - 1)?.id).toBe(want.at(-1)))
     })
 
+    it('a drawn row taking another order, or a changed one, writes only the cells whose text changed; colours follow the row', async () => {
+      const { grid } = await mountGrid({ windowed: true, data: long() })
+      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
+      const elementOf = new Map(drawnRows().map((row) => [row, row.getAttribute('row-id')!]))
+      const cell = (id: string, col: string) => document.querySelector<HTMLElement>(`.ag-row[row-id="${id}"] [col-id="${col}"]`)!
+      expect(cell('1:149', 'status').style.color).not.toBe('')
+      expect(cell('1:149', 'quantity').classList.contains('cell-side-sell')).toBe(true)
+      const written = new Map<string, Set<string>>()
+      const observer = new MutationObserver((records) => {
+        for (const r of records) {
+          const target = r.target instanceof Element ? r.target : r.target.parentElement
+          const col = target?.closest('[col-id]')?.getAttribute('col-id')
+          const row = target?.closest('.ag-row')
+          // (the error column's rendered cells are made again when the scroll
+          // bar narrows the columns, in every row)
+          if (!row || !col || col === 'error') continue
+          const id = elementOf.get(row as HTMLElement) ?? row.getAttribute('row-id')!
+          if (!written.has(id)) written.set(id, new Set())
+          written.get(id)!.add(col)
+        }
+      })
+      observer.observe(document.querySelector('.ag-grid-scrolling-container')!, { subtree: true, childList: true, characterData: true })
+      // a bought order with no status colour on top, and a drawn order turning to that status
+      const bought = { ...order(1001, 1800000000), side: 1, status: 7 }
+      grid.applyUpdate({ add: [bought], update: [{ ...long()[1]!, status: 7 }] }, false)
+      await vi.waitFor(() => expect(document.querySelector('.ag-row[row-id="1:1001"]')).not.toBeNull())
+      await flushPromises()
+      observer.disconnect()
+      // the new order took a drawn row whose order left the drawn places
+      const taken = document.querySelector<HTMLElement>('.ag-row[row-id="1:1001"]')!
+      const donor = elementOf.get(taken)
+      expect(donor).toBeDefined()
+      const texts = (row: Element) => Object.fromEntries([...row.querySelectorAll('[col-id]')].map((c) => [c.getAttribute('col-id'), c.textContent]))
+      expect(texts(taken)).toMatchObject({ code: '101001', side: '买', name: '平安银行' })
+      // its cells showing the same text as the order before were not written again
+      const same = ['name', 'market', 'price', 'quantity', 'priceType'].filter((col) => written.get(donor!)?.has(col))
+      expect(same).toEqual([])
+      expect(written.get(donor!)).toContain('code')
+      // the changed order wrote its status cell alone
+      expect([...(written.get('1:149') ?? [])]).toEqual(['status'])
+      // colours: the side's classes follow the row, a status without colour clears it
+      for (const col of ['side', 'price', 'quantity'])
+        expect([cell('1:1001', col).classList.contains('cell-side-buy'), cell('1:1001', col).classList.contains('cell-side-sell')]).toEqual([true, false])
+      expect(cell('1:1001', 'status').style.color).toBe('')
+      expect(cell('1:149', 'status').style.color).toBe('')
+      expect(cell('1:149', 'quantity').classList.contains('cell-side-sell')).toBe(true)
+    })
+
     it('the hover mark stays under a mouse that did not move', async () => {
       const { grid } = await mountGrid({ windowed: true, data: long() })
       await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
@@ -335,15 +383,18 @@ describe('grid-view: rows', () => {
       rowAt(1).dispatchEvent(new PointerEvent('pointermove', mouse))
       rowAt(1).dispatchEvent(new PointerEvent('pointerenter', mouse))
       expect(hoveredIds()).toEqual(['1:149'])
-      const underMouse = vi.spyOn(document, 'elementFromPoint').mockImplementation(() => rowAt(1).firstElementChild)
-      try {
-        grid.applyUpdate({ add: [order(1001, 1800000000)] }, false)
-        await vi.waitFor(() => expect(rowAt(1).getAttribute('row-id')).toBe('1:150'))
-        // the row that moved away leaves its mark; the row now under the mouse takes it
-        expect(hoveredIds()).toEqual(['1:150'])
-      } finally {
-        underMouse.mockRestore()
-      }
+      // the mark is put without laying the page out in the flush
+      const layout = vi.spyOn(document, 'elementFromPoint')
+      grid.applyUpdate({ add: [order(1001, 1800000000)] }, false)
+      await vi.waitFor(() => expect(rowAt(1).getAttribute('row-id')).toBe('1:150'))
+      // the row that moved away leaves its mark; the row now under the mouse takes it
+      expect(hoveredIds()).toEqual(['1:150'])
+      // a batch that leaves the rows in place leaves the mark too
+      grid.applyUpdate({ update: [{ ...long()[0]!, status: 7 }] }, false)
+      await vi.waitFor(() => expect(rowAt(1).querySelector('[col-id="status"]')?.textContent).toBe('未知订单状态'))
+      expect(hoveredIds()).toEqual(['1:150'])
+      expect(layout).not.toHaveBeenCalled()
+      layout.mockRestore()
     })
   })
 

@@ -11,7 +11,6 @@ import {
   orderStatusNames,
   priceToYuan,
   priceTypeEnumNames,
-  sideColor,
   sideNames,
 } from '../../src/components/grid/formats'
 
@@ -103,10 +102,7 @@ describe('enumerations', () => {
     expect(enumText(names, value)).toBe(text)
   })
 
-  it('colours sides and statuses; status 7 and unknown ones keep the ordinary colour', () => {
-    expect(sideColor(1)).toBe('var(--tableBuyColor)')
-    expect(sideColor('2')).toBe('var(--tableSellColor)')
-    expect(sideColor(3)).toBeUndefined()
+  it('colours statuses; status 7 and unknown ones keep the ordinary colour', () => {
     expect([0, 1, 2, 3, 4, 5, 6].map(orderStatusColor)).toEqual([
       'var(--tableInitColor)',
       'var(--tableAllPartTradeColor)',

@@ -26,6 +26,11 @@ function style(field: string, row: Record<string, unknown>): unknown {
   return typeof c.cellStyle === 'function' ? (c.cellStyle as (p: unknown) => unknown)({ value: row[field], data: row }) : c.cellStyle
 }
 
+function sideClasses(field: string, row: Record<string, unknown>): string[] {
+  const rules = (column(field).cellClassRules ?? {}) as Record<string, (p: unknown) => boolean>
+  return Object.keys(rules).filter((name) => name.startsWith('cell-side-') && rules[name]!({ value: row[field], data: row }))
+}
+
 describe('order column set', () => {
   it('gives every column in order, and leaves out the listed fields', () => {
     expect(createOrderColumns().map((c) => c.field)).toEqual(ALL_FIELDS)
@@ -93,12 +98,13 @@ describe('order column set', () => {
   })
 
   it('colours prices, quantities and the side by the row side, statuses by status, errors by the error colour', () => {
-    expect(style('price', { price: 1, side: 1 })).toEqual({ color: 'var(--tableBuyColor)' })
-    expect(style('quantity', { quantity: 1, side: 2 })).toEqual({ color: 'var(--tableSellColor)' })
-    expect(style('side', { side: 1 })).toEqual({ color: 'var(--tableBuyColor)' })
-    expect(style('price', { price: 1 })).toBeNull()
+    expect(sideClasses('price', { price: 1, side: 1 })).toEqual(['cell-side-buy'])
+    expect(sideClasses('quantity', { quantity: 1, side: 2 })).toEqual(['cell-side-sell'])
+    expect(sideClasses('side', { side: '1' })).toEqual(['cell-side-buy'])
+    expect(sideClasses('price', { price: 1 })).toEqual([])
     expect(style('status', { status: 4 })).toEqual({ color: 'var(--tableNoTradeColor)' })
-    expect(style('status', { status: 7 })).toBeNull()
+    // no colour clears the one the cell had
+    expect(style('status', { status: 7 })).toEqual({ color: '' })
     expect(style('error', { error: 'x' })).toEqual({ color: 'var(--tableErrorColor)' })
   })
 

@@ -110,10 +110,7 @@ export function enumText(names: EnumNames | readonly string[], value: unknown): 
 
 // ---- colours -------------------------------------------------------------------
 
-const sideColors: Readonly<Record<string, string>> = {
-  1: 'var(--tableBuyColor)',
-  2: 'var(--tableSellColor)',
-}
+// A side's colour is a class of the cell's (grid.css: cell-side-buy, cell-side-sell).
 
 const statusColors: Readonly<Record<string, string>> = {
   0: 'var(--tableInitColor)',
@@ -131,11 +128,6 @@ function lookup(table: Readonly<Record<string, string>>, value: unknown): string
   if (value === null || value === undefined) return undefined
   const key = String(value)
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined
-}
-
-/** The colour of a side; none for other values. */
-export function sideColor(side: unknown): string | undefined {
-  return lookup(sideColors, side)
 }
 
 /** The colour of an order status; status 7 and unknown ones have none. */

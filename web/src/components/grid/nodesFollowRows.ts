@@ -24,7 +24,11 @@ interface Block {
 
 interface Beans {
   rowModel?: { getType?: () => string; infiniteCache?: { blocks?: Record<string, Block> } | null }
-  selectionSvc?: { updateRowSelectable?: (node: IRowNode<RowRecord>) => void }
+  selectionSvc?: {
+    updateRowSelectable?: (node: IRowNode<RowRecord>) => void
+    createDaemonNode?: (node: IRowNode<RowRecord>) => unknown
+    syncInRowNode?: (node: IRowNode<RowRecord>, daemon: unknown) => void
+  }
 }
 
 // The internals a node is moved with.
@@ -34,7 +38,36 @@ interface MovableNode extends IRowNode<RowRecord> {
   setRowTop(top: number | null): void
   setRowHeight(height: number): void
   setDataAndId(data: RowRecord | undefined, id: string | undefined): void
+  setId(id: string | undefined): void
+  createDataChangedEvent(data: RowRecord | undefined, oldData: RowRecord | undefined, update: boolean): object
+  __localEventService?: { dispatchEvent(event: object): void }
   _destroy(fadeOut: boolean): void
+}
+
+/**
+ * The node takes another row as the grid's own `setDataAndId` gives it one,
+ * but told to its drawn row as an update: only the cells whose shown value
+ * differs are written again. Two orders share most of their cells' text
+ * (market, channel, empty cancel fields), and writing every cell of the new
+ * rows was most of a batch's flush. Where the grid lacks what this needs, the
+ * row is written whole.
+ */
+function takeRowAsUpdate(node: MovableNode, row: RowRecord, id: string): void {
+  const selectionSvc = node.beans?.selectionSvc
+  if (
+    typeof node.setId !== 'function' ||
+    typeof node.createDataChangedEvent !== 'function' ||
+    (selectionSvc && (typeof selectionSvc.createDaemonNode !== 'function' || typeof selectionSvc.syncInRowNode !== 'function'))
+  ) {
+    node.setDataAndId(row, id)
+    return
+  }
+  const daemon = selectionSvc?.createDaemonNode!(node)
+  const oldData = node.data
+  node.data = row
+  node.setId(id)
+  selectionSvc?.syncInRowNode!(node, daemon)
+  node.__localEventService?.dispatchEvent(node.createDataChangedEvent(row, oldData, true))
 }
 
 function loadedBlocks(api: GridApi<RowRecord>): { beans: Beans; blocks: Block[] } | null {
@@ -134,10 +167,11 @@ export function moveLoadedNodes(
       node.setDataAndId(row, row === undefined ? undefined : String(index))
       beans.selectionSvc?.updateRowSelectable?.(node)
     } else if (rewrite) {
-      node.setDataAndId(row, String(index))
+      takeRowAsUpdate(node, row!, String(index))
       beans.selectionSvc?.updateRowSelectable?.(node)
     } else if (node.data !== row) {
-      node.setData(row!)
+      // the same order changed: only its changed cells are written
+      node.updateData(row!)
     }
     node.setRowIndex(index)
     node.setRowTop(rowHeight * index)

@@ -15,7 +15,6 @@ import {
   orderStatusColor,
   orderStatusNames,
   priceTypeEnumNames,
-  sideColor,
   sideNames,
   type EnumNames,
 } from './formats'
@@ -27,9 +26,17 @@ const RIGHT_CELL_CLASS = 'ag-right-aligned-cell'
 
 type Params = { value?: unknown; data?: RowRecord | undefined }
 
-const sideStyle = (p: CellClassParams<RowRecord>): { color: string } | null => {
-  const color = sideColor(p.data?.side)
-  return color ? { color } : null
+const sideIs = (side: string) => (p: CellClassParams<RowRecord>) => String(p.data?.side) === side
+
+// The side's colour (grid.css) as class rules, not a style: the grid applies
+// a cell's rules whenever its row changes, and its style only when the cell's
+// own value does, so a price whose row took an order of the other side would
+// keep the old colour.
+const sideClasses: Pick<ListColumn, 'cellClassRules'> = {
+  cellClassRules: {
+    'cell-side-buy': sideIs('1'),
+    'cell-side-sell': sideIs('2'),
+  },
 }
 
 function base(field: string, headerName: string, extra: Partial<ListColumn> = {}): ListColumn {
@@ -65,7 +72,7 @@ function priceColumn(field: string, headerName: string, px: number): ListColumn 
     headerClass: RIGHT_HEADER_CLASS,
     cellClass: RIGHT_CELL_CLASS,
     valueFormatter: (p: Params) => formatPrice(p.value),
-    cellStyle: sideStyle,
+    ...sideClasses,
     ...WHOLE_ON_HOVER,
   })
 }
@@ -77,7 +84,7 @@ function quantityColumn(field: string, headerName: string, px: number): ListColu
     headerClass: RIGHT_HEADER_CLASS,
     cellClass: RIGHT_CELL_CLASS,
     valueFormatter: (p: Params) => formatGroupedNumber(p.value),
-    cellStyle: sideStyle,
+    ...sideClasses,
   })
 }
 
@@ -111,7 +118,7 @@ function orderColumnSet(): ListColumn[] {
     plain('code', '证券代码', { pinned: 'left', width: 100, minWidth: 100, cellClass: SELECTABLE_CLASS }),
     plain('name', '证券名称', { pinned: 'left', width: 100, minWidth: 100 }),
     enumColumn('side', '方向', sideNames, {
-      pinned: 'left', width: 80, minWidth: 80, filter: SIDE_FILTER.name, cellStyle: sideStyle,
+      pinned: 'left', width: 80, minWidth: 80, filter: SIDE_FILTER.name, ...sideClasses,
     }),
     timeColumn('entrustTime', '委托时间', { sort: 'desc', minWidth: 120 }),
     timeColumn('dealTime', '成交时间', { sort: 'desc', minWidth: 120 }),
@@ -120,10 +127,8 @@ function orderColumnSet(): ListColumn[] {
       width: 110,
       minWidth: 110,
       filter: STATUS_FILTER.name,
-      cellStyle: (p: CellClassParams<RowRecord>) => {
-        const color = orderStatusColor(p.value)
-        return color ? { color } : null
-      },
+      // no colour clears the one a cell had: the grid only sets what a style names
+      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: orderStatusColor(p.value) ?? '' }),
     }),
     enumColumn('priceType', '价格类型', priceTypeEnumNames, { width: 110, minWidth: 110, filter: PRICE_TYPE_FILTER.name }),
     priceColumn('price', '委托价格', 105),

@@ -108,10 +108,8 @@ export function createParentOrderColumns(): ListColumn[] {
     parentColumn('status', '运行状态', 62, {
       filter: ALGORITHM_STATUS_FILTER.name,
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => enumText(algorithmStatusNames, p.value),
-      cellStyle: (p: CellClassParams<RowRecord>) => {
-        const color = algoStatusColor(p.value)
-        return color ? { color } : null
-      },
+      // no colour clears the one a cell had: the grid only sets what a style names
+      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: algoStatusColor(p.value) ?? '' }),
       exportEnumMap: enumExportMap(algorithmStatusNames),
     }),
     parentColumn('algoName', '算法名称', 48),
