@@ -100,13 +100,17 @@ function installPageProbe(listId, timeCalls, marker) {
   // taken from the probe afterwards. The probe's own timer loop is not among them.
   state.calls = []
   const later = window.setTimeout.bind(window)
+  // A long timer the page's marks do not name is told by the start of its
+  // code, so that a stall's unnamed timers can be found in the page's source.
   const timed = (kind, fn) =>
     function (...args) {
       const start = performance.now()
       try {
         return fn.apply(this, args)
       } finally {
-        if (state.running) state.calls.push([start - state.t0, performance.now() - start, kind])
+        const ms = performance.now() - start
+        const label = kind === 'timer' && ms > 15 ? `timer «${String(fn).replace(/\s+/g, ' ').slice(0, 80)}»` : kind
+        if (state.running) state.calls.push([start - state.t0, ms, label])
       }
     }
   if (timeCalls) {
