@@ -398,6 +398,15 @@ describe('grid-view: rows', () => {
     })
   })
 
+  it('an update to a status without colour clears the colour its cell had (a list handed every row)', async () => {
+    const { grid } = await mountGrid()
+    const status = () => document.querySelector<HTMLElement>('.ag-row[row-id="1:1"] [col-id="status"]')!
+    await vi.waitFor(() => expect(status().style.color).not.toBe(''))
+    grid.applyUpdate({ update: [{ ...rows()[0]!, status: 7 }] }, false)
+    await vi.waitFor(() => expect(status().textContent).toBe('未知订单状态'))
+    expect(status().style.color).toBe('')
+  })
+
   it('turns only fixed classes into rules that hold, keeping the column\'s own rules', () => {
     const rule = () => false
     const fn = () => 'x'

@@ -38,6 +38,7 @@ describe('repo list columns', () => {
   it('colours the yield against the previous one', () => {
     expect(style('income', 1.9, { preClose: 1.85 })).toEqual({ color: 'var(--tableBuyColor)' })
     expect(style('income', 1.8, { preClose: 1.85 })).toEqual({ color: 'var(--tableSellColor)' })
-    expect(style('income', 1.85, { preClose: 1.85 })).toBeNull()
+    // no colour clears the one the cell had
+    expect(style('income', 1.85, { preClose: 1.85 })).toEqual({ color: '' })
   })
 })

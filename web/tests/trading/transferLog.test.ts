@@ -52,7 +52,8 @@ describe('transfer log columns', () => {
       { color: 'var(--tableAllPartTradeColor)' },
       { color: 'var(--tableRejectColor)' },
       { color: 'var(--tableErrorColor)' },
-      null,
+      // no colour clears the one the cell had
+      { color: '' },
     ])
     expect(style('error', 'x')).toEqual({ color: 'var(--tableErrorColor)' })
     expect(style('errorId', 'x')).toEqual({ color: 'var(--tableErrorColor)' })

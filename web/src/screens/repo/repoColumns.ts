@@ -31,10 +31,8 @@ export function createRepoColumns(): ListColumn[] {
       headerClass: 'ag-right-aligned-header',
       cellClass: 'ag-right-aligned-cell',
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => formatGroupedNumber(p.value),
-      cellStyle: (p: CellClassParams<RowRecord>) => {
-        const color = incomeColor(p.value, p.data?.preClose)
-        return color ? { color } : null
-      },
+      // no colour clears the one a cell had: the grid only sets what a style names
+      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: incomeColor(p.value, p.data?.preClose) ?? '' }),
     },
     { field: 'term', headerName: '期限', minWidth: 80 },
     { field: 'day', headerName: '计息天数', minWidth: 90 },

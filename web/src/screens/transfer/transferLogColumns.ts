@@ -82,10 +82,8 @@ export function transferLogColumns(): ListColumn<RowRecord>[] {
       sortable: false,
       filter: TransferStatusFilter,
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => enumText(transferStatusNames, p.value),
-      cellStyle: (p: CellClassParams<RowRecord>) => {
-        const color = statusColor(p.value)
-        return color ? { color } : null
-      },
+      // no colour clears the one a cell had: the grid only sets what a style names
+      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: statusColor(p.value) ?? '' }),
       exportEnumMap: enumExportMap(transferStatusNames),
     },
     {
