@@ -124,6 +124,15 @@ const statusColors: Readonly<Record<string, string>> = {
 
 export const ERROR_COLOR = 'var(--tableErrorColor)'
 
+/**
+ * A cell's style of text colour: no colour clears the one the cell had, as
+ * the grid only sets what a style names (a value turning to one without a
+ * colour kept the colour of the value before).
+ */
+export function colourStyle(color: string | undefined): { color: string } {
+  return { color: color ?? '' }
+}
+
 function lookup(table: Readonly<Record<string, string>>, value: unknown): string | undefined {
   if (value === null || value === undefined) return undefined
   const key = String(value)

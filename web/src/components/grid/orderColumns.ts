@@ -6,6 +6,7 @@ import {
   ERROR_COLOR,
   EMPTY_TEXT,
   channelNames,
+  colourStyle,
   enumExportMap,
   enumText,
   formatGroupedNumber,
@@ -127,8 +128,7 @@ function orderColumnSet(): ListColumn[] {
       width: 110,
       minWidth: 110,
       filter: STATUS_FILTER.name,
-      // no colour clears the one a cell had: the grid only sets what a style names
-      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: orderStatusColor(p.value) ?? '' }),
+      cellStyle: (p: CellClassParams<RowRecord>) => colourStyle(orderStatusColor(p.value)),
     }),
     enumColumn('priceType', '价格类型', priceTypeEnumNames, { width: 110, minWidth: 110, filter: PRICE_TYPE_FILTER.name }),
     priceColumn('price', '委托价格', 105),

@@ -8,6 +8,7 @@ import {
   EMPTY_TEXT,
   ERROR_COLOR,
   algorithmStatusNames,
+  colourStyle,
   enumExportMap,
   enumText,
   formatGroupedNumber,
@@ -108,8 +109,7 @@ export function createParentOrderColumns(): ListColumn[] {
     parentColumn('status', '运行状态', 62, {
       filter: ALGORITHM_STATUS_FILTER.name,
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => enumText(algorithmStatusNames, p.value),
-      // no colour clears the one a cell had: the grid only sets what a style names
-      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: algoStatusColor(p.value) ?? '' }),
+      cellStyle: (p: CellClassParams<RowRecord>) => colourStyle(algoStatusColor(p.value)),
       exportEnumMap: enumExportMap(algorithmStatusNames),
     }),
     parentColumn('algoName', '算法名称', 48),

@@ -1,7 +1,7 @@
 // Columns of the repo product list and of the screen's order and deal tabs.
 import { MARKET_FILTER } from '../../components/grid/checkboxFilters'
 import type { CellClassParams, ListColumn, RowRecord, ValueFormatterParams } from '../../components/grid/columns'
-import { enumExportMap, enumText, formatGroupedNumber, marketNames } from '../../components/grid/formats'
+import { colourStyle, enumExportMap, enumText, formatGroupedNumber, marketNames } from '../../components/grid/formats'
 import { CANCELLABLE_STATUSES } from '../../trading/constants'
 import { incomeColor } from '../../trading/repoRules'
 import type { ListTab } from '../common/listTabs'
@@ -31,8 +31,7 @@ export function createRepoColumns(): ListColumn[] {
       headerClass: 'ag-right-aligned-header',
       cellClass: 'ag-right-aligned-cell',
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => formatGroupedNumber(p.value),
-      // no colour clears the one a cell had: the grid only sets what a style names
-      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: incomeColor(p.value, p.data?.preClose) ?? '' }),
+      cellStyle: (p: CellClassParams<RowRecord>) => colourStyle(incomeColor(p.value, p.data?.preClose)),
     },
     { field: 'term', headerName: '期限', minWidth: 80 },
     { field: 'day', headerName: '计息天数', minWidth: 90 },

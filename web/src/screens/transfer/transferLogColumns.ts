@@ -3,7 +3,7 @@ import type { CellClassParams, ValueFormatterParams } from 'ag-grid-community'
 import { defineCheckboxFilter } from '../../components/grid/CheckboxFilter'
 import type { CheckboxFilterDefinition } from '../../components/grid/checkboxFilters'
 import type { ListColumn, RowRecord } from '../../components/grid/columns'
-import { enumExportMap, enumText, ERROR_COLOR, formatPrice, formatTimeOfDay } from '../../components/grid/formats'
+import { colourStyle, enumExportMap, enumText, ERROR_COLOR, formatPrice, formatTimeOfDay } from '../../components/grid/formats'
 import { errorCellRenderer } from '../../components/grid/orderColumns'
 import { sideLogNames, transferSourceNames, transferStatusColors, transferStatusNames } from '../../trading/transferRules'
 
@@ -82,8 +82,7 @@ export function transferLogColumns(): ListColumn<RowRecord>[] {
       sortable: false,
       filter: TransferStatusFilter,
       valueFormatter: (p: ValueFormatterParams<RowRecord>) => enumText(transferStatusNames, p.value),
-      // no colour clears the one a cell had: the grid only sets what a style names
-      cellStyle: (p: CellClassParams<RowRecord>) => ({ color: statusColor(p.value) ?? '' }),
+      cellStyle: (p: CellClassParams<RowRecord>) => colourStyle(statusColor(p.value)),
       exportEnumMap: enumExportMap(transferStatusNames),
     },
     {
