@@ -40,6 +40,9 @@ export type RecordQueryOptions = Pick<
 
 export type CachedRecord = Record<string, unknown> & { id: string; _account: string; _cluster: number }
 
+// What a cached record is given beyond its stored members, in this order.
+const RECORD_MEMBERS = ['id', '_account', '_cluster'] as const
+
 /** What the page reads of a stored record. */
 type StoredRecord = Pick<TradeRecord, 'id' | 'data'>
 
@@ -50,22 +53,23 @@ type StoredRecord = Pick<TradeRecord, 'id' | 'data'>
  * -1, id and data that is not an object.
  */
 export function recordsOfRows(page: TradeRowsPage | null | undefined): StoredRecord[]
-export function recordsOfRows<R>(page: TradeRowsPage | null | undefined, make: (id: string, data: unknown) => R): R[]
+export function recordsOfRows<R>(
+  page: TradeRowsPage | null | undefined,
+  make: (id: string, data: unknown) => R,
+  reserved?: readonly string[],
+): R[]
+/**
+ * `reserved` names members `make` will give each record beyond its shape's:
+ * a record then starts with room for them, in that order after the shape's.
+ */
 export function recordsOfRows<R>(
   page: TradeRowsPage | null | undefined,
   make: (id: string, data: unknown) => R = (id, data) => ({ id, data }) as R,
+  reserved: readonly string[] = [],
 ): R[] {
   const rows = Array.isArray(page?.rows) ? page.rows : []
   const keys = Array.isArray(page?.keys) ? page.keys : []
-  // A record starts as a copy of its shape's members, made in one go,
-  // rather than growing member by member; a shape naming __proto__ has no
-  // copy, its member staying data as JSON.parse leaves it.
-  const templates = keys.map((names) => {
-    if (!Array.isArray(names) || names.includes('__proto__')) return null
-    const template: Record<string, unknown> = {}
-    for (const name of names) template[name] = null
-    return template
-  })
+  const builders = keys.map((names) => (Array.isArray(names) ? shapeBuilder(names, reserved) : null))
   const out: R[] = []
   let at = 0
   while (at < rows.length) {
@@ -78,23 +82,62 @@ export function recordsOfRows<R>(
       continue
     }
     const names = keys[shape]
+    const build = builders[shape]
     // A page that does not read back whole is refused, not half taken.
-    if (!Array.isArray(names) || at + 2 + names.length > rows.length) throw new Error('记录分页数据不完整')
-    const from = at + 2
-    let data: Record<string, unknown>
-    const template = templates[shape]
-    if (template) {
-      data = { ...template }
-      for (let k = 0; k < names.length; k += 1) data[names[k]!] = rows[from + k]
-    } else {
-      data = {}
-      for (let k = 0; k < names.length; k += 1)
-        Object.defineProperty(data, names[k]!, { value: rows[from + k], writable: true, enumerable: true, configurable: true })
-    }
-    out.push(make(id, data))
-    at = from + names.length
+    if (!Array.isArray(names) || !build || at + 2 + names.length > rows.length) throw new Error('记录分页数据不完整')
+    out.push(make(id, build(rows, at + 2)))
+    at += 2 + names.length
   }
   return out
+}
+
+type ShapeBuilder = (rows: unknown[], from: number) => Record<string, unknown>
+
+// One builder per list of names, made once: a long list's pages share a few.
+const builtShapes = new Map<string, ShapeBuilder>()
+const BUILT_SHAPES_KEPT = 256
+
+// A record of a shape is made by one object literal naming its members, so
+// that it is one object holding every member itself, made in one step: no
+// copying of a template, no storage grown aside as members are added. That
+// halves making a page's records and what the collector then has to walk
+// over a long list. A shape naming __proto__ (which a literal would take as
+// the prototype), or a page that may not compile code, gets records built
+// member by member instead.
+function shapeBuilder(names: unknown[], reserved: readonly string[]): ShapeBuilder {
+  const all = [...names.map(String), ...reserved]
+  const key = JSON.stringify(all)
+  const known = builtShapes.get(key)
+  if (known) return known
+  let build: ShapeBuilder | null = null
+  if (!all.includes('__proto__')) {
+    // Every name goes into the code as a JSON string, which a literal reads as
+    // that same name; nothing of a name can be read as code.
+    const members = all.map((name, k) => `${JSON.stringify(name)}: ${k < names.length ? `r[f + ${k}]` : 'null'}`)
+    try {
+      build = new Function('r', 'f', `return { ${members.join(', ')} }`) as ShapeBuilder
+    } catch {
+      build = null
+    }
+  }
+  build ??= memberwiseBuilder(all, names.length)
+  if (builtShapes.size >= BUILT_SHAPES_KEPT) builtShapes.clear()
+  builtShapes.set(key, build)
+  return build
+}
+
+function memberwiseBuilder(all: string[], count: number): ShapeBuilder {
+  return (rows, from) => {
+    const data: Record<string, unknown> = {}
+    for (let k = 0; k < all.length; k += 1)
+      Object.defineProperty(data, all[k]!, {
+        value: k < count ? rows[from + k] : null,
+        writable: true,
+        enumerable: true,
+        configurable: true,
+      })
+    return data
+  }
 }
 
 function present(value: unknown): boolean {
@@ -232,7 +275,7 @@ export class TradeCache {
       probeMark('first page', label)
       // Each record is made whole as it is read: one object, one pass.
       const make = (id: string, data: unknown) => this.cachedOf(id, data, contexts)
-      const head = recordsOfRows(first, make)
+      const head = recordsOfRows(first, make, RECORD_MEMBERS)
       const total = first?.total ?? 0
       if (head.length >= total || head.length === 0) {
         out.push(...head)
@@ -251,7 +294,7 @@ export class TradeCache {
         probeMark('page answered', `${label} p${page}`)
         latestTotal = Math.max(latestTotal, answer?.total ?? 0)
         orders.add(Number(answer?.order ?? 0))
-        const records = recordsOfRows(answer, make)
+        const records = recordsOfRows(answer, make, RECORD_MEMBERS)
         probeMark('page made', `${label} p${page}`)
         return records
       }

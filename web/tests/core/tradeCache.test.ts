@@ -218,6 +218,21 @@ describe('trade cache reads', () => {
       expect(() => recordsOfRows({ keys: [['a', 'b']], rows, total: 1, page: 1, page_size: 1000 })).toThrow('记录分页数据不完整')
   })
 
+  it('reads any member name as that name, with room for the members a caller adds after them', () => {
+    const names = ['a"} ; globalThis.__ran = 1; ({"', '\\', 'x\u2028y', '}', 'id', 'constructor', '0']
+    const page = { keys: [names], rows: [0, '7', 1, 2, 3, 4, 'stored', 6, 7], total: 1, page: 1, page_size: 1000 }
+    const records = recordsOfRows(page, (id, data) => Object.assign(data as object, { id, extra: true }), ['id', 'extra'])
+    expect((globalThis as Record<string, unknown>).__ran).toBeUndefined()
+    const record = records[0] as Record<string, unknown>
+    expect(Object.keys(record)).toEqual(['0', ...names.slice(0, 6), 'extra'])
+    expect(names.map((name) => record[name])).toEqual([1, 2, 3, 4, '7', 6, 7])
+    expect(record.extra).toBe(true)
+    expect(Object.getPrototypeOf(record)).toBe(Object.prototype)
+    // the same shape again, on a later page, reads alike
+    const again = recordsOfRows(page, (id, data) => ({ id, data }))
+    expect(again).toEqual([{ id: '7', data: Object.fromEntries(names.map((name, k) => [name, page.rows[k + 2]])) }])
+  })
+
   it('refuses a context without its trade date and keeps the old ones', () => {
     expect(() => cache.setContexts([{ cluster: 1, security: 'B', account: 'u_1', tradeDate: '' }])).toThrow(
       TRADE_CONTEXT_INCOMPLETE,
