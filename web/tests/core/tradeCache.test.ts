@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { TRADE_CONTEXT_INCOMPLETE, TradeCache, recordsOfRows } from '../../src/core/tradeCache'
 import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
 import { FakeTradeStore } from './fakeTradeStore'
@@ -221,7 +221,11 @@ describe('trade cache reads', () => {
   it('reads any member name as that name, with room for the members a caller adds after them', () => {
     const names = ['a"} ; globalThis.__ran = 1; ({"', '\\', 'x\u2028y', '}', 'id', 'constructor', '0']
     const page = { keys: [names], rows: [0, '7', 1, 2, 3, 4, 'stored', 6, 7], total: 1, page: 1, page_size: 1000 }
+    // made by the compiled literal, not member by member
+    const define = vi.spyOn(Object, 'defineProperty')
     const records = recordsOfRows(page, (id, data) => Object.assign(data as object, { id, extra: true }), ['id', 'extra'])
+    expect(define).not.toHaveBeenCalled()
+    define.mockRestore()
     expect((globalThis as Record<string, unknown>).__ran).toBeUndefined()
     const record = records[0] as Record<string, unknown>
     expect(Object.keys(record)).toEqual(['0', ...names.slice(0, 6), 'extra'])
