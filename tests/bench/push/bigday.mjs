@@ -9,7 +9,12 @@
 // after it. Routes take turns in the same program: 当日委托 on 普通交易, no
 // live list (#/setting/system), 委托查询. Run through `scripts/bench-push
 // [build dir] bigday`; it ends with one line per size, the worst of its lists
-// and rates beside the longest task with no list on screen.
+// and rates beside the longest task with no list on screen. Before each
+// stream of a list it times the engine's own redraw of the list's drawn rows,
+// with neither the grid nor the page at work (BIGDAY_FLOOR=0 leaves it out):
+// the rows moved down a row and back, as a new order on top moves them, and
+// the rows' area painted again with nothing moved; a flush and the frame after
+// it are read against it.
 import { mkdtemp, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -24,6 +29,7 @@ const SIZES = (process.env.BIGDAY_ROWS || '10000,50000,100000').split(',').map(N
 const ROUNDS = Number(process.env.BIGDAY_ROUNDS || 2)
 const SECONDS = Number(process.env.BIGDAY_SECONDS || 10)
 const BREAKDOWN = !!process.env.BIGDAY_BREAKDOWN
+const FLOOR = process.env.BIGDAY_FLOOR !== '0'
 const RATES = [
   { name: '20 per 500 ms', every: 500, per: 20 },
   { name: '200 per s', every: 100, per: 20 },
@@ -384,6 +390,62 @@ const pct = (values, p) => {
 }
 const f0 = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-')
 
+// The engine's redraw of a list's drawn rows alone, in the page: each change is
+// made in a frame callback and timed until a timer after that frame's drawing.
+// `moved` shifts every drawn row down a row's height and back on the next
+// turn (the grid places rows by transform); `repainted` marks the rows'
+// container for painting (an outline of no visible colour) and takes it off.
+// Median ms over 16 turns each; the rows end where they were.
+function redrawFloor(listId, done) {
+  const host = document.querySelector(`[data-list="${listId}"]`)
+  const container = host?.querySelector('.ag-grid-scrolling-container')
+  if (!container) return done({ error: `no rows container in ${listId}` })
+  const rows = () => [...container.querySelectorAll(':scope > .ag-row')]
+  const shift = /translateY\((-?[\d.]+)px\)/
+  const TURNS = 16
+  let down = false
+  const changes = {
+    moved: () => {
+      const drawn = rows()
+      // read before any write: a read after one would lay the page out in the change
+      const step = (down ? -1 : 1) * (drawn[0]?.offsetHeight ?? 0)
+      const tops = drawn.map((row) => Number(shift.exec(row.style.transform)?.[1]))
+      if (step === 0 || !tops.every(Number.isFinite)) return false
+      drawn.forEach((row, k) => (row.style.transform = `translateY(${tops[k] + step}px)`))
+      return true
+    },
+    repainted: () => {
+      container.style.outline = down ? '' : '1px solid rgba(0, 0, 0, 0.004)'
+      return true
+    },
+  }
+  // after the last frame's drawing and the page's work queued with it
+  const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => setTimeout(resolve, 30))))
+  const turn = (change) =>
+    new Promise((resolve) =>
+      requestAnimationFrame(() => {
+        const start = performance.now()
+        const made = change()
+        down = !down
+        setTimeout(() => resolve(made ? performance.now() - start : NaN))
+      }),
+    )
+  const run = async () => {
+    const out = {}
+    for (const [name, change] of Object.entries(changes)) {
+      const times = []
+      for (let k = 0; k < TURNS; k += 1) {
+        await settle()
+        times.push(await turn(change))
+      }
+      const ok = times.filter(Number.isFinite).sort((a, b) => a - b)
+      out[name] = ok.length === TURNS ? ok[TURNS / 2] : NaN
+    }
+    return out
+  }
+  run().then(done, (error) => done({ error: String(error) }))
+}
+
 async function runStream(browser, ports, n, route, rate, counters, log) {
   const expected = n + counters.added
   const opened = await browser.executeAsync(openList, route.route, route.id, expected)
@@ -396,6 +458,8 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   }
   // settle: the list's load and the page's work after it
   await new Promise((r) => setTimeout(r, 2500))
+  const floor = FLOOR && route.id ? await browser.executeAsync(redrawFloor, route.id) : {}
+  if (floor.error) throw new Error(floor.error)
   await browser.execute(startMeasuring, route.id)
   const sent = await stream(ports, rate, n, counters, SECONDS)
   // the last batch (500 ms) and its flush, then the rest shown
@@ -431,12 +495,15 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
     late: sent.late,
     wrapped,
     newLists: m.newLists,
+    floorMoved: floor.moved,
+    floorRepainted: floor.repainted,
   }
   log.push({ ...r, flushDetail: m.flushes, calls: BREAKDOWN ? m.calls : undefined, longGaps: m.gaps.filter(([, g]) => g > 40) })
   console.log(
     `N=${n} ${rate.name} ${route.name}${wrapped === 'wrapped windowed' ? ' (windowed)' : ''}: longest ${f0(r.longest)} ms, p95 gap ${f0(r.p95)} ms (median ${f0(r.p50gap)}, ${r.over50} over 50 ms); ` +
       `arrival to shown p50 ${f0(r.lagP50)} p95 ${f0(r.lagP95)} max ${f0(r.lagMax)} ms over ${r.lags} (pushes seen ${r.pushes}/${r.sent}, unseen ${r.unseen}); ` +
       (route.id ? `flushes ${r.flushes}: median ${f0(r.flushP50)} max ${f0(r.flushMax)} ms, until drawn median ${f0(r.drawnP50)} max ${f0(r.drawnMax)}; rows ${r.rows}; ` : '') +
+      (route.id && FLOOR ? `the engine alone redraws the drawn rows moved in ${f0(r.floorMoved)} ms, repainted in ${f0(r.floorRepainted)} ms; ` : '') +
       `opened in ${f0(r.openMs)} ms; sender late ${f0(r.late)} ms; new row arrays handed to the grid ${r.newLists}`,
   )
   if (BREAKDOWN && route.id) {
@@ -515,7 +582,7 @@ async function main() {
   } finally {
     if (process.env.BIGDAY_LOG) await writeFile(process.env.BIGDAY_LOG, JSON.stringify(log))
   }
-  console.log('summary (ranges over rounds): N, rate, route: longest task; p95 gap; arrival to shown p95 / max; flush median / max; until drawn median')
+  console.log('summary (ranges over rounds): N, rate, route: longest task; p95 gap; arrival to shown p95 / max; flush median / max; until drawn median; the engine alone: drawn rows moved / repainted')
   const range = (vs) => {
     const v = vs.filter(Number.isFinite)
     return v.length ? `${f0(Math.min(...v))}–${f0(Math.max(...v))}` : '-'
@@ -528,7 +595,8 @@ async function main() {
         console.log(
           `  ${n}, ${rate.name}, ${route.name}: longest ${range(rs.map((r) => r.longest))}; p95 ${range(rs.map((r) => r.p95))}; ` +
             `shown p95 ${range(rs.map((r) => r.lagP95))} max ${range(rs.map((r) => r.lagMax))}; ` +
-            `flush ${range(rs.map((r) => r.flushP50))} / ${range(rs.map((r) => r.flushMax))}; drawn ${range(rs.map((r) => r.drawnP50))}`,
+            `flush ${range(rs.map((r) => r.flushP50))} / ${range(rs.map((r) => r.flushMax))}; drawn ${range(rs.map((r) => r.drawnP50))}` +
+            (route.id && FLOOR ? `; the engine alone ${range(rs.map((r) => r.floorMoved))} / ${range(rs.map((r) => r.floorRepainted))}` : ''),
         )
       }
   const worst = (vs) => {
