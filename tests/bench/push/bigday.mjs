@@ -434,6 +434,7 @@ function redrawFloor(listId, done) {
     const out = {}
     for (const [name, change] of Object.entries(changes)) {
       const times = []
+      down = false
       for (let k = 0; k < TURNS; k += 1) {
         await settle()
         times.push(await turn(change))
@@ -441,6 +442,7 @@ function redrawFloor(listId, done) {
       const ok = times.filter(Number.isFinite).sort((a, b) => a - b)
       out[name] = ok.length === TURNS ? ok[TURNS / 2] : NaN
     }
+    container.style.outline = ''
     return out
   }
   run().then(done, (error) => done({ error: String(error) }))
