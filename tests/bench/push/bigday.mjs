@@ -335,7 +335,7 @@ function bareRows(listId) {
   const header = host?.querySelector('.ag-header')
   const body = host?.querySelector('.ag-grid-viewport')
   if (!grid || !list || !root || !header || !body) return 'no windowed list to draw'
-  const ROW = 30
+  const ROW = grid.getGridOption('rowHeight')
   const SCROLL_BAR = 12
   const hide = document.createElement('style')
   hide.id = 'bigday-bare-style'
@@ -400,7 +400,8 @@ function bareRows(listId) {
   const byId = new Map()
   function draw() {
     const rows = list.rows.slice(0, Math.min(drawnCount, list.rows.count()))
-    const ids = rows.map((row) => String(row.id))
+    // keyed as the list keys its rows (cluster and id), as the probe reads them
+    const ids = rows.map((row) => (row._cluster === undefined || row._cluster === null ? String(row.id) : `${row._cluster}:${row.id}`))
     const wanted = new Set(ids)
     const donors = []
     for (const [id, el] of byId)
