@@ -45,9 +45,6 @@ const ALL_ROUTES = [
 // they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid;
 // bycode: sorted by 证券代码, not the arrival order; notcancelled: the status
 // filter without 已撤 (the stream's changes take rows out and bring them back);
-// bare: the list's rows drawn for the stream by a bare list of the bench's own
-// laid over the grid's (see bareRows), to weigh a list renderer of the
-// program's own against the grid with the same rows, page and stream
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
 // BIGDAY_VARIANT_LIST: the list the variants run on (当日委托 unless named)
 const VARIANT_BASE = ALL_ROUTES.find((r) => r.name === (process.env.BIGDAY_VARIANT_LIST || '当日委托'))
@@ -146,7 +143,7 @@ function wrapGrid(listId, breakdown, findBeans, timer, steps) {
   const S = window.__bigday
   const list = window.__mabrintProbe__.list?.(listId)
   if (list) {
-    // a windowed list: its flush is the page's rows taking the batch and the grid asking for the rows in view
+    // a windowed list: its flush is the page's rows taking the batch and drawing the rows in view
     if (list.__bigdayWrapped) return 'wrapped windowed'
     list.__bigdayWrapped = true
     const flush = list.flush
@@ -169,7 +166,7 @@ function wrapGrid(listId, breakdown, findBeans, timer, steps) {
       const before = { ...redraw }
       const start = performance.now()
       try {
-        return (list.__bigdayBare ?? flush).call(this, transactions)
+        return flush.call(this, transactions)
       } finally {
         const end = performance.now()
         if (S.running && S.listId === listId) {
@@ -317,129 +314,6 @@ function restore(listId) {
   grid.applyColumnState({ state: saved.state, applyOrder: true })
 }
 
-// A bare list of rows in place of the grid's, for the `bare` variant: the
-// grid's visible columns (pinned ones first) at their places and widths, each
-// order keeping its row element, moved by a transform; a row new to the drawn
-// places takes the element of one that left them, and only texts, classes and
-// colours that changed are written, with the columns' own formatters, class
-// rules and styles, and the grid's own row and cell classes (so the theme draws
-// them alike). The grid's rows are hidden, and the grid is told nothing until
-// the stream ends. No header, selection, hover or scrolling: only what a batch
-// costs to draw.
-function bareRows(listId) {
-  const probe = window.__mabrintProbe__
-  const grid = probe.grid(listId)
-  const list = probe.list?.(listId)
-  const host = document.querySelector(`[data-list="${listId}"]`)
-  const root = host?.querySelector('.ag-root-wrapper')
-  const header = host?.querySelector('.ag-header')
-  const body = host?.querySelector('.ag-grid-viewport')
-  if (!grid || !list || !root || !header || !body) return 'no windowed list to draw'
-  const ROW = grid.getGridOption('rowHeight')
-  const SCROLL_BAR = 12
-  const hide = document.createElement('style')
-  hide.id = 'bigday-bare-style'
-  hide.textContent = `[data-list="${listId}"] .ag-row:not(.bigday-bare-row) { visibility: hidden }`
-  document.head.appendChild(hide)
-  const rootBox = root.getBoundingClientRect()
-  const headerBox = header.getBoundingClientRect()
-  const bodyBox = body.getBoundingClientRect()
-  if (getComputedStyle(root).position === 'static') root.style.position = 'relative'
-  const overlay = document.createElement('div')
-  overlay.id = 'bigday-bare'
-  overlay.style.cssText =
-    `position:absolute;left:${bodyBox.left - rootBox.left}px;top:${headerBox.bottom - rootBox.top}px;` +
-    `width:${bodyBox.width - SCROLL_BAR}px;height:${bodyBox.bottom - headerBox.bottom - SCROLL_BAR}px;` +
-    'overflow:hidden;z-index:5;background:var(--ag-background-color)'
-  root.appendChild(overlay)
-  const width = overlay.clientWidth
-  const columns = grid.getAllDisplayedColumns()
-  const pinnedWidth = columns.filter((c) => c.getPinned() === 'left').reduce((n, c) => n + c.getActualWidth(), 0)
-  const shown = []
-  for (const column of columns) {
-    const def = column.getColDef()
-    const x = column.getPinned() === 'left' ? column.getLeft() : pinnedWidth + column.getLeft()
-    if (column.getPinned() !== 'right' && def.field && x < width) shown.push({ x, w: column.getActualWidth(), def })
-  }
-  const drawnCount = Math.ceil(overlay.clientHeight / ROW) + 2
-  const paramsOf = (def, row) => ({ value: row[def.field], data: row, colDef: def })
-  const textOf = (def, row) => {
-    const v = def.valueFormatter ? def.valueFormatter(paramsOf(def, row)) : row[def.field]
-    return v === null || v === undefined ? '' : String(v)
-  }
-  function make() {
-    const el = document.createElement('div')
-    el.className = 'bigday-bare-row ag-row ag-row-no-focus'
-    el.style.cssText = `position:absolute;left:0;width:100%;height:${ROW}px;border-bottom:1px solid var(--ag-row-border-color, rgba(255,255,255,0.08))`
-    el.cells = shown.map((s) => {
-      const cell = document.createElement('div')
-      cell.className = 'ag-cell ag-cell-value'
-      cell.style.cssText = `position:absolute;left:${s.x}px;width:${s.w}px;line-height:${ROW - 2}px`
-      el.appendChild(cell)
-      return cell
-    })
-    overlay.appendChild(el)
-    return el
-  }
-  function write(el, row) {
-    shown.forEach((s, k) => {
-      const cell = el.cells[k]
-      const text = textOf(s.def, row)
-      if (cell.textContent !== text) cell.textContent = text
-      if (s.def.cellClassRules) {
-        let classes = 'ag-cell ag-cell-value'
-        for (const [name, rule] of Object.entries(s.def.cellClassRules)) if (rule(paramsOf(s.def, row))) classes += ` ${name}`
-        if (cell.className !== classes) cell.className = classes
-      }
-      const style = typeof s.def.cellStyle === 'function' ? s.def.cellStyle(paramsOf(s.def, row)) : s.def.cellStyle
-      const color = style?.color ?? ''
-      if (cell.style.color !== color) cell.style.color = color
-    })
-    el.row = row
-  }
-  const byId = new Map()
-  function draw() {
-    const rows = list.rows.slice(0, Math.min(drawnCount, list.rows.count()))
-    // keyed as the list keys its rows (cluster and id), as the probe reads them
-    const ids = rows.map((row) => (row._cluster === undefined || row._cluster === null ? String(row.id) : `${row._cluster}:${row.id}`))
-    const wanted = new Set(ids)
-    const donors = []
-    for (const [id, el] of byId)
-      if (!wanted.has(id)) {
-        byId.delete(id)
-        donors.push(el)
-      }
-    rows.forEach((row, i) => {
-      let el = byId.get(ids[i])
-      if (!el) {
-        el = donors.pop() ?? make()
-        byId.set(ids[i], el)
-      }
-      if (el.row !== row) write(el, row)
-      if (el.top !== i) {
-        el.top = i
-        el.style.transform = `translateY(${i * ROW}px)`
-      }
-    })
-    for (const el of donors) el.remove()
-  }
-  draw()
-  list.__bigdayBare = function (transactions) {
-    list.rows.apply(transactions)
-    draw()
-  }
-  return 'ok'
-}
-
-function unbare(listId) {
-  document.getElementById('bigday-bare')?.remove()
-  document.getElementById('bigday-bare-style')?.remove()
-  const list = window.__mabrintProbe__.list?.(listId)
-  if (list) delete list.__bigdayBare
-  // the grid catches up with the rows the bare list took
-  window.__mabrintProbe__.grid(listId)?.refreshInfiniteCache()
-}
-
 function startMeasuring(listId) {
   const S = window.__bigday
   Object.assign(S, { listId, running: true, t0: performance.now(), last: performance.now(), gapList: [], lags: [], flushes: [], calls: [], pushes: 0, subscriberItems: 0 })
@@ -525,7 +399,8 @@ const f0 = (v) => (Number.isFinite(v) ? v.toFixed(0) : '-')
 // Median ms over 16 turns each; the rows end where they were.
 function redrawFloor(listId, done) {
   const host = document.querySelector(`[data-list="${listId}"]`)
-  const container = host?.querySelector('.ag-grid-scrolling-container')
+  // the rows the page draws for a windowed list, else the grid's
+  const container = host?.querySelector('.windowed-body') ?? host?.querySelector('.ag-grid-scrolling-container')
   if (!container) return done({ error: `no rows container in ${listId}` })
   const rows = () => [...container.querySelectorAll(':scope > .ag-row')]
   const shift = /translateY\((-?[\d.]+)px\)/
@@ -582,13 +457,12 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   let wrapped = ''
   if (route.id) wrapped = await browser.execute(`${wrapRedraw}; return (${wrapGrid}).apply(null, arguments)`, route.id, BREAKDOWN, String(gridBeans), String(stepTimer), FLUSH_STEPS)
   if (route.ablate && route.ablate !== 'plain') {
-    const how = await browser.execute(route.ablate === 'bare' ? bareRows : ablate, route.id, route.ablate, STYLE_VARIANTS)
+    const how = await browser.execute(ablate, route.id, route.ablate, STYLE_VARIANTS)
     if (how !== 'ok') throw new Error(`ablation ${route.ablate}: ${how}`)
   }
   // settle: the list's load and the page's work after it
   await new Promise((r) => setTimeout(r, 2500))
-  // (the bare variant's rows are not the grid's: the engine's figure is the grid's alone)
-  const floor = FLOOR && route.id && route.ablate !== 'bare' ? await browser.executeAsync(redrawFloor, route.id) : {}
+  const floor = FLOOR && route.id ? await browser.executeAsync(redrawFloor, route.id) : {}
   if (floor.error) throw new Error(floor.error)
   await browser.execute(startMeasuring, route.id)
   const sent = await stream(ports, rate, n, counters, SECONDS)
@@ -596,7 +470,7 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   await new Promise((r) => setTimeout(r, 1200))
   await waitFor(() => browser.execute(() => window.__bigday.unseen.size === 0), { what: 'every push shown', timeout: 15_000 }).catch(() => {})
   const m = await browser.execute(stopMeasuring)
-  if (route.ablate && route.ablate !== 'plain') await browser.execute(route.ablate === 'bare' ? unbare : restore, route.id)
+  if (route.ablate && route.ablate !== 'plain') await browser.execute(restore, route.id)
   const gaps = m.gaps.map(([, g]) => g)
   const flushMs = m.flushes.map((f) => f.ms)
   const drawn = m.flushes.map((f) => f.drawnMs).filter((v) => v !== undefined)

@@ -11,6 +11,7 @@ import { withSteadyClasses } from '../../src/components/grid/gridSetup'
 import type { ExportColumn } from '../../src/core/fileExport'
 import { COLUMNS_SAVE_DELAY_MS, useColumnsStore } from '../../src/stores/columns'
 import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
+import { drawnList, tallViewports } from './drawnList'
 
 type Row = Record<string, unknown>
 
@@ -225,50 +226,47 @@ describe('grid-view: rows', () => {
   })
 
   it.each([
-    ['begins with the rows loaded, as the same objects, only lengthens the grid', true],
-    ['has another object where a loaded row was, is drawn again', false],
+    ['begins with the rows drawn, as the same objects, only lengthens the list', true],
+    ['has another object where a drawn row was, writes what changed', false],
   ])('a windowed list set whole that %s', async (_name, same) => {
-    // a whole block of the grid's, as the head of a long list is
     const head = [...rows(), ...Array.from({ length: 97 }, (_, i) => ({ ...rows()[1]!, id: 10 + i }))]
     const { grid, wrapper } = await mountGrid({ windowed: true, data: head })
+    const view = drawnList(() => grid.getAllRowData())
     const codeCell = () => document.querySelector('[row-id="1:1"] [col-id="code"]')
     await vi.waitFor(() => expect(codeCell()?.textContent).toBe('600000'))
     const more = Array.from({ length: 400 }, (_, i) => ({ ...rows()[1]!, id: 1000 + i }))
     const first = same ? head[0]! : { ...head[0]!, code: '600001' }
-    const asked: number[] = []
-    const redrawn: Node[] = []
-    // the text cells of the rows drawn before (the grid may draw more rows
-    // around them, and makes the error column's rendered cells again when the
-    // longer list's scroll bar narrows the columns)
-    const drawn = [...document.querySelectorAll('[row-id] .ag-cell:not([col-id="error"])')]
-    const observer = new MutationObserver((records) =>
-      redrawn.push(...records.map((r) => r.target).filter((t) => drawn.some((cell) => cell.contains(t)))),
-    )
-    observer.observe(document.querySelector('[row-id="1:1"]')!.parentElement!, { subtree: true, childList: true, characterData: true })
-    const source = grid.api.getGridOption('datasource')!
-    const getRows = source.getRows.bind(source)
-    source.getRows = (params) => {
-      asked.push(params.startRow)
-      getRows(params)
-    }
+    const written: string[] = []
+    const observer = new MutationObserver((records) => {
+      for (const r of records) {
+        const target = r.target instanceof Element ? r.target : r.target.parentElement
+        const cell = target?.closest('[col-id]')
+        if (cell) written.push(cell.getAttribute('col-id')!)
+      }
+    })
+    observer.observe(document.querySelector('.windowed-body')!, { subtree: true, childList: true, characterData: true })
     await wrapper.setProps({ data: [first, ...head.slice(1), ...more] })
-    await vi.waitFor(() => expect(grid.api.getDisplayedRowCount()).toBe(500))
+    await vi.waitFor(() => expect(view.count()).toBe(500))
     await vi.waitFor(() => expect(codeCell()?.textContent).toBe(same ? '600000' : '600001'))
     await flushPromises()
     observer.disconnect()
-    // the loaded rows asked for again and written anew, or neither
-    expect({ asked: asked.length > 0, redrawn: redrawn.length > 0 }).toEqual({ asked: !same, redrawn: !same })
+    // the drawn rows' cells written again where their text changed, or not at all
+    expect([...new Set(written)]).toEqual(same ? [] : ['code'])
     // rows past the old end come when shown
-    grid.api.ensureIndexVisible(499)
-    await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(499)?.data?.id).toBe(1399))
+    expect(view.at(499)?.data?.id).toBe(1399)
   })
 
   describe('a windowed list taking a batch that moves its rows', () => {
     const order = (id: number, time: number): Row => ({ ...rows()[1]!, id, code: String(100000 + id), entrustTime: time })
     // 150 orders, the newest (id 150) on top, as a windowed list is handed them
     const long = () => Array.from({ length: 150 }, (_, i) => order(150 - i, 1700000000 + 150 - i))
-    const drawnRows = () => [...document.querySelectorAll<HTMLElement>('.ag-grid-scrolling-container > .ag-row[row-id]')]
     const codeText = (row: Element) => row.querySelector('[col-id="code"]')?.textContent
+    // a viewport of ten rows
+    let restore = () => {}
+    beforeEach(() => {
+      restore = tallViewports(10)
+    })
+    afterEach(() => restore())
 
     it.each([
       ['a new order on top', () => ({ add: [order(1001, 1800000000)] }), (all: Row[]) => [order(1001, 0), ...all]],
@@ -279,36 +277,29 @@ describe('grid-view: rows', () => {
         (all: Row[]) => [...all.slice(0, 3), order(3000, 0), ...all.slice(3)]],
     ])('%s: drawn rows move, not written again, and the list shows in order', async (_name, batch, expected) => {
       const { grid, wrapper } = await mountGrid({ windowed: true, data: long() })
-      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
+      const view = drawnList(() => grid.getAllRowData())
+      await vi.waitFor(() => expect(view.drawn().length).toBeGreaterThanOrEqual(10))
       const all = long()
       // a ticked row keeps its tick as it moves
       ;(document.querySelector('[row-id="1:149"] .ag-checkbox-input-wrapper') as HTMLElement).click()
       await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')?.at(-1)?.[0]).toEqual([149]))
-      const before = new Map(drawnRows().map((row) => [row.getAttribute('row-id')!, row]))
-      // (the error column's rendered cells are made again when the scroll bar
-      // narrows the columns)
+      const before = new Map(view.drawn().map((row) => [row.getAttribute('row-id')!, row]))
       const written: string[] = []
       const observer = new MutationObserver((records) => {
         for (const r of records) {
           const target = r.target instanceof Element ? r.target : r.target.parentElement
           const row = target?.closest('.ag-row')
-          if (row && r.target !== row && !target!.closest('[col-id="error"]')) written.push(row.getAttribute('row-id')!)
+          if (row && r.target !== row) written.push(row.getAttribute('row-id')!)
         }
       })
-      observer.observe(document.querySelector('.ag-grid-scrolling-container')!, { subtree: true, childList: true, characterData: true })
-      const source = grid.api.getGridOption('datasource')!
-      const asked: number[] = []
-      const getRows = source.getRows.bind(source)
-      source.getRows = (params) => (asked.push(params.startRow), getRows(params))
+      observer.observe(document.querySelector('.windowed-body')!, { subtree: true, childList: true, characterData: true })
 
       grid.applyUpdate(batch(all), false)
       const want = expected(all).map((r) => `1:${String(r.id)}`)
-      await vi.waitFor(() => expect(grid.api.getDisplayedRowCount()).toBe(want.length))
+      await vi.waitFor(() => expect(view.count()).toBe(want.length))
       await flushPromises()
       observer.disconnect()
-      const shown = Array.from({ length: 100 }, (_, i) => grid.api.getDisplayedRowAtIndex(i)?.id)
-      expect(shown).toEqual(want.slice(0, 100))
-      for (const row of drawnRows()) {
+      for (const row of view.drawn()) {
         const id = row.getAttribute('row-id')!
         expect(row.getAttribute('row-index')).toBe(String(want.indexOf(id)))
         expect(codeText(row)).toBe(String(100000 + Number(id.slice(2))))
@@ -318,17 +309,17 @@ describe('grid-view: rows', () => {
           expect(written).not.toContain(id)
         }
       }
-      expect(asked).toEqual([])
-      expect(grid.api.getRowNode('1:149')?.isSelected()).toBe(want.includes('1:149'))
-      // the list's last rows are there when shown
-      grid.api.ensureIndexVisible(want.length - 1)
-      await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(want.length - 1)?.id).toBe(want.at(-1)))
+      // the whole list in order, place by place
+      expect(Array.from({ length: want.length }, (_, i) => view.at(i)?.id)).toEqual(want)
+      const ticked = want.indexOf('1:149')
+      expect(ticked >= 0 && view.at(ticked)!.isSelected()).toBe(want.includes('1:149'))
     })
 
     it('a drawn row taking another order, or a changed one, writes only the cells whose text changed; colours follow the row', async () => {
       const { grid } = await mountGrid({ windowed: true, data: long() })
-      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
-      const elementOf = new Map(drawnRows().map((row) => [row, row.getAttribute('row-id')!]))
+      const view = drawnList(() => grid.getAllRowData())
+      await vi.waitFor(() => expect(view.drawn().length).toBeGreaterThanOrEqual(10))
+      const elementOf = new Map(view.drawn().map((row) => [row, row.getAttribute('row-id')!]))
       const cell = (id: string, col: string) => document.querySelector<HTMLElement>(`.ag-row[row-id="${id}"] [col-id="${col}"]`)!
       expect(cell('1:149', 'status').style.color).not.toBe('')
       expect(cell('1:149', 'quantity').classList.contains('cell-side-sell')).toBe(true)
@@ -338,15 +329,13 @@ describe('grid-view: rows', () => {
           const target = r.target instanceof Element ? r.target : r.target.parentElement
           const col = target?.closest('[col-id]')?.getAttribute('col-id')
           const row = target?.closest('.ag-row')
-          // (the error column's rendered cells are made again when the scroll
-          // bar narrows the columns, in every row)
-          if (!row || !col || col === 'error') continue
+          if (!row || !col) continue
           const id = elementOf.get(row as HTMLElement) ?? row.getAttribute('row-id')!
           if (!written.has(id)) written.set(id, new Set())
           written.get(id)!.add(col)
         }
       })
-      observer.observe(document.querySelector('.ag-grid-scrolling-container')!, { subtree: true, childList: true, characterData: true })
+      observer.observe(document.querySelector('.windowed-body')!, { subtree: true, childList: true, characterData: true })
       // a bought order with no status colour on top, and a drawn order turning to that status
       const bought = { ...order(1001, 1800000000), side: 1, status: 7 }
       grid.applyUpdate({ add: [bought], update: [{ ...long()[1]!, status: 7 }] }, false)
@@ -360,7 +349,7 @@ describe('grid-view: rows', () => {
       const texts = (row: Element) => Object.fromEntries([...row.querySelectorAll('[col-id]')].map((c) => [c.getAttribute('col-id'), c.textContent]))
       expect(texts(taken)).toMatchObject({ code: '101001', side: '买', name: '平安银行' })
       // its cells showing the same text as the order before were not written again
-      const same = ['name', 'market', 'price', 'quantity', 'priceType'].filter((col) => written.get(donor!)?.has(col))
+      const same = ['name', 'market', 'price', 'quantity', 'priceType', 'error'].filter((col) => written.get(donor!)?.has(col))
       expect(same).toEqual([])
       expect(written.get(donor!)).toContain('code')
       // the changed order wrote its status cell alone
@@ -373,15 +362,27 @@ describe('grid-view: rows', () => {
       expect(cell('1:149', 'quantity').classList.contains('cell-side-sell')).toBe(true)
     })
 
+    it.each([
+      ['alone', () => []],
+      ['with a new order on top', () => [order(1001, 1800000000)]],
+    ])('an order changed in place, the same object, shows its change (%s)', async (_name, added) => {
+      const data = long()
+      const { grid } = await mountGrid({ windowed: true, data })
+      const status = () => document.querySelector('.ag-row[row-id="1:150"] [col-id="status"]')?.textContent
+      await vi.waitFor(() => expect(status()).toBe('全部成交'))
+      data[0]!.status = 7
+      grid.applyUpdate({ update: [data[0]!], add: added() }, false)
+      await vi.waitFor(() => expect(status()).toBe('未知订单状态'))
+    })
+
     it('the hover mark stays under a mouse that did not move', async () => {
       const { grid } = await mountGrid({ windowed: true, data: long() })
-      await vi.waitFor(() => expect(drawnRows().length).toBeGreaterThanOrEqual(3))
-      const rowAt = (index: number) => document.querySelector<HTMLElement>(`.ag-grid-scrolling-container > .ag-row[row-index="${index}"]`)!
+      const view = drawnList(() => grid.getAllRowData())
+      await vi.waitFor(() => expect(view.drawn().length).toBeGreaterThanOrEqual(3))
+      const rowAt = (index: number) => view.at(index)!.el
       const hoveredIds = () => [...document.querySelectorAll('.ag-row-hover')].map((row) => row.getAttribute('row-id'))
       // the mouse comes over the second row and rests there
-      const mouse = { pointerType: 'mouse', clientX: 40, clientY: 45, bubbles: true }
-      rowAt(1).dispatchEvent(new PointerEvent('pointermove', mouse))
-      rowAt(1).dispatchEvent(new PointerEvent('pointerenter', mouse))
+      rowAt(1).querySelector('[col-id="code"]')!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
       expect(hoveredIds()).toEqual(['1:149'])
       // the mark is put without laying the page out in the flush
       const layout = vi.spyOn(document, 'elementFromPoint')
@@ -393,6 +394,9 @@ describe('grid-view: rows', () => {
       grid.applyUpdate({ update: [{ ...long()[0]!, status: 7 }] }, false)
       await vi.waitFor(() => expect(rowAt(1).querySelector('[col-id="status"]')?.textContent).toBe('未知订单状态'))
       expect(hoveredIds()).toEqual(['1:150'])
+      // the mouse leaving the list takes the mark away
+      document.querySelector('.windowed-body')!.dispatchEvent(new MouseEvent('mouseleave'))
+      expect(hoveredIds()).toEqual([])
       expect(layout).not.toHaveBeenCalled()
       layout.mockRestore()
     })
@@ -439,7 +443,8 @@ describe('grid-view: rows', () => {
     await vi.waitFor(() => expect(wrapper.emitted('onFilterChanged')?.at(-1)).toEqual([2]))
     // shown by price, highest first (3 before 1); the export keeps row order
     grid.api.applyColumnState({ state: [{ colId: 'price', sort: 'desc' }], defaultState: { sort: null } })
-    await vi.waitFor(() => expect(grid.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(3))
+    const top = () => (windowed ? drawnList(() => grid.getAllRowData()).at(0)?.data : grid.api.getDisplayedRowAtIndex(0)?.data)
+    await vi.waitFor(() => expect(top()?.id).toBe(3))
     const data = grid.getExportData()
     expect(ids(data)).toEqual(['1:1', '2:3'])
     expect(data[0]!.price).toBe(12.34)
@@ -599,12 +604,19 @@ describe('grid-view: queued pushed changes', () => {
   })
 })
 
-describe('grid-view: mouse', () => {
+describe.each([false, true])('grid-view: mouse (windowed: %s)', (windowed) => {
+  // a viewport of ten rows, so that a windowed list draws every row
+  let restore = () => {}
+  beforeEach(() => {
+    restore = tallViewports(10)
+  })
+  afterEach(() => restore())
   const cellOf = (rowId: string, colId = 'code') =>
     document.querySelector(`.ag-row[row-id="${rowId}"] .ag-cell[col-id="${colId}"]`) as HTMLElement | null
 
   it('opens the context menu by business type and emits the chosen action with the row', async () => {
-    const { wrapper } = await mountGrid()
+    const { wrapper } = await mountGrid({ windowed })
+    await vi.waitFor(() => expect(cellOf('1:1')).not.toBeNull())
     const cell = cellOf('1:1')
     expect(cell).not.toBeNull()
     cell!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
@@ -624,7 +636,7 @@ describe('grid-view: mouse', () => {
   })
 
   it('gives allotment rows "配售", hides the menu on an outside click, and has no menu for other types', async () => {
-    const { wrapper } = await mountGrid()
+    const { wrapper } = await mountGrid({ windowed })
     cellOf('1:2')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientX: 1, clientY: 1, button: 2 }))
     await vi.waitFor(() => expect(document.querySelector('.grid-row-menu')?.textContent?.trim()).toBe('配售'))
     document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
@@ -636,7 +648,7 @@ describe('grid-view: mouse', () => {
   })
 
   it('shows no menu and emits nothing with the menu off', async () => {
-    const { wrapper } = await mountGrid({ showMenu: false })
+    const { wrapper } = await mountGrid({ windowed, showMenu: false })
     cellOf('1:1')!.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
     cellOf('1:1')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, button: 2 }))
     // Let the grid's delayed events through before looking.
@@ -647,8 +659,8 @@ describe('grid-view: mouse', () => {
   })
 
   it('marks a clicked row and clears the other marks when marking is on', async () => {
-    const { grid, wrapper } = await mountGrid({ rowClickSelected: true })
-    const mark = (rowId: string) => grid.api.getRowNode(rowId)?.data?.isClicked
+    const { grid, wrapper } = await mountGrid({ windowed, rowClickSelected: true })
+    const mark = (rowId: string) => grid.getAllRowData().find((r) => `${String(r._cluster)}:${String(r.id)}` === rowId)?.isClicked
     cellOf('1:1')!.click()
     await vi.waitFor(() => expect(wrapper.emitted('rowClicked')?.at(-1)).toEqual([expect.objectContaining({ id: 1 }), true]))
     await vi.waitFor(() => expect(document.querySelector('.ag-row[row-id="1:1"]')!.classList.contains('ag-row-clicked')).toBe(true))
@@ -663,7 +675,7 @@ describe('grid-view: mouse', () => {
   })
 
   it('shows an error text as text with the full text as hover title', async () => {
-    await mountGrid({ data: [{ id: 1, _cluster: 1, code: 'a', error: '资金不足 <b>x</b>' }] })
+    await mountGrid({ windowed, data: [{ id: 1, _cluster: 1, code: 'a', error: '资金不足 <b>x</b>' }] })
     const cell = cellOf('1:1', 'error')!
     const span = cell.querySelector('span[title]') as HTMLElement
     expect(span.textContent).toBe('资金不足 <b>x</b>')
@@ -673,7 +685,7 @@ describe('grid-view: mouse', () => {
 
   it('without marking, a click emits the row alone and a double click calls the handler', async () => {
     const onRowDoubleClick = vi.fn()
-    const { wrapper } = await mountGrid({ onRowDoubleClick })
+    const { wrapper } = await mountGrid({ windowed, onRowDoubleClick })
     cellOf('1:2')!.click()
     await vi.waitFor(() => expect(wrapper.emitted('rowClicked')?.at(-1)).toEqual([expect.objectContaining({ id: 2 })]))
     cellOf('1:2')!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))
@@ -681,3 +693,53 @@ describe('grid-view: mouse', () => {
   })
 })
 
+
+describe('grid-view: a windowed list\'s own rows', () => {
+  let restore = () => {}
+  beforeEach(() => {
+    restore = tallViewports(10)
+  })
+  afterEach(() => restore())
+  const cellOf = (rowId: string, colId: string) =>
+    document.querySelector<HTMLElement>(`.windowed-body .ag-row[row-id="${rowId}"] .ag-cell[col-id="${colId}"]`)
+
+  it('draws the grid\'s columns at their widths, pinned ones apart, and follows a resize and a hidden column', async () => {
+    const { grid } = await mountGrid({ windowed: true })
+    await vi.waitFor(() => expect(cellOf('1:1', 'code')).not.toBeNull())
+    const row = document.querySelector('.windowed-body .ag-row[row-id="1:1"]')!
+    const pinned = [...row.querySelectorAll('.ag-grid-pinned-left-cells [col-id]')].map((c) => c.getAttribute('col-id'))
+    expect(pinned).toEqual(grid.api.getAllDisplayedColumns().filter((c) => c.getPinned() === 'left').map((c) => c.getColId()))
+    const place = (col: string) => [cellOf('1:1', col)!.style.left, cellOf('1:1', col)!.style.width]
+    const widthOf = (col: string) => grid.api.getColumn(col)!.getActualWidth()
+    expect(place('name')).toEqual([`${widthOf(SELECTION_COLUMN_ID) + widthOf('code')}px`, `${widthOf('name')}px`])
+    grid.api.setColumnWidths([{ key: 'code', newWidth: widthOf('code') + 40 }])
+    await vi.waitFor(() => expect(place('code')[1]).toBe(`${widthOf('code')}px`))
+    expect(place('name')[0]).toBe(`${widthOf(SELECTION_COLUMN_ID) + widthOf('code')}px`)
+    grid.api.setColumnsVisible(['market'], false)
+    await vi.waitFor(() => expect(cellOf('1:1', 'market')).toBeNull())
+    expect(cellOf('1:1', 'status')?.textContent).not.toBe('')
+  })
+
+  it('has no box on a row that cannot be selected, and shows a cut text whole on hover', async () => {
+    const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 4
+    const { wrapper } = await mountGrid({ windowed: true, isRowSelectable })
+    await vi.waitFor(() => expect(cellOf('1:1', 'code')).not.toBeNull())
+    const box = (rowId: string) => cellOf(rowId, SELECTION_COLUMN_ID)!.querySelector<HTMLElement>('.ag-checkbox-input-wrapper')!
+    // 1:1 is filled (status 4)
+    expect(box('1:1').style.display).toBe('none')
+    box('1:2').click()
+    await vi.waitFor(() => expect(wrapper.emitted('selectionChanged')?.at(-1)?.[0]).toEqual([2]))
+    expect(box('1:2').classList.contains('ag-checked')).toBe(true)
+    expect(document.querySelector('.windowed-body .ag-row[row-id="1:2"]')!.classList.contains('ag-row-selected')).toBe(true)
+    // a price its column cuts, and one it does not
+    const cut = cellOf('2:3', 'price')!
+    Object.defineProperty(cut, 'scrollWidth', { value: 500 })
+    Object.defineProperty(cut, 'clientWidth', { value: 50 })
+    cut.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
+    expect(cut.title).toBe(cut.textContent)
+    expect(cut.title).not.toBe('')
+    const whole = cellOf('1:1', 'price')!
+    whole.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
+    expect(whole.hasAttribute('title')).toBe(false)
+  })
+})

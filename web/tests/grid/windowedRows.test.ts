@@ -11,6 +11,7 @@ import { createWindowedSelection } from '../../src/components/grid/windowedSelec
 import { installAutomationProbe, PROBE_GLOBAL, type AutomationProbe } from '../../src/core/automationProbe'
 import type { LinkClient } from '../../src/core/linkClient'
 import { installFakeNative, removeFakeNative } from '../core/fakeNative'
+import { drawnList } from './drawnList'
 
 type Row = Record<string, unknown>
 const idOf = (r: Row) => String(r.id)
@@ -298,32 +299,33 @@ describe('grid-view: windowed', () => {
     removeFakeNative()
   })
 
-  it('asks the page for the rows, takes a batch, and filters by the check-box model', async () => {
+  it("draws the page's rows, takes a batch, and filters by the check-box model", async () => {
     const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
     const data = Array.from({ length: 250 }, (_, i) => order(250 - i, i % 2 === 0 ? 1 : 4))
     wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true } })
     await flushPromises()
     const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; getAllRowData(): Row[]; getExportData(): Row[] }
-    await vi.waitFor(() => expect(vm.api?.getDisplayedRowCount()).toBe(250))
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
+    const view = drawnList(() => vm.getAllRowData())
+    await vi.waitFor(() => expect(view.count()).toBe(250))
+    await vi.waitFor(() => expect(view.at(0)?.data?.id).toBe(250))
     vm.applyUpdate({ add: [order(251, 1)], update: [order(250, 5)] }, false)
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(251)) // the grid lengthened after the frame
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(1)?.data?.status).toBe(5))
+    await vi.waitFor(() => expect(view.at(0)?.data?.id).toBe(251))
+    await vi.waitFor(() => expect(view.count()).toBe(251))
+    await vi.waitFor(() => expect(view.at(1)?.data?.status).toBe(5))
     vm.api.setFilterModel({ status: { values: [4] } })
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(249))
-    expect(vm.api.getDisplayedRowCount()).toBe(125)
+    await vi.waitFor(() => expect(view.at(0)?.data?.id).toBe(249))
+    expect(view.count()).toBe(125)
     expect(vm.getExportData()).toHaveLength(125)
     expect(vm.getAllRowData()).toHaveLength(251)
     // under the filter: a change that keeps its row in place is drawn where it is; one the filter leaves out goes
     vm.applyUpdate({ update: [{ ...order(249, 4), price: 7 }] }, false)
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.price).toBe(7))
+    await vi.waitFor(() => expect(view.at(0)?.data?.price).toBe(7))
     vm.applyUpdate({ update: [order(247, 5)] }, false)
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(124))
-    expect(vm.api.getDisplayedRowAtIndex(1)?.data?.id).toBe(245)
+    await vi.waitFor(() => expect(view.count()).toBe(124))
+    expect(view.at(1)?.data?.id).toBe(245)
   })
 
-  it('selects rows never loaded with the header box, keeps the selection across ticks, a batch and a sort, and shows it to the probe', async () => {
+  it('selects rows never drawn with the header box, keeps the selection across ticks, a batch and a sort, and shows it to the probe', async () => {
     const target: Record<string, unknown> = {}
     installAutomationProbe({} as LinkClient, target, true)
     const colDefs = createOrderColumns(['algoOrderId', 'basketOrderId'])
@@ -332,17 +334,18 @@ describe('grid-view: windowed', () => {
     const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 1
     wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data, windowed: true, isRowSelectable } })
     await flushPromises()
-    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; clearSelection(): void }
-    await vi.waitFor(() => expect(vm.api?.getDisplayedRowAtIndex(1)?.data?.id).toBe(249))
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; clearSelection(): void; getAllRowData(): Row[] }
+    const view = drawnList(() => vm.getAllRowData())
+    await vi.waitFor(() => expect(view.at(1)?.data?.id).toBe(249))
     const input = () => document.querySelector('.ag-header-select-all input') as HTMLInputElement
     const box = () => (input().checked ? 'all' : input().indeterminate ? 'some' : 'none')
     const selected = () => ids((wrapper!.emitted('selectionChanged')!.at(-1) as [unknown[], Row[]])[1])
-    const nodeAt = (index: number) => vm.api.getDisplayedRowAtIndex(index)!
+    const nodeAt = (index: number) => view.at(index)!
 
     input().click()
     await vi.waitFor(() => expect(box()).toBe('all'))
     expect(selected()).toHaveLength(166) // 84 of the 250 are filled
-    expect(selected()).toContain(2) // the oldest selectable, never loaded
+    expect(selected()).toContain(2) // the oldest selectable, never drawn
     await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(true))
 
     // a row's own box clears it
@@ -357,7 +360,7 @@ describe('grid-view: windowed', () => {
     expect(selected()).not.toContain(5)
     await vi.waitFor(() => expect(nodeAt(0).data?.id).toBe(251))
 
-    // changes alone keep their places: the loaded row shows its new state, still ticked
+    // changes alone keep their places: the drawn row shows its new state, still ticked
     vm.applyUpdate({ update: [order(248, 2)] }, false)
     await vi.waitFor(() => expect(nodeAt(3).data?.status).toBe(2))
     expect(nodeAt(3).data?.id).toBe(248)
@@ -369,7 +372,7 @@ describe('grid-view: windowed', () => {
     await vi.waitFor(() => expect(nodeAt(1).isSelected()).toBe(true))
     expect(nodeAt(0).isSelected()).toBe(false)
 
-    // what the probe reads goes through the page's rows, loaded or not
+    // what the probe reads goes through the page's rows, drawn or not
     const probeGrid = (target[PROBE_GLOBAL] as AutomationProbe).grid('w') as GridApi<Row>
     expect(probeGrid.getRowNode('1:200')?.data?.id).toBe(200)
     let count = 0
@@ -389,8 +392,9 @@ describe('grid-view: windowed', () => {
     const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 1
     wrapper = mount(GridView, { attachTo: document.body, props: { id: 'w', colDefs, data: list(300), windowed: true, isRowSelectable } })
     await flushPromises()
-    const vm = wrapper.vm as unknown as { api: GridApi<Row>; clearRows(): void }
-    await vi.waitFor(() => expect(vm.api?.getDisplayedRowCount()).toBe(300))
+    const vm = wrapper.vm as unknown as { api: GridApi<Row>; clearRows(): void; getAllRowData(): Row[] }
+    const view = drawnList(() => vm.getAllRowData())
+    await vi.waitFor(() => expect(view.count()).toBe(300))
     ;(document.querySelector('.ag-row[row-index="1"] .ag-checkbox-input-wrapper') as HTMLElement).click()
     const selected = () => ids((wrapper!.emitted('selectionChanged')!.at(-1) as [unknown[], Row[]])[1])
     await vi.waitFor(() => expect(selected()).toEqual([299]))
@@ -398,9 +402,9 @@ describe('grid-view: windowed', () => {
     await wrapper.setProps({ data: list(301).slice(0, 50) })
     vm.clearRows()
     await wrapper.setProps({ data: list(301) })
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(301))
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(2)?.isSelected()).toBe(true))
-    expect(vm.api.getDisplayedRowAtIndex(2)?.data?.id).toBe(299)
+    await vi.waitFor(() => expect(view.count()).toBe(301))
+    await vi.waitFor(() => expect(view.at(2)?.isSelected()).toBe(true))
+    expect(view.at(2)?.data?.id).toBe(299)
     expect(selected()).toEqual([299])
   })
 
@@ -410,15 +414,16 @@ describe('grid-view: windowed', () => {
     wrapper = mount(GridView, { attachTo: document.body, props: { id: 'd', colDefs: dealListColumns(), data, windowed: true, selectable: false } })
     await flushPromises()
     const vm = wrapper.vm as unknown as { api: GridApi<Row>; applyUpdate(tx: Record<string, Row[]>, async?: boolean): void; getAllRowData(): Row[]; getExportData(): Row[] }
-    await vi.waitFor(() => expect(vm.api?.getDisplayedRowAtIndex(0)?.data?.id).toBe(250))
+    const view = drawnList(() => vm.getAllRowData())
+    await vi.waitFor(() => expect(view.at(0)?.data?.id).toBe(250))
     // a deal replayed after a reconnect, older than the top, and a new one
     vm.applyUpdate({ add: [deal(251, 0), deal(900, 1, 100)] }, false)
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowAtIndex(0)?.data?.id).toBe(251))
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(252))
+    await vi.waitFor(() => expect(view.at(0)?.data?.id).toBe(251))
+    await vi.waitFor(() => expect(view.count()).toBe(252))
     const at = ids(vm.getAllRowData())
     expect(at.slice(at.indexOf(101), at.indexOf(101) + 3)).toEqual([101, 900, 100])
     vm.api.setFilterModel({ market: { values: [1] } })
-    await vi.waitFor(() => expect(vm.api.getDisplayedRowCount()).toBe(126))
+    await vi.waitFor(() => expect(view.count()).toBe(126))
     expect(vm.getExportData()).toHaveLength(126)
   })
 })

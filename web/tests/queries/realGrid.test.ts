@@ -2,7 +2,7 @@
 // The orders query screen with the real grid: its columns, the loaded rows and
 // a pushed order arriving as a grid transaction.
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
-import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, expect, it, onTestFinished, vi } from 'vitest'
 import { linkClient } from '../../src/core/linkClient'
 import EntrustQuery from '../../src/screens/queries/EntrustQuery.vue'
 import PositionList from '../../src/screens/queries/PositionList.vue'
@@ -10,6 +10,7 @@ import { usePositionStore } from '../../src/stores/position'
 import { FakeTradeStore } from '../core/fakeTradeStore'
 import { setUpTrading, tearDownTrading } from '../trade/tradeSupport'
 import { keptAlive } from './stubs'
+import { tallViewports } from '../grid/drawnList'
 import { answerQueries, context, order, stored } from './support'
 
 let wrapper: VueWrapper | null = null
@@ -40,6 +41,9 @@ const codes = () =>
     .map(([, cell]) => cell.text())
 
 it('shows the orders query columns, the cached orders and a pushed one on top', async () => {
+  // a viewport of ten rows: the list draws the rows in view only
+  const restore = tallViewports(10)
+  onTestFinished(restore)
   stored(store, 1, 'orders', [order(1, { code: '600000' }), order(2, { code: '000002', market: 2, entrustTime: 1700000100 })])
   wrapper = mount(keptAlive(EntrustQuery), { attachTo: document.body })
   await flushPromises()
