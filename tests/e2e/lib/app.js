@@ -1,6 +1,9 @@
+import { execFile } from 'node:child_process'
+import { promisify } from 'node:util'
 import { remote } from 'webdriverio'
 import { screenshot } from './artifacts.js'
 import { waitFor } from './wait.js'
+import { windowsByRole } from './x11.js'
 
 // Starts the executable through WebKitWebDriver; run.sh provides the driver's
 // port and the binary. `port` picks another driver (see home.js).
@@ -23,6 +26,23 @@ export async function startApp({ port: driverPort } = {}) {
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     },
   })
+}
+
+// The process ids of the programs run.sh's driver started that still run.
+// Only these are the tests' own: the display and the machine may hold others
+// (one an earlier test left running, a developer's).
+export async function driverPrograms() {
+  const { MABRINT_BIN: bin, MABRINT_DRIVER_PID: driver } = process.env
+  if (!driver) throw new Error('MABRINT_DRIVER_PID must be set (use run.sh)')
+  const pgrep = promisify(execFile)('pgrep', ['-P', driver, '-f', '-x', `${bin} --automation`])
+  const { stdout } = await pgrep.catch(() => ({ stdout: '' }))
+  return stdout.split(/\s+/).filter(Boolean).map(Number)
+}
+
+// The shown X window of `label` of the driver's own program, or null.
+export async function ownWindow(label) {
+  const own = await driverPrograms()
+  return (await windowsByRole(label)).find((w) => own.includes(w.pid))?.id ?? null
 }
 
 // Label of the page in the current window handle; null before the bridge

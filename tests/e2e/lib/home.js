@@ -1,6 +1,6 @@
 import { spawn } from 'node:child_process'
 import { closeSync, openSync } from 'node:fs'
-import { chmod, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises'
+import { chmod, mkdir, mkdtemp, readdir, readFile, readlink, realpath, rm, writeFile } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -91,4 +91,51 @@ export function stopGroup(pid, signal = 'SIGTERM') {
   } catch {
     // already gone
   }
+}
+
+// The ids of the program's processes that run in this home, whoever started
+// them: the program starts itself again, detached, when asked to restart.
+export async function programsInHome(home) {
+  const bin = await realpath(process.env.MABRINT_BIN)
+  const mark = `XDG_DATA_HOME=${home.env.XDG_DATA_HOME}`
+  const pids = []
+  for (const name of await readdir('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      if ((await readlink(`/proc/${name}/exe`)) !== bin) continue
+      if ((await readFile(`/proc/${name}/environ`, 'utf8')).split('\0').includes(mark)) pids.push(Number(name))
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return pids
+}
+
+// Whether a process has ended (one nobody has reaped yet has).
+async function ended(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8')
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')
+  } catch {
+    return true
+  }
+}
+
+// Stops processes by their ids and waits until they have ended; KILL for
+// those still there 5 s after TERM.
+export async function stopProcesses(pids) {
+  const send = (signal) => {
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal)
+      } catch {
+        // already gone
+      }
+    }
+  }
+  const allEnded = async () => (await Promise.all(pids.map(ended))).every(Boolean)
+  send('SIGTERM')
+  if (await waitFor(allEnded, { timeout: 5_000, what: 'the processes to end' }).catch(() => false)) return
+  send('SIGKILL')
+  await waitFor(allEnded, { what: 'the killed processes to end' })
 }

@@ -103,12 +103,25 @@ export async function windowPid(id) {
 }
 
 // The managed windows whose role is `label`, each with its owner's process id.
+// A window that went before its owner was read is left out: without an owner
+// it would pass for a window of any program but the ones a caller rules out.
 export async function windowsByRole(label) {
   const found = []
   for (const id of await managedWindows()) {
-    if ((await windowRole(id).catch(() => null)) === label) found.push({ id, pid: await windowPid(id).catch(() => null) })
+    if ((await windowRole(id).catch(() => null)) !== label) continue
+    const pid = await windowPid(id).catch(() => null)
+    if (pid !== null) found.push({ id, pid })
   }
   return found
+}
+
+// The managed windows owned by one of these process ids.
+export async function windowsOf(pids) {
+  const owned = []
+  for (const id of await managedWindows()) {
+    if (pids.includes(await windowPid(id).catch(() => null))) owned.push(id)
+  }
+  return owned
 }
 
 // The process ids owning managed windows now.

@@ -4,7 +4,7 @@ import { mkdir, rm, writeFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { invokeIn, switchTo } from '../lib/app.js'
-import { createAppHome, freePort, portIsFree, stopGroup } from '../lib/home.js'
+import { createAppHome, freePort, portIsFree, programsInHome, stopGroup, stopProcesses } from '../lib/home.js'
 import { KEY_FILE, waitForLog } from '../lib/link.js'
 import { simBinary, startSim } from '../lib/sim.js'
 import {
@@ -205,7 +205,6 @@ describe('start-up recovery', () => {
       await scriptDialogs(home, [{ command: 'ask', result: true }])
     })
     const { browser, home } = broken
-    let restarted = null
     try {
       const first = await waitForLog(home.dataDir, 'startup.log', (log) => log.includes('database_init_failed'), 'the failed start')
       assert.doesNotMatch(first, /\[db_ready\]/)
@@ -225,8 +224,11 @@ describe('start-up recovery', () => {
         what: 'the login window of the restarted program',
         timeout: 40_000,
       })
-      restarted = login.pid
       await waitFor(async () => !(await windowPids()).has(oldPid), { what: 'the first program gone' })
+      // one program is left in the home: the restarted one, whose window that is
+      await waitFor(async () => (await programsInHome(home)).join() === String(login.pid), {
+        what: 'the restarted program alone in the home',
+      })
       // its window can come up before its start-up thread has begun the log afresh
       const second = await waitForLog(
         home.dataDir,
@@ -239,8 +241,10 @@ describe('start-up recovery', () => {
       assert.match(second, /\[db_ready\]/)
       assert.doesNotMatch(second, /database_init_failed/)
     } finally {
-      // the restarted program is not the driver's: it is stopped by its own id
-      if (restarted) process.kill(restarted, 'SIGTERM')
+      // The restarted program is no driver's, and its window may never have
+      // been seen: it is found by its home, and gone before the next test
+      // looks at the display.
+      await stopProcesses(await programsInHome(home))
       await broken.stop()
     }
   })

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, it } from 'node:test'
-import { invokeIn, startApp, switchTo, waitForWindows, withScreenshot } from '../lib/app.js'
-import { managedWindows, windowByRole, windowTitle } from '../lib/x11.js'
+import { driverPrograms, invokeIn, ownWindow, startApp, switchTo, waitForWindows, withScreenshot } from '../lib/app.js'
+import { windowsOf, windowTitle } from '../lib/x11.js'
 import { waitFor } from '../lib/wait.js'
 
 // The configured windows, with the route each one shows once its page has
@@ -67,9 +67,10 @@ describe('configured windows', () => {
 
   it('the splash window carries the product name as its title', () =>
     withScreenshot(browser, 'splash-title', async () => {
-      // The splash is the one window shown at start, once its page has loaded.
+      // The splash is the one window the program shows at start, once its page
+      // has loaded. (Windows of other programs on the display are not counted.)
       const titles = await waitFor(async () => {
-        const ids = await managedWindows()
+        const ids = await windowsOf(await driverPrograms())
         return ids.length ? Promise.all(ids.map(windowTitle)) : null
       }, { what: 'the splash window to be shown' })
       assert.deepEqual(titles, ['Mabrint'])
@@ -82,7 +83,7 @@ describe('configured windows', () => {
         const shown = await invokeIn(browser, w.label, 'show_window', { label: w.label })
         assert.deepEqual(shown, { ok: true, value: null }, `show_window ${w.label}`)
         // The login page may have shown its window already; find it by its role.
-        const id = await waitFor(() => windowByRole(w.label), { what: `the X window of ${w.label}` })
+        const id = await waitFor(() => ownWindow(w.label), { what: `the X window of ${w.label}` })
         assert.equal(await windowTitle(id), w.title, w.label)
       }
     }))
@@ -307,8 +308,8 @@ describe('start-up hand-over', () => {
         const ready = await invokeIn(browser, 'splash', 'check_login_ready', {})
         return ready.ok && ready.value === true ? true : null
       }, { what: 'login-ready' })
-      await waitFor(() => windowByRole('login'), { what: 'the login window shown' })
-      await waitFor(async () => ((await windowByRole('splash')) ? null : true), { what: 'the splash hidden' })
+      await waitFor(() => ownWindow('login'), { what: 'the login window shown' })
+      await waitFor(async () => ((await ownWindow('splash')) ? null : true), { what: 'the splash hidden' })
       await switchTo(browser, 'splash')
       assert.equal(await browser.execute(() => document.visibilityState), 'hidden')
     }))

@@ -1,31 +1,26 @@
 import assert from 'node:assert/strict'
-import { execFile } from 'node:child_process'
-import { promisify } from 'node:util'
 import { after, before, describe, it } from 'node:test'
-import { invokeIn, startApp, switchTo, waitForWindows, withScreenshot } from '../lib/app.js'
-import { requestClose, windowByRole } from '../lib/x11.js'
+import { driverPrograms, invokeIn, ownWindow, startApp, switchTo, waitForWindows, withScreenshot } from '../lib/app.js'
+import { requestClose } from '../lib/x11.js'
 import { waitFor } from '../lib/wait.js'
 
-const run = promisify(execFile)
 const LABELS = ['main', 'login', 'login-setting', 'update', 'splash']
+
+// Windows and the program are the driver's own: another program's window of
+// the same role on the display is not the one to close or to wait for.
 
 // Shows a window and waits until the window manager maps it.
 async function shown(browser, label) {
   await invokeIn(browser, label, 'show_window', { label })
-  return waitFor(() => windowByRole(label), { what: `${label} mapped` })
+  return waitFor(() => ownWindow(label), { what: `${label} mapped` })
 }
 
 async function gone(label) {
-  await waitFor(async () => ((await windowByRole(label)) ? null : true), { what: `${label} hidden` })
+  await waitFor(async () => ((await ownWindow(label)) ? null : true), { what: `${label} hidden` })
 }
 
-// Only the driver's own program counts: another one running on the machine
-// (a developer's, say) is not the one the test closed.
 async function programRunning() {
-  const { MABRINT_BIN: bin, MABRINT_DRIVER_PID: driver } = process.env
-  if (!driver) throw new Error('MABRINT_DRIVER_PID must be set (use run.sh)')
-  const r = await run('pgrep', ['-P', driver, '-f', '-x', `${bin} --automation`]).catch(() => ({ stdout: '' }))
-  return r.stdout.trim() !== ''
+  return (await driverPrograms()).length > 0
 }
 
 async function programExits() {
@@ -39,7 +34,7 @@ describe('closing windows', () => {
     await waitForWindows(browser, LABELS)
     // Start-up shows the login window once the splash has gone; a show that
     // came after the test hid the window would keep it on screen.
-    await waitFor(() => windowByRole('login'), { what: 'the login window shown by start-up' })
+    await waitFor(() => ownWindow('login'), { what: 'the login window shown by start-up' })
     await gone('splash')
   })
   after(async () => {
@@ -59,7 +54,7 @@ describe('closing windows', () => {
       await gone('login')
       await requestClose(setting)
       await gone('login-setting')
-      await waitFor(() => windowByRole('login'), { what: 'login shown again' })
+      await waitFor(() => ownWindow('login'), { what: 'login shown again' })
     }))
 
   it('ends the program when login is closed', async () => {
