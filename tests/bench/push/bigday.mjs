@@ -55,12 +55,19 @@ const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...VARIANT_BASE, name: `${VARIA
 // made, and the screens are kept alive
 const MODES = (process.env.BIGDAY_MODES || 'windowed').split(',')
 const ROUTES = PICKED
-// Variants that restyle the grid while a stream runs (any list, any mode)
+// Variants that restyle the grid while a stream runs (any list, any mode; the
+// windowed-body ones take parts of the drawing of a windowed list's rows away)
 const STYLE_VARIANTS = {
   cellcontain: '.grid-view .ag-cell { contain: strict; }',
   rowcontain: '.grid-view .ag-row { contain: layout paint style; }',
   contain: '.grid-view .ag-row { contain: layout paint style; } .grid-view .ag-cell { contain: strict; }',
   rowstrict: '.grid-view .ag-row { contain: strict; }',
+  nosticky: '.windowed-body .ag-grid-pinned-left-cells { position: static !important; }',
+  fixedheight: '.windowed-body { height: 3000000px !important; }',
+  fewcols: '.windowed-body .ag-grid-scrolling-cells > .ag-cell:nth-child(n+8) { display: none !important; }',
+  nopseudo: '.windowed-body .ag-row > *::before, .windowed-body .ag-row > *::after { content: none !important; }',
+  nobgimage: '.windowed-body .ag-grid-pinned-left-cells { background-image: none !important; }',
+  noborder: '.windowed-body .ag-row, .windowed-body .ag-row > * { border: none !important; }',
 }
 // one in this many pushes is a new order
 const NEW_EVERY = 10

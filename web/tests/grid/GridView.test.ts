@@ -720,6 +720,32 @@ describe('grid-view: a windowed list\'s own rows', () => {
     expect(cellOf('1:1', 'status')?.textContent).not.toBe('')
   })
 
+  it('draws the cells of the columns in view only, and writes those a sideways scroll brings', async () => {
+    const { grid } = await mountGrid({ windowed: true })
+    await vi.waitFor(() => expect(cellOf('1:1', 'code')).not.toBeNull())
+    const viewport = document.querySelector<HTMLElement>('.ag-grid-viewport')!
+    let left = 0
+    Object.defineProperty(viewport, 'clientWidth', { configurable: true, get: () => 400 })
+    // (the grid sets it too, to where it already is)
+    Object.defineProperty(viewport, 'scrollLeft', { configurable: true, get: () => left, set: () => {} })
+    const scrollTo = (x: number) => {
+      left = x
+      viewport.dispatchEvent(new Event('scroll'))
+    }
+    scrollTo(0)
+    const shown = (col: string) => cellOf('1:1', col)!.style.display !== 'none'
+    expect([shown('code'), shown('entrustTime'), shown('error')]).toEqual([true, true, false])
+    // a change to a cell out of view is written when it comes into view
+    grid.applyUpdate({ update: [{ ...rows()[0]!, error: '资金不足', code: '600001' }] }, false)
+    await vi.waitFor(() => expect(cellOf('1:1', 'code')!.textContent).toBe('600001'))
+    expect(cellOf('1:1', 'error')!.textContent).toBe('')
+    // to the far right
+    scrollTo(grid.api.getAllDisplayedColumns().reduce((w, c) => w + c.getActualWidth(), 0) - 400)
+    // pinned cells stay, the far right comes in, the left goes
+    expect([shown('code'), shown('entrustTime'), shown('error')]).toEqual([true, false, true])
+    expect(cellOf('1:1', 'error')!.textContent).toBe('资金不足')
+  })
+
   it('has no box on a row that cannot be selected, and shows a cut text whole on hover', async () => {
     const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 4
     const { wrapper } = await mountGrid({ windowed: true, isRowSelectable })

@@ -56,6 +56,8 @@ export interface WindowedBody {
 
 // Rows drawn beyond those in view, above and below.
 const BUFFER = 2
+// Pixels of columns drawn beyond those in view, left and right.
+const COLUMN_SLACK = 200
 const ROW_CLASS = 'ag-row ag-row-no-focus ag-row-level-0 ag-row-position-absolute'
 const CELL_CLASS = 'ag-cell-value ag-cell ag-cell-not-inline-editing ag-cell-normal-height'
 const HOVER_CLASS = 'ag-row-hover'
@@ -65,6 +67,8 @@ const CHECKED_CLASS = 'ag-checked'
 interface Cell {
   el: HTMLElement
   column: BodyColumn
+  /** Drawn: its column is in view; one out of view is written when it comes in. */
+  shown: boolean
   text?: string
   value?: unknown
   classes?: string
@@ -116,8 +120,15 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
   // What the viewport shows, kept from its events so that a flush reads no layout.
   let scrollTop = viewport.scrollTop
   let viewHeight = viewport.clientHeight
+  let scrollLeft = viewport.scrollLeft
+  let viewWidth = viewport.clientWidth
   let rowsTop = area.offsetTop
   let height = -1
+  // The scrolling columns in view (pinned ones always are): a cell out of view
+  // is hidden and not written, which in a list wider than its window is about
+  // half of what a batch's frame lays out and paints.
+  let inViewCols: boolean[] = []
+  let lengthening = false
   const byId = new Map<string, Row<T>>()
   let drawn: Row<T>[] = []
   // The place of the row under the mouse: rows move under a mouse that does not.
@@ -129,7 +140,7 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     el.setAttribute('role', 'gridcell')
     el.style.width = `${column.width}px`
     el.style.left = `${column.left}px`
-    const cell: Cell = { el, column }
+    const cell: Cell = { el, column, shown: true }
     let fixed = CELL_CLASS
     if (first) fixed += ' ag-column-first'
     if (lastPinned) fixed += ' ag-cell-last-left-pinned'
@@ -177,6 +188,10 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     const lastPinned = columns.reduce((at, c, i) => (c.pinned ? i : at), -1)
     const cells = columns.map((column, i) => {
       const cell = makeCell(column, i === 0, i === lastPinned, i === columns.length - 1)
+      if (inViewCols[i] === false) {
+        cell.shown = false
+        cell.el.style.display = 'none'
+      }
       ;(column.pinned ? wrapper : scrolling).appendChild(cell.el)
       return cell
     })
@@ -191,6 +206,7 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
   }
 
   function writeCell(cell: Cell, row: T, id: string): void {
+    if (!cell.shown) return
     const { el, column } = cell
     const def = column.def
     if (!def) {
@@ -286,10 +302,8 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
 
   function draw(changed?: ReadonlySet<string>): void {
     const count = hooks.rows.count()
-    if (height !== count * rowHeight) {
-      height = count * rowHeight
-      element.style.height = `${height}px`
-    }
+    if (count * rowHeight < height || height < 0) setHeight(count)
+    else if (count * rowHeight > height) lengthenAfterFrame()
     const [first, last] = inView(count)
     const rows = hooks.rows.slice(first, last)
     const ids = rows.map(hooks.idOf)
@@ -317,6 +331,45 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     drawn = next
   }
 
+  function setHeight(count: number): void {
+    height = count * rowHeight
+    element.style.height = `${height}px`
+  }
+
+  // A longer list gets its length a frame after the frame that draws the
+  // batch: the viewport's new length lays it out again, which on top of the
+  // batch's drawing held the page too long. Until then its last rows wait
+  // beyond the end, two frames.
+  function lengthenAfterFrame(): void {
+    if (lengthening) return
+    lengthening = true
+    const later = () => {
+      lengthening = false
+      if (element.isConnected) setHeight(hooks.rows.count())
+    }
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => requestAnimationFrame(later))
+    else setTimeout(later, 0)
+  }
+
+  /** Which scrolling columns are in view; the cells follow, those coming into view written. */
+  function showColumns(): void {
+    // some slack each side, so that a short scroll shows drawn cells
+    const from = scrollLeft - COLUMN_SLACK
+    const to = scrollLeft + viewWidth + COLUMN_SLACK
+    const next = columns.map((c) => c.pinned || viewWidth === 0 || (pinnedWidth + c.left < to && pinnedWidth + c.left + c.width > from))
+    if (next.length === inViewCols.length && next.every((v, i) => v === inViewCols[i])) return
+    inViewCols = next
+    for (const entry of byId.values()) {
+      entry.cells.forEach((cell, i) => {
+        const shown = next[i]!
+        if (cell.shown === shown) return
+        cell.shown = shown
+        cell.el.style.display = shown ? '' : 'none'
+        if (shown && entry.row) writeCell(cell, entry.row, entry.id!)
+      })
+    }
+  }
+
   function redraw(ids: Iterable<string>): void {
     for (const id of ids) {
       const entry = byId.get(id)
@@ -338,6 +391,8 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     for (const entry of byId.values()) entry.el.remove()
     byId.clear()
     drawn = []
+    inViewCols = []
+    showColumns()
     draw()
   }
 
@@ -346,11 +401,15 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     scrollTop = viewport.scrollTop
     viewHeight = viewport.clientHeight
     rowsTop = area.offsetTop
+    scrollLeft = viewport.scrollLeft
+    viewWidth = viewport.clientWidth
     return [scrollTop, viewHeight, rowsTop].join() !== before
   }
 
   const onScroll = () => {
-    if (measure()) draw()
+    const moved = measure()
+    showColumns()
+    if (moved) draw()
   }
   viewport.addEventListener('scroll', onScroll, { passive: true })
   const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => onScroll()) : null
