@@ -748,7 +748,7 @@ describe('grid-view: a windowed list\'s own rows', () => {
 
   it('has no box on a row that cannot be selected, and shows a cut text whole on hover', async () => {
     const isRowSelectable = (node: { data?: Row }) => node.data?.status !== 4
-    const { wrapper } = await mountGrid({ windowed: true, isRowSelectable })
+    const { grid, wrapper } = await mountGrid({ windowed: true, isRowSelectable })
     await vi.waitFor(() => expect(cellOf('1:1', 'code')).not.toBeNull())
     const box = (rowId: string) => cellOf(rowId, SELECTION_COLUMN_ID)!.querySelector<HTMLElement>('.ag-checkbox-input-wrapper')!
     // 1:1 is filled (status 4)
@@ -764,6 +764,10 @@ describe('grid-view: a windowed list\'s own rows', () => {
     cut.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
     expect(cut.title).toBe(cut.textContent)
     expect(cut.title).not.toBe('')
+    // the whole text goes with the text it was for
+    grid.applyUpdate({ update: [{ ...rows()[2]!, price: 360000 }] }, false)
+    await vi.waitFor(() => expect(cut.textContent).toBe('36'))
+    expect(cut.hasAttribute('title')).toBe(false)
     const whole = cellOf('1:1', 'price')!
     whole.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }))
     expect(whole.hasAttribute('title')).toBe(false)

@@ -2,10 +2,10 @@
 // viewport, under its header: the grid keeps the header, the columns, their
 // layout, sorting and filters; the page draws the rows in view. Each shown
 // order keeps its row element, moved by a transform, and only the texts,
-// classes and styles that changed are written: a batch costs the rows it
-// moves and brings, not a redraw of the grid's rows (about half of a batch's
-// frame with the grid drawing them). The rows and cells carry the grid's own
-// classes and structure, so the theme draws them as it draws the grid's.
+// classes and styles that changed are written: a batch's flush costs the rows
+// it moves and brings (about half of what the grid's nodes following the rows
+// cost). The rows and cells carry the grid's own classes and structure, so
+// the theme draws them as it draws the grid's.
 import type { RowStyle } from 'ag-grid-community'
 import type { ListColumn, RowRecord } from './columns'
 
@@ -125,8 +125,8 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
   let rowsTop = area.offsetTop
   let height = -1
   // The scrolling columns in view (pinned ones always are): a cell out of view
-  // is hidden and not written, which in a list wider than its window is about
-  // half of what a batch's frame lays out and paints.
+  // is hidden and not written, so a list wider than its window lays out and
+  // paints fewer cells in a batch's frame.
   let inViewCols: boolean[] = []
   let lengthening = false
   const byId = new Map<string, Row<T>>()
@@ -239,6 +239,8 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
       if (cell.text !== text) {
         cell.text = text
         el.textContent = text
+        // a whole text shown on hover belonged to the text before
+        if (el.hasAttribute('title')) el.removeAttribute('title')
       }
     }
     let classes = el.dataset.fixed!
