@@ -68,6 +68,8 @@ const STYLE_VARIANTS = {
   nopseudo: '.windowed-body .ag-row > *::before, .windowed-body .ag-row > *::after { content: none !important; }',
   nobgimage: '.windowed-body .ag-grid-pinned-left-cells { background-image: none !important; }',
   noborder: '.windowed-body .ag-row, .windowed-body .ag-row > * { border: none !important; }',
+  noscroller: '.grid-view .ag-grid-viewport { overflow: hidden !important; }',
+  nostickyhead: '.grid-view .ag-grid-pinned-top-rows { position: relative !important; }',
   flat: '.windowed-body > .ag-row { display: block !important; } .windowed-body .ag-row > *, .windowed-body .ag-grid-container-wrapper { display: contents !important; }',
 }
 // one in this many pushes is a new order
