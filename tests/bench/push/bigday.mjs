@@ -45,6 +45,7 @@ const ALL_ROUTES = [
 // they take away parts of the grid handed every row: run them with BIGDAY_MODES=grid;
 // bycode: sorted by 证券代码, not the arrival order; notcancelled: the status
 // filter without 已撤 (the stream's changes take rows out and bring them back);
+// the style variants below restyle a list as the stream runs
 const VARIANTS = process.env.BIGDAY_VARIANTS?.split(',')
 // BIGDAY_VARIANT_LIST: the list the variants run on (当日委托 unless named)
 const VARIANT_BASE = ALL_ROUTES.find((r) => r.name === (process.env.BIGDAY_VARIANT_LIST || '当日委托'))

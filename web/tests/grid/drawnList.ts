@@ -13,7 +13,7 @@ export interface DrawnRow {
   isSelected(): boolean
 }
 
-export const rowKey = (row: Row) => `${String(row._cluster)}:${String(row.id)}`
+const rowKey = (row: Row) => `${String(row._cluster)}:${String(row.id)}`
 
 export function drawnList(rowsOf: () => Row[], root: ParentNode = document) {
   const body = () => root.querySelector<HTMLElement>('.windowed-body')
@@ -44,7 +44,6 @@ export function drawnList(rowsOf: () => Row[], root: ParentNode = document) {
       [...(body()?.querySelectorAll<HTMLElement>(':scope > .ag-row[row-id]') ?? [])].sort(
         (a, b) => Number(a.getAttribute('row-index')) - Number(b.getAttribute('row-index')),
       ),
-    scrollTo,
   }
 }
 

@@ -129,8 +129,8 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
   // paints fewer cells in a batch's frame.
   let inViewCols: boolean[] = []
   let lengthening = false
+  // The drawn rows by the id of the order each shows.
   const byId = new Map<string, Row<T>>()
-  let drawn: Row<T>[] = []
   // The place of the row under the mouse: rows move under a mouse that does not.
   let hoveredAt = -1
 
@@ -316,7 +316,6 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
         byId.delete(id)
         donors.push(entry)
       }
-    const next: Row<T>[] = []
     rows.forEach((row, i) => {
       const id = ids[i]!
       let entry = byId.get(id)
@@ -327,10 +326,8 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
       place(entry, first + i)
       // (its look too: the hover mark stays at its place)
       writeRow(entry, row, id, changed?.has(id) === true)
-      next.push(entry)
     })
     for (const entry of donors) entry.el.remove()
-    drawn = next
   }
 
   function setHeight(count: number): void {
@@ -382,7 +379,7 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
   }
 
   function redrawTicks(): void {
-    for (const entry of drawn) if (entry.row) writeRow(entry, entry.row, entry.id!, true)
+    for (const entry of byId.values()) if (entry.row) writeRow(entry, entry.row, entry.id!, true)
   }
 
   function setColumns(next: BodyColumn[]): void {
@@ -392,7 +389,6 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     // made again in the new shape
     for (const entry of byId.values()) entry.el.remove()
     byId.clear()
-    drawn = []
     inViewCols = []
     showColumns()
     draw()
@@ -416,6 +412,11 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
   viewport.addEventListener('scroll', onScroll, { passive: true })
   const resized = typeof ResizeObserver === 'function' ? new ResizeObserver(() => onScroll()) : null
   resized?.observe(viewport)
+
+  function hoveredEntry(): Row<T> | undefined {
+    for (const entry of byId.values()) if (entry.index === hoveredAt) return entry
+    return undefined
+  }
 
   function entryOf(target: EventTarget | null): Row<T> | undefined {
     const el = target instanceof Element ? target.closest('.ag-row') : null
@@ -447,7 +448,7 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     const entry = entryOf(event.target)
     if (!entry?.row) return
     if (entry.index !== hoveredAt) {
-      const was = drawn.find((e) => e.index === hoveredAt)
+      const was = hoveredEntry()
       hoveredAt = entry.index
       if (was?.row) writeRowLook(was, was.row, was.id!)
       writeRowLook(entry, entry.row, entry.id!)
@@ -463,7 +464,7 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
     else el!.removeAttribute('title')
   })
   element.addEventListener('mouseleave', () => {
-    const was = drawn.find((e) => e.index === hoveredAt)
+    const was = hoveredEntry()
     hoveredAt = -1
     if (was?.row) writeRowLook(was, was.row, was.id!)
   })
@@ -483,7 +484,6 @@ export function createWindowedBody<T extends RowRecord>(viewport: HTMLElement, a
       resized?.disconnect()
       element.remove()
       byId.clear()
-      drawn = []
     },
   }
 }
