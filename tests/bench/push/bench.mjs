@@ -3,8 +3,9 @@
 // to the logged-in program; measured is the time from placing the orders
 // until every order and deal is in the trade cache and has reached the
 // page's subscribers, beside the time the native link alone needs to receive
-// the same pushes from the same simulator. A timer loop in the page records
-// the longest stall of its main thread meanwhile, and each order push's lag
+// the same pushes from the same simulator. The page's longest main-thread
+// task meanwhile is read from its process's main loop (mainloop.mjs), and a
+// timer loop in the page records its longest gap, and each order push's lag
 // from its arrival in the page until the shown order list (当日委托 of the
 // regular-transaction screen; the subscribers on a screen without it) holds
 // it or a later state of its order. Run through scripts/bench-push.
@@ -14,6 +15,7 @@ import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
+import { checkTrace, traceMainLoops, traceUnavailable, webProcesses } from './mainloop.mjs'
 import { benchScenario, gridBeans, loginMain, shownMarker, stepTimer, wrapRedraw, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
@@ -21,6 +23,9 @@ const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 3)
 // the regular-transaction screen's 当日委托, shown when the main window opens
 const LIST_ID = 'regular-entrust'
 const { MABRINT_PUSH_CLIENT: clientBin } = process.env
+// why the page's main loop cannot be traced here (then the timer's gaps stand
+// in for its tasks), or null
+let TRACE_MISSING = null
 
 async function startClient(ports, withLink) {
   const client = start(clientBin, [String(ports.cluster1), USER, PASSWORD, String(ORDERS), ...(withLink ? ['--link'] : [])], {
@@ -233,7 +238,7 @@ function installBreakdown(listId, findBeans, timer, redrawSource) {
 async function runPage(ports, keyText) {
   const app = await launchWithoutUpdates()
   try {
-    return await measurePage(app.browser, ports, keyText)
+    return await measurePage(app.browser, ports, keyText, app.home)
   } finally {
     await app.stop()
   }
@@ -306,8 +311,9 @@ function callTotals(calls) {
     .join('; ')
 }
 
-async function measurePage(browser, ports, keyText) {
+async function measurePage(browser, ports, keyText, home) {
   await loginMain(browser, ports, keyText)
+  if (!TRACE_MISSING) console.log(await checkTrace(browser, home))
   // the waits below run in the page for as long as the burst takes
   await browser.setTimeout({ script: 600_000 })
   // BENCH_PUSH_ROUTE (e.g. "#/setting/system") measures the page core without
@@ -329,6 +335,7 @@ async function measurePage(browser, ports, keyText) {
     Object.assign(window.__pushBench, { longestGap: 0, busy: 0, gaps: [], calls: [], t0: performance.now() })
     if (timeCalls) window.__mabrintProbe__.marks?.(true)
   }, timeCalls)
+  const trace = TRACE_MISSING ? null : await traceMainLoops(await webProcesses(home))
   client.child.stdin.write('go\n')
   const placed = JSON.parse(await client.nextLine())
 
@@ -372,6 +379,13 @@ async function measurePage(browser, ports, keyText) {
       await writeFile(process.env.BENCH_PUSH_MARKS, JSON.stringify(marks))
     }
   }
+  const traced = trace ? await trace.stop() : null
+  const tasks = traced ? traced.map(([, , ms]) => ms) : null
+  if (traced && timeCalls) {
+    // from the trace's start, about when the page's timer loop started counting
+    const first = Math.min(...traced.map(([, at]) => at))
+    console.log(`main-loop tasks over 40 ms [from the burst's start ms, ms]: ${JSON.stringify(traced.filter(([, , ms]) => ms > 40).map(([, at, ms]) => [Math.round((at - first) * 1000), Math.round(ms)]))}`)
+  }
   client.child.stdin.end()
   await client.stop()
   if (page.error) throw new Error(page.error)
@@ -412,6 +426,10 @@ async function measurePage(browser, ports, keyText) {
     orders: page.orders,
     deals: page.deals,
     longestGap: page.longestGap,
+    // the longest main-loop task when traced, else the longest gap, which
+    // bounds it from above
+    longestTask: tasks ? tasks[0] ?? 0 : page.longestGap,
+    tasksOver50: tasks ? tasks.filter((t) => t > 50).length : undefined,
     lagMax: page.lagMax,
     lags: page.lags,
     unseen: page.unseen,
@@ -427,6 +445,8 @@ async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'mabrint-bench-push-'))
   onStop(() => rm(dir, { recursive: true, force: true }))
   const keyText = await demoKeyText()
+  TRACE_MISSING = await traceUnavailable()
+  if (TRACE_MISSING) console.log(`${TRACE_MISSING}: the longest task is read as the longest gap of the page's timer loop, which counts idle time and tasks back to back`)
   const pushes = ORDERS * 3
   console.log(`push benchmark: ${ORDERS} filled orders, ${pushes} order and deal pushes`)
 
@@ -447,7 +467,9 @@ async function main() {
     console.log(
       `round ${round}: native link alone ${link.ms.toFixed(0)} ms (placing ${link.placeMs.toFixed(0)} ms; batch timer floor ${link.floor.toFixed(2)}x); ` +
         `page core ${page.ms.toFixed(0)} ms (last push in the page ${page.lastPushMs.toFixed(0)} ms, subscribers ${page.visibleMs.toFixed(0)} ms, trade cache ${page.cachedMs.toFixed(0)} ms, ` +
-        `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; main thread busy ${page.busyMs.toFixed(0)} ms until the subscribers had all; longest main-thread task ${page.longestGap.toFixed(0)} ms; ` +
+        `placing ${page.placeMs.toFixed(0)} ms); ratio ${(page.ms / link.ms).toFixed(2)}x; main thread busy ${page.busyMs.toFixed(0)} ms until the subscribers had all; ` +
+        (TRACE_MISSING ? '' : `longest main-thread task ${page.longestTask.toFixed(0)} ms (${page.tasksOver50} over 50 ms); `) +
+        `longest timer gap ${page.longestGap.toFixed(0)} ms; ` +
         `arrival to shown ${page.lagMax.toFixed(0)} ms at most over ${page.lags} order pushes${page.onGrid ? '' : ' (at the subscribers)'}` +
         (page.unseen ? `, ${page.unseen} orders never shown` : ''),
     )
@@ -456,7 +478,7 @@ async function main() {
   const linkMs = median(rounds.map((r) => r.link.ms))
   const pageMs = median(rounds.map((r) => r.page.ms))
   const ratio = median(rounds.map((r) => r.ratio))
-  const stall = Math.max(...rounds.map((r) => r.page.longestGap))
+  const stall = Math.max(...rounds.map((r) => r.page.longestTask))
   const lag = Math.max(...rounds.map((r) => r.page.lagMax))
   const unseen = rounds.reduce((sum, r) => sum + r.page.unseen, 0)
   console.log(`native link alone (median): ${linkMs.toFixed(0)} ms for ${pushes} pushes`)
@@ -464,7 +486,8 @@ async function main() {
   const floor = median(rounds.map((r) => r.link.floor))
   console.log(`ratio page/link (median):   ${ratio.toFixed(2)}x (goal <= 1.5x)${ratio <= 1.5 ? '' : '  ABOVE GOAL'}`)
   console.log(`batch timer floor (median): ${floor.toFixed(2)}x, the least ratio the ${BATCH_INTERVAL_MS} ms batches allow a page of no cost`)
-  console.log(`longest main-thread task:   ${stall.toFixed(0)} ms (goal <= 50 ms)${stall <= 50 ? '' : '  ABOVE GOAL'}`)
+  console.log(`longest main-thread task:   ${stall.toFixed(0)} ms (goal <= 50 ms)${stall <= 50 ? '' : '  ABOVE GOAL'}${TRACE_MISSING ? ' (the timer loop\'s longest gap)' : ''}`)
+  if (!TRACE_MISSING) console.log(`longest timer gap:          ${Math.max(...rounds.map((r) => r.page.longestGap)).toFixed(0)} ms`)
   console.log(
     `arrival to shown (longest): ${lag.toFixed(0)} ms (goal <= 1000 ms)${lag <= 1000 && unseen === 0 ? '' : '  ABOVE GOAL'}` +
       (unseen ? `; ${unseen} orders never shown` : ''),

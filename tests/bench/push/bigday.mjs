@@ -2,8 +2,11 @@
 // benchmark writes them), the simulator pushes a steady stream of order
 // updates (status changes of cached orders and a few new orders) through its
 // control interface, for BIGDAY_SECONDS. Measured in the main window, per
-// stream: the longest gap of a 10 ms timer loop (the longest task), the 95th
-// percentile of its gaps, each order push's time from its arrival in the page
+// stream: the longest main-thread task of the page's process (its main loop's
+// iterations, traced by perf; see mainloop.mjs), the longest gap of a 10 ms
+// timer loop in the page and the 95th percentile of its gaps (a gap holds
+// idle time and tasks back to back; with no perf it stands in for the longest
+// task), each order push's time from its arrival in the page
 // until the shown list holds it (at the subscribers with no list on screen),
 // and each grid flush (the grid's batch update) with the time until the frame
 // after it. Routes take turns in the same program: 当日委托 on 普通交易, no
@@ -23,6 +26,7 @@ import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/li
 import { switchTo } from '../../e2e/lib/app.js'
 import { waitVisible } from '../../e2e/lib/ui.js'
 import { waitFor } from '../../e2e/lib/wait.js'
+import { checkTrace, traceMainLoops, traceUnavailable, webProcesses } from './mainloop.mjs'
 import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, wrapRedraw, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const SIZES = (process.env.BIGDAY_ROWS || '10000,50000,100000').split(',').map(Number)
@@ -55,6 +59,9 @@ const PICKED = VARIANTS ? VARIANTS.map((v) => ({ ...VARIANT_BASE, name: `${VARIA
 // for the grid handed every row (grid); the switch is read when a list is
 // made, and the screens are kept alive
 const MODES = (process.env.BIGDAY_MODES || 'windowed').split(',')
+// why the page's main loop cannot be traced here (then the timer's gaps stand
+// in for its tasks), or null
+let TRACE_MISSING = null
 const ROUTES = PICKED
 // Variants that restyle the grid while a stream runs (any list, any mode; the
 // windowed-body ones take parts of the drawing of a windowed list's rows away)
@@ -71,6 +78,12 @@ const STYLE_VARIANTS = {
   noborder: '.windowed-body .ag-row, .windowed-body .ag-row > * { border: none !important; }',
   noscroller: '.grid-view .ag-grid-viewport { overflow: hidden !important; }',
   nostickyhead: '.grid-view .ag-grid-pinned-top-rows { position: relative !important; }',
+  notext: '.windowed-body .ag-cell { color: transparent !important; }',
+  nocells: '.windowed-body .ag-cell { visibility: hidden !important; }',
+  noclip: '.windowed-body .ag-cell { overflow: visible !important; text-overflow: clip !important; }',
+  dejavu: '.grid-view .ag-root-wrapper { font-family: "DejaVu Sans" !important; }',
+  hidelist: '.windowed-body { visibility: hidden !important; }',
+  norowbg: '.windowed-body .ag-row, .windowed-body .ag-row > *, .windowed-body .ag-grid-pinned-left-cells { background: none !important; }',
   flat: '.windowed-body > .ag-row { display: block !important; } .windowed-body .ag-row > *, .windowed-body .ag-grid-container-wrapper { display: contents !important; }',
 }
 // one in this many pushes is a new order
@@ -461,7 +474,7 @@ function redrawFloor(listId, done) {
   run().then(done, (error) => done({ error: String(error) }))
 }
 
-async function runStream(browser, ports, n, route, rate, counters, log) {
+async function runStream(browser, ports, n, route, rate, counters, log, home) {
   const expected = n + counters.added
   const opened = await browser.executeAsync(openList, route.route, route.id, expected)
   if (opened.error) throw new Error(opened.error)
@@ -475,12 +488,14 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   await new Promise((r) => setTimeout(r, 2500))
   const floor = FLOOR && route.id ? await browser.executeAsync(redrawFloor, route.id) : {}
   if (floor.error) throw new Error(floor.error)
+  const trace = TRACE_MISSING ? null : await traceMainLoops(await webProcesses(home))
   await browser.execute(startMeasuring, route.id)
   const sent = await stream(ports, rate, n, counters, SECONDS)
   // the last batch (500 ms) and its flush, then the rest shown
   await new Promise((r) => setTimeout(r, 1200))
   await waitFor(() => browser.execute(() => window.__bigday.unseen.size === 0), { what: 'every push shown', timeout: 15_000 }).catch(() => {})
   const m = await browser.execute(stopMeasuring)
+  const tasks = trace ? (await trace.stop()).map(([, , ms]) => ms) : []
   if (route.ablate && route.ablate !== 'plain') await browser.execute(restore, route.id)
   const gaps = m.gaps.map(([, g]) => g)
   const flushMs = m.flushes.map((f) => f.ms)
@@ -490,7 +505,11 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
     route: route.name,
     rate: rate.name,
     openMs: opened.ms,
-    longest: Math.max(...gaps),
+    longestGap: Math.max(...gaps),
+    // the longest main-loop task when traced, else the longest gap, which
+    // bounds it from above
+    longest: trace ? tasks[0] ?? 0 : Math.max(...gaps),
+    tasksOver50: trace ? tasks.filter((t) => t > 50).length : undefined,
     p95: pct(gaps, 95),
     p50gap: pct(gaps, 50),
     over50: gaps.filter((g) => g > 50).length,
@@ -515,7 +534,9 @@ async function runStream(browser, ports, n, route, rate, counters, log) {
   }
   log.push({ ...r, flushDetail: m.flushes, calls: BREAKDOWN ? m.calls : undefined, longGaps: m.gaps.filter(([, g]) => g > 40) })
   console.log(
-    `N=${n} ${rate.name} ${route.name}${wrapped === 'wrapped windowed' ? ' (windowed)' : ''}: longest ${f0(r.longest)} ms, p95 gap ${f0(r.p95)} ms (median ${f0(r.p50gap)}, ${r.over50} over 50 ms); ` +
+    `N=${n} ${rate.name} ${route.name}${wrapped === 'wrapped windowed' ? ' (windowed)' : ''}: ` +
+      (trace ? `longest task ${f0(r.longest)} ms (${r.tasksOver50} over 50 ms); ` : '') +
+      `longest gap ${f0(r.longestGap)} ms, p95 gap ${f0(r.p95)} ms (median ${f0(r.p50gap)}, ${r.over50} over 50 ms); ` +
       `arrival to shown p50 ${f0(r.lagP50)} p95 ${f0(r.lagP95)} max ${f0(r.lagMax)} ms over ${r.lags} (pushes seen ${r.pushes}/${r.sent}, unseen ${r.unseen}); ` +
       (route.id ? `flushes ${r.flushes}: median ${f0(r.flushP50)} max ${f0(r.flushMax)} ms, until drawn median ${f0(r.drawnP50)} max ${f0(r.drawnMax)}; rows ${r.rows}; ` : '') +
       (route.id && FLOOR ? `the engine alone redraws the drawn rows moved in ${f0(r.floorMoved)} ms, repainted in ${f0(r.floorRepainted)} ms; ` : '') +
@@ -566,11 +587,12 @@ async function runSize(n, round, keyText, dir, log, mode) {
     console.log(`N=${n} round ${round}: cache filled in ${Date.now() - t} ms`)
     await openRoute(browser, '#/setting/system')
     await browser.execute(installProbe, BREAKDOWN, String(shownMarker))
+    if (!TRACE_MISSING) console.log(await checkTrace(browser, app.home))
     const counters = { seq: n + 10, added: 0 }
     for (const rate of RATES) {
       // take turns: the route order flips every round
       const order = round % 2 === 1 ? ROUTES : [...ROUTES].reverse()
-      for (const route of order) results.push(await runStream(browser, sim.ports, n, route, rate, counters, log))
+      for (const route of order) results.push(await runStream(browser, sim.ports, n, route, rate, counters, log, app.home))
       // the list must be reloaded afresh for the next route: go off it
       await openRoute(browser, '#/setting/system')
     }
@@ -587,6 +609,8 @@ async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'mabrint-bench-bigday-'))
   onStop(() => rm(dir, { recursive: true, force: true }))
   const keyText = await demoKeyText()
+  TRACE_MISSING = await traceUnavailable()
+  if (TRACE_MISSING) console.log(`${TRACE_MISSING}: the longest task is read as the longest gap of the page's timer loop, which counts idle time and tasks back to back`)
   console.log(`big-day benchmark: sizes ${SIZES.join(', ')}; ${ROUNDS} rounds; ${SECONDS} s streams; rates ${RATES.map((r) => r.name).join(', ')}; routes ${ROUTES.map((r) => r.name).join(', ')}${BREAKDOWN ? '; with breakdown' : ''}`)
   const log = []
   const all = []
@@ -597,7 +621,7 @@ async function main() {
   } finally {
     if (process.env.BIGDAY_LOG) await writeFile(process.env.BIGDAY_LOG, JSON.stringify(log))
   }
-  console.log('summary (ranges over rounds): N, rate, route: longest task; p95 gap; arrival to shown p95 / max; flush median / max; until drawn median; the engine alone: drawn rows moved / repainted')
+  console.log('summary (ranges over rounds): N, rate, route: longest task; longest gap; p95 gap; arrival to shown p95 / max; flush median / max; until drawn median; the engine alone: drawn rows moved / repainted')
   const range = (vs) => {
     const v = vs.filter(Number.isFinite)
     return v.length ? `${f0(Math.min(...v))}–${f0(Math.max(...v))}` : '-'
@@ -608,7 +632,7 @@ async function main() {
         const rs = all.filter((r) => r.n === n && r.rate === rate.name && r.route === route.name)
         if (rs.length === 0) continue
         console.log(
-          `  ${n}, ${rate.name}, ${route.name}: longest ${range(rs.map((r) => r.longest))}; p95 ${range(rs.map((r) => r.p95))}; ` +
+          `  ${n}, ${rate.name}, ${route.name}: longest ${range(rs.map((r) => r.longest))}; longest gap ${range(rs.map((r) => r.longestGap))}; p95 ${range(rs.map((r) => r.p95))}; ` +
             `shown p95 ${range(rs.map((r) => r.lagP95))} max ${range(rs.map((r) => r.lagMax))}; ` +
             `flush ${range(rs.map((r) => r.flushP50))} / ${range(rs.map((r) => r.flushMax))}; drawn ${range(rs.map((r) => r.drawnP50))}` +
             (route.id && FLOOR ? `; the engine alone ${range(rs.map((r) => r.floorMoved))} / ${range(rs.map((r) => r.floorRepainted))}` : ''),
@@ -623,6 +647,7 @@ async function main() {
       const rs = all.filter((r) => r.n === n)
       const lists = rs.filter((r) => r.route !== 'no list' && r.mode === mode)
       const bare = rs.filter((r) => r.route === 'no list' && r.mode === mode)
+      if (!TRACE_MISSING) console.log(`  ${n} orders: longest gap ${f0(worst(lists.map((r) => r.longestGap)))} ms, no list ${f0(worst(bare.map((r) => r.longestGap)))} ms`)
       console.log(
         `big day ${n} orders${mode === 'windowed' ? '' : ` (${mode})`}: longest task ${f0(worst(lists.map((r) => r.longest)))} ms, shown within ${f0(worst(lists.map((r) => r.lagMax)))} ms, ` +
           `flush median ${f0(worst(lists.map((r) => r.flushP50)))} ms, no list ${f0(worst(bare.map((r) => r.longest)))} ms`,
