@@ -117,8 +117,9 @@ export async function checkTrace(browser, home) {
   })
   const [longest] = await trace.stop()
   const ms = longest?.[2] ?? 0
-  if (ms < 60 || ms > 90) throw new Error(`the main-loop trace read a 60 ms task as ${ms.toFixed(0)} ms`)
-  return `main-loop trace: a 60 ms task read as ${ms.toFixed(0)} ms`
+  // (the page's clock is coarse: the loop may end a little early)
+  if (ms < 55 || ms > 90) throw new Error(`the main-loop trace read a 60 ms task as ${ms.toFixed(1)} ms`)
+  return `main-loop trace: a 60 ms task read as ${ms.toFixed(1)} ms`
 }
 
 /** Main-loop tasks from `perf script -F tid,time,event` lines, longest first. */
