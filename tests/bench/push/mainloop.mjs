@@ -53,6 +53,7 @@ export async function traceUnavailable() {
  * [thread, start in s of the kernel's clock, ms], longest first.
  */
 export async function traceMainLoops(pids) {
+  if (pids.length === 0) throw new Error('no web process of the program to trace')
   const dir = await mkdtemp(join(tmpdir(), 'mabrint-mainloop-'))
   const file = join(dir, 'trace.data')
   // started disabled and enabled through its control pipe, whose answer says
@@ -76,7 +77,10 @@ export async function traceMainLoops(pids) {
   try {
     await toPerf.write('enable\n')
     const heard = fromPerf.read(Buffer.alloc(16), 0, 16, null).then(({ bytesRead, buffer }) => buffer.subarray(0, bytesRead).toString())
-    const said = await Promise.race([heard, exited.then(() => null), new Promise((r) => setTimeout(() => r('timeout'), 10_000))])
+    let timer
+    const late = new Promise((r) => (timer = setTimeout(() => r('no answer in 10 s'), 10_000)))
+    const said = await Promise.race([heard, exited.then(() => null), late])
+    clearTimeout(timer)
     if (said === null || !said.startsWith('ack')) {
       // the read waits in a pool thread until the pipe has something
       await fromPerf.write('\n')
