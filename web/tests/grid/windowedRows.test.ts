@@ -53,6 +53,35 @@ describe('windowed rows', () => {
     rows.setView({ colId: 'entrustTime', sort: 'desc' }, true, null)
     expect(ids(rows.shown())).toEqual([4, 3, 2, 1])
   })
+
+  it('orders batches of many ties by the default column alike, whether a batch comes oldest first, replayed or mixed', () => {
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
+    for (const mode of ['oldest first', 'replayed', 'mixed']) {
+      const rows = createWindowedRows<Row>(idOf, () => ({ colId: 'entrustTime', sort: 'desc' }))
+      const all: { row: Row; batch: number; at: number }[] = []
+      let id = 0
+      let time = 1700000000
+      for (let batch = 0; batch < 30; batch++) {
+        const add: Row[] = []
+        // a replay after a reconnect starts back among rows the list has
+        if (mode === 'replayed' && batch % 3 === 2) time -= 20
+        for (let k = 0; k < 40; k++) {
+          time += next() < 0.6 ? 0 : 1
+          add.push({ ...order(++id, 1), entrustTime: time })
+        }
+        // a mixed batch also brings rows older than the list's top
+        if (mode === 'mixed') add.sort(() => next() - 0.5)
+        add.forEach((row, at) => all.push({ row, batch, at }))
+        rows.apply([{ add }])
+      }
+      // newest first; of one second the later batch, then the first of its batch, on top
+      const expected = all
+        .sort((a, b) => (b.row.entrustTime as number) - (a.row.entrustTime as number) || b.batch - a.batch || a.at - b.at)
+        .map((e) => e.row.id)
+      expect(ids(rows.all()), mode).toEqual(expected)
+    }
+  })
 })
 
 describe('windowed rows: a sort or filter kept up to date by a batch', () => {

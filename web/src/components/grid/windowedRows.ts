@@ -44,8 +44,9 @@ export interface WindowedRows<T extends RowRecord = RowRecord> {
   arrivalRows(): readonly T[]
 }
 
+const none = (v: unknown) => v === null || v === undefined || v === ''
+
 export function compareValues(a: unknown, b: unknown): number {
-  const none = (v: unknown) => v === null || v === undefined || v === ''
   if (none(a) || none(b)) return none(a) === none(b) ? 0 : none(a) ? -1 : 1
   const x = Number(a)
   const y = Number(b)
@@ -182,8 +183,7 @@ export function createWindowedRows<T extends RowRecord>(
 
   // A new id on top, unless it is older than the top by the arrival column:
   // then above the first row it is not behind, which costs one pass of the list.
-  function place(id: string): void {
-    const by = arrival()
+  function place(id: string, by: ViewSort | null): void {
     const top = added.length > 0 ? added[added.length - 1] : body[0]
     if (!by || top === undefined || ahead(id, top, by) >= 0) {
       added.push(id)
@@ -210,6 +210,26 @@ export function createWindowedRows<T extends RowRecord>(
     // no number left between them: rank the list afresh, in the same order
     body.forEach((each, i) => rank.set(each, -i))
     topRank = 0
+  }
+
+  // A batch's new ids in the order they go on top (oldest first by the
+  // arrival column, of equal ones the later in the batch first) when the
+  // batch came oldest first, as a stream brings it: one pass, no sort of a
+  // burst's thousands. Null when it did not.
+  function placingInOrder(fresh: readonly string[], by: ViewSort): string[] | null {
+    const out: string[] = []
+    let run = 0
+    const endRun = (end: number) => {
+      for (let k = end - 1; k >= run; k--) out.push(fresh[k]!)
+      run = end
+    }
+    for (let i = 1; i < fresh.length; i++) {
+      const c = ahead(fresh[i]!, fresh[i - 1]!, by)
+      if (c < 0) return null
+      if (c > 0) endRun(i)
+    }
+    endRun(fresh.length)
+    return out
   }
 
   // The shown order: the sort's column, then newest first; `rowOf` and
@@ -376,9 +396,23 @@ export function createWindowedRows<T extends RowRecord>(
           // goes on top in O(1) (one placed behind another newer of its batch
           // would cost a pass of the list)
           const by = arrival()
-          const at = new Map(fresh.map((id, i) => [id, i]))
-          const placing = by ? fresh.slice().sort((a, b) => ahead(a, b, by) || at.get(b)! - at.get(a)!) : fresh.slice().reverse()
-          for (const id of placing) place(id)
+          const inOrder = by ? placingInOrder(fresh, by) : fresh.slice().reverse()
+          if (inOrder) {
+            // each is not behind the one before it: once one goes on top, the rest do
+            let onTop = false
+            for (const id of inOrder) {
+              if (onTop) {
+                added.push(id)
+                rank.set(id, ++topRank)
+              } else {
+                place(id, by)
+                onTop = added[added.length - 1] === id
+              }
+            }
+          } else {
+            const at = new Map(fresh.map((id, k) => [id, k]))
+            for (const id of fresh.slice().sort((a, b) => ahead(a, b, by!) || at.get(b)! - at.get(a)!)) place(id, by)
+          }
         }
       }
       if (tracking) return follow(before)
