@@ -15,7 +15,7 @@ import { join } from 'node:path'
 import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { checkTrace, traceMainLoops, traceUnavailable, webProcesses } from './mainloop.mjs'
+import { checkTrace, taskFigures, traceMainLoops, traceMissing, webProcesses } from './mainloop.mjs'
 import { benchScenario, gridBeans, loginMain, shownMarker, stepTimer, wrapRedraw, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
@@ -380,7 +380,7 @@ async function measurePage(browser, ports, keyText, home) {
     }
   }
   const traced = trace ? await trace.stop() : null
-  const tasks = traced ? traced.map(([, , ms]) => ms) : null
+  const figures = taskFigures(traced ? traced.map(([, , ms]) => ms) : null, page.longestGap)
   if (traced && timeCalls) {
     // from the trace's start, about when the page's timer loop started counting
     const first = Math.min(...traced.map(([, at]) => at))
@@ -426,10 +426,8 @@ async function measurePage(browser, ports, keyText, home) {
     orders: page.orders,
     deals: page.deals,
     longestGap: page.longestGap,
-    // the longest main-loop task when traced, else the longest gap, which
-    // bounds it from above
-    longestTask: tasks ? tasks[0] ?? 0 : page.longestGap,
-    tasksOver50: tasks ? tasks.filter((t) => t > 50).length : undefined,
+    longestTask: figures.longest,
+    tasksOver50: figures.over50,
     lagMax: page.lagMax,
     lags: page.lags,
     unseen: page.unseen,
@@ -445,8 +443,7 @@ async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'mabrint-bench-push-'))
   onStop(() => rm(dir, { recursive: true, force: true }))
   const keyText = await demoKeyText()
-  TRACE_MISSING = await traceUnavailable()
-  if (TRACE_MISSING) console.log(`${TRACE_MISSING}: the longest task is read as the longest gap of the page's timer loop, which counts idle time and tasks back to back`)
+  TRACE_MISSING = await traceMissing()
   const pushes = ORDERS * 3
   console.log(`push benchmark: ${ORDERS} filled orders, ${pushes} order and deal pushes`)
 

@@ -26,7 +26,7 @@ import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/li
 import { switchTo } from '../../e2e/lib/app.js'
 import { waitVisible } from '../../e2e/lib/ui.js'
 import { waitFor } from '../../e2e/lib/wait.js'
-import { checkTrace, traceMainLoops, traceUnavailable, webProcesses } from './mainloop.mjs'
+import { checkTrace, taskFigures, traceMainLoops, traceMissing, webProcesses } from './mainloop.mjs'
 import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, wrapRedraw, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const SIZES = (process.env.BIGDAY_ROWS || '10000,50000,100000').split(',').map(Number)
@@ -495,9 +495,10 @@ async function runStream(browser, ports, n, route, rate, counters, log, home) {
   await new Promise((r) => setTimeout(r, 1200))
   await waitFor(() => browser.execute(() => window.__bigday.unseen.size === 0), { what: 'every push shown', timeout: 15_000 }).catch(() => {})
   const m = await browser.execute(stopMeasuring)
-  const tasks = trace ? (await trace.stop()).map(([, , ms]) => ms) : []
+  const tasks = trace ? (await trace.stop()).map(([, , ms]) => ms) : null
   if (route.ablate && route.ablate !== 'plain') await browser.execute(restore, route.id)
   const gaps = m.gaps.map(([, g]) => g)
+  const figures = taskFigures(tasks, Math.max(...gaps))
   const flushMs = m.flushes.map((f) => f.ms)
   const drawn = m.flushes.map((f) => f.drawnMs).filter((v) => v !== undefined)
   const r = {
@@ -506,10 +507,8 @@ async function runStream(browser, ports, n, route, rate, counters, log, home) {
     rate: rate.name,
     openMs: opened.ms,
     longestGap: Math.max(...gaps),
-    // the longest main-loop task when traced, else the longest gap, which
-    // bounds it from above
-    longest: trace ? tasks[0] ?? 0 : Math.max(...gaps),
-    tasksOver50: trace ? tasks.filter((t) => t > 50).length : undefined,
+    longest: figures.longest,
+    tasksOver50: figures.over50,
     p95: pct(gaps, 95),
     p50gap: pct(gaps, 50),
     over50: gaps.filter((g) => g > 50).length,
@@ -609,8 +608,7 @@ async function main() {
   const dir = await mkdtemp(join(tmpdir(), 'mabrint-bench-bigday-'))
   onStop(() => rm(dir, { recursive: true, force: true }))
   const keyText = await demoKeyText()
-  TRACE_MISSING = await traceUnavailable()
-  if (TRACE_MISSING) console.log(`${TRACE_MISSING}: the longest task is read as the longest gap of the page's timer loop, which counts idle time and tasks back to back`)
+  TRACE_MISSING = await traceMissing()
   console.log(`big-day benchmark: sizes ${SIZES.join(', ')}; ${ROUNDS} rounds; ${SECONDS} s streams; rates ${RATES.map((r) => r.name).join(', ')}; routes ${ROUTES.map((r) => r.name).join(', ')}${BREAKDOWN ? '; with breakdown' : ''}`)
   const log = []
   const all = []

@@ -47,6 +47,23 @@ export async function traceUnavailable() {
   }
 }
 
+/** Like traceUnavailable, and says so, naming what stands in for the tasks then. */
+export async function traceMissing() {
+  const why = await traceUnavailable()
+  if (why) console.log(`${why}: the longest task is read as the longest gap of the page's timer loop, which counts idle time and tasks back to back`)
+  return why
+}
+
+/**
+ * A stream's longest task and how many passed 50 ms, from the traced task
+ * lengths (longest first); with no trace, the timer's longest gap, which
+ * bounds the longest task from above.
+ */
+export function taskFigures(tasks, longestGap) {
+  if (!tasks) return { longest: longestGap, over50: undefined }
+  return { longest: tasks[0] ?? 0, over50: tasks.filter((t) => t > 50).length }
+}
+
 /**
  * Starts tracing the main threads of `pids` (a process's main thread has its
  * id). `stop()` ends the trace and gives each main-loop task as
