@@ -132,10 +132,8 @@ function withoutMarks(item: Item): Item {
 const MERGE_SLICE = 500
 // Slices of one batch's records on their way to the trade cache together. A
 // reply can wait behind a whole burst of push events before it reaches the
-// page (200 ms and more), so one slice after another costs that wait once per
-// slice; with four on their way the cache sat idle between answers and a
-// burst's batch of 7,500 records took 430 ms to store. Sixteen keep it busy.
-export const MERGE_IN_FLIGHT = 16
+// page, so one slice after another costs that wait once per slice.
+export const MERGE_IN_FLIGHT = 4
 
 /**
  * Runs the calls with at most `limit` of them on their way at once. On a

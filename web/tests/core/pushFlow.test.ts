@@ -166,19 +166,17 @@ describe('order and deal pushes', () => {
     await loggedIn([1])
     let open: () => void = () => {}
     store.gate = new Promise((resolve) => (open = resolve))
-    // two slices of 500 more than go out together, the last one short
-    const total = (MERGE_IN_FLIGHT + 2) * 500 - 100
-    for (let i = 1; i <= total; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
+    for (let i = 1; i <= 2600; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
     await vi.advanceTimersByTimeAsync(520)
-    // the first ones wait for their answers together
+    // six slices of at most 500: the first ones wait for their answers together
     expect(fake.callsOf('trade_merge_records')).toHaveLength(MERGE_IN_FLIGHT)
     expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
     open()
     // the later slices are handed over a task each
     await vi.advanceTimersByTimeAsync(5)
-    expect(fake.callsOf('trade_merge_records')).toHaveLength(MERGE_IN_FLIGHT + 2)
-    expect(store.writes.at(-1)).toBe(`seq u_1 0/${total}`)
-    expect(store.record('u_1', 'deals', `d${total}`)).toEqual({ id: `d${total}`, dealSeq: total })
+    expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
+    expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
+    expect(store.record('u_1', 'deals', 'd2600')).toEqual({ id: 'd2600', dealSeq: 2600 })
   })
 
   it('still writes the leading parts a failing worker handed over, without their batch sequences', async () => {
