@@ -56,6 +56,8 @@ export interface LinkClientOptions {
   cache?: TradeCache
   createWorker?: () => WorkerLike | null
   nextFrame?: (fn: () => void) => () => void
+  /** Runs a callback in a task of its own (the push worker's messages are taken one a task). */
+  nextTask?: (fn: () => void) => () => void
 }
 
 /** The text of any failure value, "未知错误" when it has none. */
@@ -386,6 +388,7 @@ export class LinkClient {
       cache: this.cache,
       createWorker: this.options.createWorker,
       nextFrame: this.options.nextFrame,
+      nextTask: this.options.nextTask,
       onWorkerLost: () => void this.askAgainAfterWorkerLoss(),
     })
     const handlers: [string, (payload: never) => void][] = [

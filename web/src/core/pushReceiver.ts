@@ -43,6 +43,8 @@ export interface PushReceiverOptions {
   createWorker?: () => WorkerLike | null
   /** Runs a callback at the next animation frame; returns a cancel function. */
   nextFrame?: (fn: () => void) => () => void
+  /** Runs a callback in a task of its own; returns a cancel function. */
+  nextTask?: (fn: () => void) => () => void
   /** The clock a frame's delivery budget is measured by. */
   now?: () => number
   onStorageError?: (text: string) => void
@@ -243,6 +245,7 @@ export class PushReceiver {
   private readonly inTurns = sendInTurns()
   private readonly cache: TradeCache
   private readonly nextFrame: (fn: () => void) => () => void
+  private readonly nextTask: (fn: () => void) => () => void
   private readonly now: () => number
   private readonly onStorageError: (text: string) => void
   private readonly onWorkerLost: () => void
@@ -266,16 +269,13 @@ export class PushReceiver {
   constructor(options: PushReceiverOptions) {
     this.cache = options.cache
     this.nextFrame = options.nextFrame ?? animationFrame
+    this.nextTask = options.nextTask ?? soon
     this.now = options.now ?? (() => performance.now())
     this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
     this.onWorkerLost = options.onWorkerLost ?? (() => {})
     this.worker = (options.createWorker ?? createPushWorker)()
     if (this.worker) {
-      this.worker.onmessage = (event) => {
-        // the engine reads a message's data when it is first asked for
-        const data = timed('worker message read', () => event.data)
-        timed(`worker ${data?.type}`, () => this.onWorkerMessage(data))
-      }
+      this.worker.onmessage = (event) => this.received(event)
       this.worker.onerror = (event) => this.workerFailed(event?.message ? `${WORKER_FAILED}: ${event.message}` : WORKER_FAILED)
       this.worker.onmessageerror = () => this.workerFailed(`${WORKER_FAILED}: 消息无法读取`)
     }
@@ -293,6 +293,8 @@ export class PushReceiver {
   private workerFailed(reason: string): void {
     const worker = this.worker
     if (!worker) return
+    // what it handed over before it failed is the page's
+    this.takeInbox(Infinity)
     this.worker = null
     this.sequencesWithheld = true
     worker.onmessage = null
@@ -388,6 +390,7 @@ export class PushReceiver {
     this.cancelDelivery()
     if (this.worker) {
       this.flushing = true
+      this.takeInbox(Infinity)
       let timer: ReturnType<typeof setTimeout> | undefined
       try {
         const done = new Promise<void>((resolve, reject) => this.flushWaiters.push({ resolve, reject }))
@@ -417,6 +420,8 @@ export class PushReceiver {
   }
 
   reset(): void {
+    // what the worker handed over first is written with what is held
+    this.takeInbox(Infinity)
     this.closed = true
     this.deliver = null
     this.cancelDelivery()
@@ -443,6 +448,43 @@ export class PushReceiver {
     await this.queue.idle()
     await this.queue.retry()
     if (this.queue.hasKept) throw this.queue.lastFailure || STORAGE_INCOMPLETE
+  }
+
+  // The worker's messages are taken one a task: the parts of a large batch
+  // come in together, and taken in one go they held the page's thread 20–40
+  // ms on top of the frame they came with, a burst's longest tasks. While
+  // flushing (before a close), at a reset and when the worker fails, those
+  // waiting are taken at once, in order.
+  private readonly inbox: { data: WorkerOutbound }[] = []
+  private cancelInbox: (() => void) | null = null
+
+  private received(event: { data: WorkerOutbound }): void {
+    this.inbox.push(event)
+    if (this.flushing) this.takeInbox(Infinity)
+    else this.inboxLater()
+  }
+
+  private inboxLater(): void {
+    if (this.cancelInbox || this.inbox.length === 0) return
+    this.cancelInbox = this.nextTask(() => {
+      this.cancelInbox = null
+      this.takeInbox(1)
+      this.inboxLater()
+    })
+  }
+
+  private takeInbox(count: number): void {
+    for (let taken = 0; taken < count && this.inbox.length > 0; taken += 1) {
+      const event = this.inbox.shift()!
+      try {
+        // the engine reads a message's data when it is first asked for
+        const data = timed('worker message read', () => event.data)
+        timed(`worker ${data?.type}`, () => this.onWorkerMessage(data))
+      } catch (error) {
+        // one message's failure holds up none after it
+        console.error('[push] a message of the push worker failed:', error)
+      }
+    }
   }
 
   private onWorkerMessage(message: WorkerOutbound): void {

@@ -28,6 +28,12 @@ export class InProcessWorker implements WorkerLike {
   }
 }
 
+/** A task of its own, on the (fake) timers. */
+export function timerTask(fn: () => void): () => void {
+  const id = setTimeout(fn, 0)
+  return () => clearTimeout(id)
+}
+
 export function makeLink(options: { worker?: boolean } = {}) {
   const cache = new TradeCache()
   const workers: InProcessWorker[] = []
@@ -43,6 +49,7 @@ export function makeLink(options: { worker?: boolean } = {}) {
       const id = setTimeout(fn, 16)
       return () => clearTimeout(id)
     },
+    nextTask: timerTask,
   })
   return { link, cache, workers }
 }

@@ -15,7 +15,7 @@ import {
   type WorkerLike,
 } from '../../src/core/pushReceiver'
 import { TradeCache } from '../../src/core/tradeCache'
-import { connectable, makeLink, push, type InProcessWorker } from './linkTestSupport'
+import { connectable, makeLink, push, timerTask, type InProcessWorker } from './linkTestSupport'
 
 let fake: FakeNative
 let store: FakeTradeStore
@@ -42,6 +42,21 @@ async function loggedIn(clusters: number[], options: { worker?: boolean } = {}) 
   made.link.on('101', 'orders', (items) => delivered.push(items as unknown[]))
   made.link.on('102', 'deals', (items) => delivered.push(items as unknown[]))
   return { ...made, delivered }
+}
+
+// A receiver on a worker of the test's own, its tasks and frames queued for the test to run.
+function receiverOnQueues(now?: () => number) {
+  const cache = new TradeCache()
+  cache.setContexts([ctx(1)])
+  const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
+  const tasks: (() => void)[] = []
+  const frames: (() => void)[] = []
+  const queue = (list: (() => void)[]) => (fn: () => void) => {
+    list.push(fn)
+    return () => void list.splice(list.indexOf(fn), 1)
+  }
+  const receiver = new PushReceiver({ cache, createWorker: () => worker, nextTask: queue(tasks), nextFrame: queue(frames), now })
+  return { receiver, worker, tasks, frames }
 }
 
 describe('order and deal pushes', () => {
@@ -124,20 +139,9 @@ describe('order and deal pushes', () => {
     ['parts of 5 ms two a frame', 5, [[1000, 1000], [100, 2]]],
     ['parts past the budget one a frame', DELIVERY_BUDGET_MS + 1, [[1000], [1000], [100], [2]]],
   ])('hands the parts of batches to the subscribers in order, within a frame budget: %s', (_name, cost, frames) => {
-    const cache = new TradeCache()
-    cache.setContexts([ctx(1)])
-    const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
     let clock = 0
-    const queued: (() => void)[] = []
-    const receiver = new PushReceiver({
-      cache,
-      createWorker: () => worker,
-      nextFrame: (fn) => {
-        queued.push(fn)
-        return () => queued.splice(queued.indexOf(fn), 1)
-      },
-      now: () => clock,
-    })
+    // the worker's messages are taken one a task, all before the frames here
+    const { receiver, worker, tasks, frames: queued } = receiverOnQueues(() => clock)
     const ids: unknown[] = []
     let frame: number[] = []
     receiver.route('101', { id: 0, _cluster: 1 }, (_cmd, items) => {
@@ -152,6 +156,7 @@ describe('order and deal pushes', () => {
     worker.onmessage!({ data: { type: 'batch', results: part(2001, 100), clusterSeqs: seqs } })
     // the next batch comes before the first one's parts are all delivered
     worker.onmessage!({ data: { type: 'batch', results: part(1, 2), clusterSeqs: seqs } })
+    while (tasks.length > 0) tasks.shift()!()
     const seen: number[][] = []
     while (queued.length > 0) {
       frame = []
@@ -179,6 +184,41 @@ describe('order and deal pushes', () => {
     expect(store.record('u_1', 'deals', 'd2600')).toEqual({ id: 'd2600', dealSeq: 2600 })
   })
 
+  it('takes the messages the worker sends together one a task, in order, one that fails holding up none; a flush takes those waiting at once', async () => {
+    const { receiver, worker, tasks, frames } = receiverOnQueues()
+    const step = () => {
+      tasks.shift()!()
+      while (frames.length > 0) frames.shift()!()
+    }
+    const delivered: unknown[] = []
+    receiver.route('101', { id: 0, _cluster: 1 }, (_cmd, items) => delivered.push(...items.map((item) => item.id)))
+    const batch = (id: number) => ({ data: { type: 'batch' as const, results: [{ cmd: '101', items: [{ id, _cluster: 1 }] }], clusterSeqs: { orderSeqs: {}, dealSeqs: {} } } })
+    for (const id of [1, 2, 3]) worker.onmessage!(batch(id))
+    expect(delivered).toEqual([])
+    expect(tasks).toHaveLength(1)
+    step()
+    expect(delivered).toEqual([1])
+    expect(tasks).toHaveLength(1)
+    step()
+    expect(delivered).toEqual([1, 2])
+    // a message that cannot be taken is told and holds up none after it
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    worker.onmessage!({ data: { type: 'batch', results: null } as never })
+    worker.onmessage!(batch(4))
+    step()
+    step()
+    step()
+    expect(error).toHaveBeenCalledTimes(1)
+    expect(delivered).toEqual([1, 2, 3, 4])
+    error.mockRestore()
+    // a flush before a close takes those waiting at once (stored, not delivered)
+    worker.onmessage!(batch(5))
+    void receiver.flushToStorage()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(delivered).toEqual([1, 2, 3, 4])
+    expect(store.writes).toEqual([1, 2, 3, 4, 5].map((id) => `merge orders u_1 ${id}`))
+  })
+
   it('still writes the leading parts a failing worker handed over, without their batch sequences', async () => {
     const { workers } = await loggedIn([1])
     const worker = workers[0]!
@@ -193,17 +233,22 @@ describe('order and deal pushes', () => {
   })
 
   // A receiver whose worker has handed over the leading part of a batch (deal d1) and not yet its last.
-  function receiverHoldingLeadingPart() {
+  async function receiverHoldingLeadingPart(taken = true) {
     const cache = new TradeCache()
     cache.setContexts([ctx(1)])
     const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
-    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    const receiver = new PushReceiver({ cache, createWorker: () => worker, nextTask: timerTask })
     worker.onmessage!({ data: { type: 'batch-part', results: [{ cmd: '102', items: [{ id: 'd1', dealSeq: 1, _cluster: 1 }] }] } })
+    // (the worker's messages are taken one a task)
+    if (taken) await vi.advanceTimersByTimeAsync(0)
     return { receiver, worker }
   }
 
-  it('still writes the leading parts it holds when reset before the last part of their batch', async () => {
-    const { receiver } = receiverHoldingLeadingPart()
+  it.each([
+    ['taken', true],
+    ['still waiting for its task', false],
+  ])('still writes the leading parts it holds when reset before the last part of their batch (%s)', async (_name, taken) => {
+    const { receiver } = await receiverHoldingLeadingPart(taken)
     expect(store.writes).toEqual([])
     receiver.reset()
     await vi.advanceTimersByTimeAsync(0)
@@ -211,7 +256,7 @@ describe('order and deal pushes', () => {
   })
 
   it('writes the leading parts it delivered when asked for what the lists show, its sequences still with the last part', async () => {
-    const { receiver, worker } = receiverHoldingLeadingPart()
+    const { receiver, worker } = await receiverHoldingLeadingPart()
     let settled = false
     void receiver.deliveredWritten().then(() => (settled = true))
     await vi.advanceTimersByTimeAsync(0)
@@ -220,7 +265,7 @@ describe('order and deal pushes', () => {
     worker.onmessage!({
       data: { type: 'batch', results: [{ cmd: '102', items: [{ id: 'd2', dealSeq: 2, _cluster: 1 }] }], clusterSeqs: { orderSeqs: {}, dealSeqs: { 1: 2 } } },
     })
-    await vi.advanceTimersByTimeAsync(0)
+    await vi.advanceTimersByTimeAsync(5)
     expect(store.writes).toEqual(['merge deals u_1 d1', 'merge deals u_1 d2', 'seq u_1 0/2'])
   })
 
@@ -231,13 +276,13 @@ describe('order and deal pushes', () => {
     const cache = new TradeCache()
     cache.setContexts([ctx(1)])
     const worker: WorkerLike = { postMessage: () => {}, onmessage: null, terminate: () => {} }
-    const receiver = new PushReceiver({ cache, createWorker: () => worker })
+    const receiver = new PushReceiver({ cache, createWorker: () => worker, nextTask: timerTask })
     if (flushing) void receiver.flushToStorage()
     const items = Array.from({ length: 2600 }, (_, i) => ({ id: `d${i + 1}`, dealSeq: i + 1, _cluster: 1 }))
     worker.onmessage!({ data: { type: 'batch', results: [{ cmd: '102', items }], clusterSeqs: { orderSeqs: {}, dealSeqs: { 1: 2600 } } } })
     for (let i = 0; i < 10; i += 1) await Promise.resolve()
     expect(fake.callsOf('trade_merge_records')).toHaveLength(atOnce)
-    await vi.advanceTimersByTimeAsync(5)
+    await vi.advanceTimersByTimeAsync(10)
     expect(fake.callsOf('trade_merge_records')).toHaveLength(6)
     expect(store.writes.at(-1)).toBe('seq u_1 0/2600')
   })
