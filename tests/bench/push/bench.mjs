@@ -88,11 +88,24 @@ function installPageProbe(listId, timeCalls, marker) {
     if (queue) queue.push([performance.now(), data])
     else state.unseen.set(id, [[performance.now(), data]])
   })
+  // orders delivered to the subscribers (the list takes the same deliveries)
+  // and not yet seen shown
+  state.delivered = new Set()
   if (grid) {
-    // checked at every frame, before it is drawn
+    // Checked after every frame, as the frame left the list, in a task of
+    // its own: looking thousands of orders up in a burst's frame (3–9 ms)
+    // would count the probe's work in the page's longest task.
+    const after = new MessageChannel()
+    let frameAt = 0
+    after.port1.onmessage = () => {
+      for (const id of [...state.delivered]) {
+        mark(id, grid.getRowNode(id)?.data, frameAt)
+        if (!state.unseen.has(id)) state.delivered.delete(id)
+      }
+    }
     const check = () => {
-      const now = performance.now()
-      for (const id of [...state.unseen.keys()]) mark(id, grid.getRowNode(id)?.data, now)
+      frameAt = performance.now()
+      if (state.delivered.size > 0) after.port2.postMessage(null)
       if (state.running) requestAnimationFrame(check)
     }
     requestAnimationFrame(check)
@@ -136,6 +149,7 @@ function installPageProbe(listId, timeCalls, marker) {
     const now = performance.now()
     for (const item of items) {
       if (!grid) mark(`${item._cluster}:${item.id}`, item, now)
+      else state.delivered.add(`${item._cluster}:${item.id}`)
       if (item.status !== undefined) state.orders.set(item.id, item.status)
       state.maxOrderSeq = Math.max(state.maxOrderSeq, Number(item.orderSeq) || 0)
     }
