@@ -498,7 +498,8 @@ async function runStream(browser, ports, n, route, rate, counters, log, home) {
   const tasks = trace ? (await trace.stop()).map(([, , ms]) => ms) : null
   if (route.ablate && route.ablate !== 'plain') await browser.execute(restore, route.id)
   const gaps = m.gaps.map(([, g]) => g)
-  const figures = taskFigures(tasks, Math.max(...gaps))
+  const longestGap = Math.max(...gaps)
+  const figures = taskFigures(tasks, longestGap)
   const flushMs = m.flushes.map((f) => f.ms)
   const drawn = m.flushes.map((f) => f.drawnMs).filter((v) => v !== undefined)
   const r = {
@@ -506,7 +507,7 @@ async function runStream(browser, ports, n, route, rate, counters, log, home) {
     route: route.name,
     rate: rate.name,
     openMs: opened.ms,
-    longestGap: Math.max(...gaps),
+    longestGap,
     longest: figures.longest,
     tasksOver50: figures.over50,
     p95: pct(gaps, 95),

@@ -456,7 +456,7 @@ export class PushReceiver {
   // flushing (before a close), at a reset and when the worker fails, those
   // waiting are taken at once, in order.
   private readonly inbox: { data: WorkerOutbound }[] = []
-  private cancelInbox: (() => void) | null = null
+  private inboxTaskSet = false
 
   private received(event: { data: WorkerOutbound }): void {
     this.inbox.push(event)
@@ -465,9 +465,10 @@ export class PushReceiver {
   }
 
   private inboxLater(): void {
-    if (this.cancelInbox || this.inbox.length === 0) return
-    this.cancelInbox = this.nextTask(() => {
-      this.cancelInbox = null
+    if (this.inboxTaskSet || this.inbox.length === 0) return
+    this.inboxTaskSet = true
+    this.nextTask(() => {
+      this.inboxTaskSet = false
       this.takeInbox(1)
       this.inboxLater()
     })
