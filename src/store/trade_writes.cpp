@@ -1,4 +1,6 @@
 // Merge, lookup, upsert and deletion of trade records by id.
+#include <chrono>
+
 #include "store/json_values.hpp"
 #include "store/sqlite_support.hpp"
 #include "store/trade_cache.hpp"
@@ -45,47 +47,37 @@ struct Written {
     json data;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;
-    bool times_known = false;  // the row's times are not integers: the section is then read anew
 };
 
+// The time a write gives a row, as SQLite's strftime('%s', 'now') would:
+// whole seconds since the epoch. Bound rather than asked back from the
+// statement, which made SQLite keep every written row's times in a table of
+// their own and cost about a third of a merge.
+std::int64_t write_time() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 // Runs an insert statement of the record tables (reset first): ?1..?4 the
-// key and id, ?5 the data text; the statement returns the row's created_at
-// and updated_at, which fill `written`. Accounts for the rows it changed with
-// `own`.
+// key and id, ?5 the data text, ?6 the write's time. Accounts for the rows it
+// changed with `own`.
 Status write_record(sql::Statement& stmt, sqlite3* connection, const RecordKey& key, const std::string& id,
-                    const std::string& data_text, TradeRecordCache::OwnWrites& own, const std::string& table,
-                    Written& written) {
+                    const std::string& data_text, std::int64_t now, TradeRecordCache::OwnWrites& own,
+                    const std::string& table) {
     stmt.reset();
     if (auto st = bind_key(stmt, key, id); !st) return st;
     if (auto st = stmt.bind_text(5, data_text); !st) return st;
-    auto row = stmt.step();
-    if (!row) return make_error(row.error());
-    if (row.value()) {
-        auto created = stmt.column_int64(0);
-        auto updated = stmt.column_int64(1);
-        written.times_known = created && updated;
-        if (written.times_known) {
-            written.created_at = created.value();
-            written.updated_at = updated.value();
-        }
-        if (auto done = stmt.run(); !done) return make_error(done.error());
-    }
+    if (auto st = stmt.bind_int64(6, now); !st) return st;
+    if (auto done = stmt.run(); !done) return make_error(done.error());
     own.settle(table, sqlite3_changes64(connection));
     return {};
 }
-
-// The statements' tail that hands back the times SQLite gave the row.
-constexpr const char* kReturningTimes = " RETURNING created_at, updated_at";
 
 // Brings the held section (if any) up to date with records just committed.
 void apply_written(TradeRecordCache& cache, const SectionKey& key, std::vector<Written>& written) {
     CachedSection* held = cache.for_write(key);
     if (!held) return;
     for (auto& record : written) {
-        if (!record.times_known) {
-            cache.forget(key);
-            return;
-        }
         held->insert_or_assign(std::move(record.id), make_cached_record(std::move(record.data), record.created_at,
                                                                         record.updated_at));
     }
@@ -94,12 +86,17 @@ void apply_written(TradeRecordCache& cache, const SectionKey& key, std::vector<W
 
 // The stored object of a record as the merge's starting point, `{}` for a new
 // one: from the held section when it is current (it holds what the table
-// would give), else read from the table and parsed.
+// would give, the row's created_at included, which goes to `created_at`: a
+// section whose times are not all integers is never held), else read from
+// the table and parsed.
 Result<json> merge_base(std::optional<sql::Statement>& select, sqlite3* connection, const std::string& table,
-                        const RecordKey& key, const std::string& id, const CachedSection* held) {
+                        const RecordKey& key, const std::string& id, const CachedSection* held,
+                        std::optional<std::int64_t>& created_at) {
+    created_at.reset();
     if (held) {
         auto it = held->find(id);
         if (it == held->end()) return json::object();
+        created_at = it->second.created_at;
         return *it->second.data;
     }
     if (!select) {
@@ -126,15 +123,15 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
                                   TradeRecordCache::OwnWrites& own) {
     auto upsert = sql::Statement::prepare(
         connection, "INSERT INTO " + table +
-                        " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-                        "strftime('%s', 'now')) ON CONFLICT(security, account, trade_date, id) DO UPDATE SET "
-                        "data = excluded.data, updated_at = excluded.updated_at" +
-                        kReturningTimes);
+                        " (security, account, trade_date, id, data, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, "
+                        "?5, ?6, ?6) ON CONFLICT(security, account, trade_date, id) DO UPDATE SET "
+                        "data = excluded.data, updated_at = excluded.updated_at");
     if (!upsert) return make_error("合并交易记录失败: " + upsert.error());
     std::optional<sql::Statement> select;
     CachedSection* held = cache.current_for_write(connection, section);
     for (const auto& [id, patch] : records) {
-        auto stored = merge_base(select, connection, table, key, id, held);
+        std::optional<std::int64_t> created_at;
+        auto stored = merge_base(select, connection, table, key, id, held, created_at);
         if (!stored) return make_error(stored.error());
         json base = std::move(stored).value();
         if (!patch.is_object()) return make_error("交易记录 patch 必须是 JSON 对象，id=" + id);
@@ -144,18 +141,15 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
         auto text = compact_json_text(base);
         if (!text) return make_error("序列化合并后的交易记录失败: " + text.error());
 
-        Written record;
-        if (auto st = write_record(*upsert, connection, key, id, text.value(), own, table, record); !st)
+        const std::int64_t now = write_time();
+        if (auto st = write_record(*upsert, connection, key, id, text.value(), now, own, table); !st)
             return make_error("合并交易记录失败: " + st.error());
+        if (!held) continue;
         // A trigger's own writes may have made the cache forget the section.
         held = cache.for_write(section);
         if (!held) continue;
-        if (!record.times_known) {
-            cache.forget(section);
-            held = nullptr;
-            continue;
-        }
-        held->insert_or_assign(id, make_cached_record(std::move(base), record.created_at, record.updated_at));
+        // A row that was there keeps its created_at; a new one has the write's.
+        held->insert_or_assign(id, make_cached_record(std::move(base), created_at.value_or(now), now));
     }
     return static_cast<std::uint64_t>(records.size());
 }
@@ -216,9 +210,8 @@ Result<std::uint64_t> trade_upsert_records_body(const Database& db, const std::s
     sqlite3* connection = locked->lock.connection();
     const RecordKey key{security, account, trade_date};
     const std::string statement_text = "INSERT OR REPLACE INTO " + table +
-                                       " (security, account, trade_date, id, data, updated_at) VALUES (?1, ?2, ?3, "
-                                       "?4, ?5, strftime('%s', 'now'))" +
-                                       kReturningTimes;
+                                       " (security, account, trade_date, id, data, created_at, updated_at) VALUES (?1, "
+                                       "?2, ?3, ?4, ?5, ?6, ?6)";
     TradeRecordCache& cache = locked->lock.trade_cache();
     const SectionKey held{table, security, account, trade_date};
     // Inside a transaction someone else opened, the writes may yet be undone.
@@ -235,8 +228,10 @@ Result<std::uint64_t> trade_upsert_records_body(const Database& db, const std::s
             statement.emplace(std::move(prepared).value());
         }
         // Each record commits on its own, so the held section follows each one.
-        std::vector<Written> written(1, Written{id, {}});
-        if (auto st = write_record(*statement, connection, key, id, text.value(), own, table, written[0]); !st)
+        // A replaced row is written anew: both its times are the write's.
+        const std::int64_t now = write_time();
+        std::vector<Written> written(1, Written{id, {}, now, now});
+        if (auto st = write_record(*statement, connection, key, id, text.value(), now, own, table); !st)
             return make_error("插入记录失败: " + st.error());
         if (cache.for_write(held)) {
             written[0].data = std::move(data);

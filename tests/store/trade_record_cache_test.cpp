@@ -56,6 +56,9 @@ protected:
 };
 
 TEST_P(TradeCacheWritesTest, MergeShowsInTheNextQuery) {
+    // Rows made before today's writes; held again after the raw update.
+    exec(db, "UPDATE trade_orders SET created_at = 5");
+    ASSERT_EQ(ids(), (Ids{"3", "2", "1"}));
     ASSERT_TRUE(st::trade_merge_records_body(db, "S", "A", "D", "orders",
                                              {{"1", json{{"time", 9}}}, {"4", json{{"time", 0}, {"status", 1}}}})
                     .ok());
@@ -68,6 +71,7 @@ TEST_P(TradeCacheWritesTest, MergeShowsInTheNextQuery) {
     auto page = st::trade_query_records_body(db, query(), "orders");
     ASSERT_TRUE(page.ok());
     for (const auto& r : page->records) {
+        EXPECT_EQ(r.created_at == 5, r.id != "4") << r.id;
         EXPECT_EQ(std::to_string(r.created_at), scalar(db, "SELECT created_at FROM trade_orders WHERE id = '" + r.id + "'"));
         EXPECT_EQ(std::to_string(r.updated_at), scalar(db, "SELECT updated_at FROM trade_orders WHERE id = '" + r.id + "'"));
     }
