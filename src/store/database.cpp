@@ -13,6 +13,7 @@
 #include "store/legacy_import.hpp"
 #include "store/sqlite_support.hpp"
 #include "store/trade_record_cache.hpp"
+#include "store/wal_checkpointer.hpp"
 
 namespace mabrint::store {
 
@@ -25,9 +26,18 @@ struct Database::Lock::Shared {
     bool poisoned = false;
     sqlite3* connection = nullptr;
     TradeRecordCache trade_cache;  // its hooks are never called once the connection is closed
+    std::unique_ptr<WalCheckpointer> checkpointer;
 
     explicit Shared(sqlite3* db) : connection(db) {}
-    ~Shared() { sqlite3_close_v2(connection); }
+    ~Shared() {
+        // Its connection closes first, so that the writer's is the last one
+        // and its close checkpoints the whole log and removes it.
+        if (checkpointer) {
+            WalCheckpointer::detach(connection);
+            checkpointer.reset();
+        }
+        sqlite3_close_v2(connection);
+    }
 
     void release(bool poison) {
         {
@@ -122,6 +132,8 @@ Result<Database> Database::init(std::filesystem::path app_data_dir, const Startu
     if (auto st = sql::exec_batch(shared->connection, "PRAGMA synchronous=NORMAL;"); !st)
         return fail("db_synchronous_failed", "设置同步模式失败: " + st.error());
     write_log(log, "db_synchronous_ok", "PRAGMA synchronous=NORMAL");
+    shared->checkpointer = std::make_unique<WalCheckpointer>(db_path);
+    shared->checkpointer->attach(shared->connection);
 
     Database db(std::move(shared));
 

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "store/kv_store.hpp"
+#include "store/trade_cache.hpp"
 #include "store_test_support.hpp"
 
 namespace store_test {
@@ -181,6 +182,46 @@ TEST(DatabaseLock, ThreadsShareTheOneConnection) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM kv_store"), "200");
+}
+
+// The write-ahead log is copied back into app.db while writes go on, by a
+// connection other than the writer's: a section held in memory stays held
+// (the copy is no change to the data), and closing the store leaves no log.
+TEST(DatabaseLog, CopiedBackBesideTheWritesAndGoneAtClose) {
+    TempDir tmp;
+    const auto file = tmp.path() / "app.db";
+    const mabrint::store::SectionKey section{"trade_orders", "S", "A", "D"};
+    const std::string text(3000, 'x');
+    const auto held = [&](const Database& db) {
+        auto locked = db.lock();
+        return locked && locked->trade_cache().find(locked->connection(), section) != nullptr;
+    };
+    {
+        auto db = open_store(tmp.path());
+        mabrint::store::TradeQuery query;
+        query.security = "S";
+        query.account = "A";
+        query.trade_date = "D";
+        ASSERT_TRUE(mabrint::store::trade_query_records_body(db, query, "orders").ok());
+        ASSERT_TRUE(held(db));
+        const auto empty_size = std::filesystem::file_size(file);
+        // About 1,500 pages of records, a commit per 50.
+        for (int batch = 0; batch < 40; ++batch) {
+            mabrint::store::RecordPairs records;
+            for (int i = 0; i < 50; ++i) records.emplace_back(std::to_string(batch * 50 + i), nlohmann::json{{"t", text}});
+            auto merged = mabrint::store::trade_merge_records_body(db, "S", "A", "D", "orders", std::move(records));
+            ASSERT_TRUE(merged.ok()) << merged.error();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::filesystem::file_size(file) < empty_size + 4'000'000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(std::filesystem::file_size(file), empty_size + 4'000'000) << "the log was not copied back";
+        EXPECT_TRUE(held(db));
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM trade_orders"), "2000");
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "app.db-wal"));
+    auto reopened = open_store(tmp.path());
+    EXPECT_EQ(scalar(reopened, "SELECT COUNT(*) FROM trade_orders"), "2000");
 }
 
 }  // namespace
