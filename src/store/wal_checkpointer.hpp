@@ -43,7 +43,7 @@ private:
 
     const std::string path_;
     sqlite3* own_ = nullptr;  // opened on the first checkpoint, used on this thread only
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable wake_;
     bool wanted_ = false;
     bool stopping_ = false;
