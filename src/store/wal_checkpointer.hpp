@@ -34,7 +34,6 @@ public:
     void attach(sqlite3* connection);
     static void detach(sqlite3* connection);
 
-
 private:
     static int on_commit(void* self, sqlite3* connection, const char* schema, int pages);
     void ask();

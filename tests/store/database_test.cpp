@@ -208,7 +208,8 @@ TEST(DatabaseLog, CopiedBackBesideTheWritesAndGoneAtClose) {
         // About 1,500 pages of records, a commit per 50.
         for (int batch = 0; batch < 40; ++batch) {
             mabrint::store::RecordPairs records;
-            for (int i = 0; i < 50; ++i) records.emplace_back(std::to_string(batch * 50 + i), nlohmann::json{{"t", text}});
+            for (int i = 0; i < 50; ++i)
+                records.emplace_back(std::to_string(batch * 50 + i), nlohmann::json{{"t", text}});
             auto merged = mabrint::store::trade_merge_records_body(db, "S", "A", "D", "orders", std::move(records));
             ASSERT_TRUE(merged.ok()) << merged.error();
         }
