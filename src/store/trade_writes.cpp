@@ -84,20 +84,20 @@ void apply_written(TradeRecordCache& cache, const SectionKey& key, std::vector<W
     cache.resized();
 }
 
-// The stored object of a record as the merge's starting point, `{}` for a new
-// one: from the held section when it is current (it holds what the table
-// would give, the row's created_at included, which goes to `created_at`: a
-// section whose times are not all integers is never held), else read from
-// the table and parsed.
-Result<json> merge_base(std::optional<sql::Statement>& select, sqlite3* connection, const std::string& table,
-                        const RecordKey& key, const std::string& id, const CachedSection* held,
-                        std::optional<std::int64_t>& created_at) {
+// The stored object of a record, which the merge's patch is laid over; null
+// for a new one: from the held section when it is current (it holds what the
+// table would give, the row's created_at included, which goes to
+// `created_at`: a section whose times are not all integers is never held),
+// else read from the table and parsed.
+Result<std::shared_ptr<const json>> merge_base(std::optional<sql::Statement>& select, sqlite3* connection,
+                                               const std::string& table, const RecordKey& key, const std::string& id,
+                                               const CachedSection* held, std::optional<std::int64_t>& created_at) {
     created_at.reset();
     if (held) {
         auto it = held->find(id);
-        if (it == held->end()) return json::object();
+        if (it == held->end()) return std::shared_ptr<const json>();
         created_at = it->second.created_at;
-        return *it->second.data;
+        return it->second.data;
     }
     if (!select) {
         auto prepared = sql::Statement::prepare(
@@ -108,10 +108,31 @@ Result<json> merge_base(std::optional<sql::Statement>& select, sqlite3* connecti
     }
     auto stored = read_stored_data(*select, key, id);
     if (!stored) return make_error("读取待合并交易记录失败: " + stored.error());
-    if (!stored.value()) return json::object();
+    if (!stored.value()) return std::shared_ptr<const json>();
     auto parsed = parse_json_text(*stored.value());
     if (!parsed) return make_error("解析已有交易记录失败: " + parsed.error());
-    return std::move(parsed).value();
+    return std::make_shared<const json>(std::move(parsed).value());
+}
+
+// One level deep: the patch's members replace the stored ones whole. A
+// pushed record is whole: the result is built from it, taking over its
+// members, with the stored members it lacks copied in, so nothing is copied
+// where laying it over a copy of the stored record copied every member twice.
+// A small patch still goes onto a copy of the stored record.
+json merged_record(json patch, const json* base) {
+    if (!base) return patch;
+    auto& members = patch.get_ref<json::object_t&>();
+    if (members.size() * 2 < base->size()) {
+        json merged = *base;
+        auto& into = merged.get_ref<json::object_t&>();
+        for (auto& [name, value] : members) into.insert_or_assign(name, std::move(value));
+        return merged;
+    }
+    for (const auto& [name, value] : base->get_ref<const json::object_t&>()) {
+        auto at = members.lower_bound(name);
+        if (at == members.end() || at->first != name) members.emplace_hint(at, name, value);
+    }
+    return patch;
 }
 
 // Runs inside the merge's transaction, before it has read anything. Each
@@ -119,7 +140,7 @@ Result<json> merge_base(std::optional<sql::Statement>& select, sqlite3* connecti
 // current, is brought up to date record by record (a later patch of the same
 // id starts from it); the caller forgets it when the transaction fails.
 Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table, const RecordKey& key,
-                                  const RecordPairs& records, TradeRecordCache& cache, const SectionKey& section,
+                                  RecordPairs& records, TradeRecordCache& cache, const SectionKey& section,
                                   TradeRecordCache::OwnWrites& own) {
     auto upsert = sql::Statement::prepare(
         connection, "INSERT INTO " + table +
@@ -129,16 +150,15 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
     if (!upsert) return make_error("合并交易记录失败: " + upsert.error());
     std::optional<sql::Statement> select;
     CachedSection* held = cache.current_for_write(connection, section);
-    for (const auto& [id, patch] : records) {
+    for (auto& [id, patch] : records) {
         std::optional<std::int64_t> created_at;
         auto stored = merge_base(select, connection, table, key, id, held, created_at);
         if (!stored) return make_error(stored.error());
-        json base = std::move(stored).value();
+        const std::shared_ptr<const json> base = std::move(stored).value();
         if (!patch.is_object()) return make_error("交易记录 patch 必须是 JSON 对象，id=" + id);
-        if (!base.is_object()) return make_error("已有交易记录不是 JSON 对象，id=" + id);
-        // One level deep: the patch's members replace the stored ones whole.
-        for (const auto& [name, value] : patch.items()) base[name] = value;
-        auto text = compact_json_text(base);
+        if (base && !base->is_object()) return make_error("已有交易记录不是 JSON 对象，id=" + id);
+        json merged = merged_record(std::move(patch), base.get());
+        auto text = compact_json_text(merged);
         if (!text) return make_error("序列化合并后的交易记录失败: " + text.error());
 
         const std::int64_t now = write_time();
@@ -149,7 +169,7 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
         held = cache.for_write(section);
         if (!held) continue;
         // A row that was there keeps its created_at; a new one has the write's.
-        held->insert_or_assign(id, make_cached_record(std::move(base), created_at.value_or(now), now));
+        held->insert_or_assign(id, make_cached_record(std::move(merged), created_at.value_or(now), now));
     }
     return static_cast<std::uint64_t>(records.size());
 }
