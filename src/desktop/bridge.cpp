@@ -25,17 +25,6 @@ constexpr const char* kInitTemplate = R"JS((function () {
         catch (e) { calls.delete(id); reject(String(e)); }
       });
     },
-    // Arguments that are already an object's JSON text, posted as they are.
-    invokeText: function (cmd, argsText) {
-      return new Promise(function (resolve, reject) {
-        var id = nextId++;
-        calls.set(id, { resolve: resolve, reject: reject });
-        try {
-          window.webkit.messageHandlers.mabrint.postMessage(
-            '{"kind":"invoke","id":' + id + ',"cmd":' + JSON.stringify(String(cmd)) + ',"args":' + String(argsText) + '}');
-        } catch (e) { calls.delete(id); reject(String(e)); }
-      });
-    },
     listen: function (event, handler) {
       var set = handlers.get(event);
       if (!set) { set = new Map(); handlers.set(event, set); post({ kind: 'listen', event: event }); }

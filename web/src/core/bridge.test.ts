@@ -22,9 +22,6 @@ class FakeBridge implements NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
     return new Promise((resolve, reject) => this.calls.push({ cmd, args, resolve, reject }))
   }
-  invokeText(cmd: string, argsText: string): Promise<unknown> {
-    return this.invoke(cmd, JSON.parse(argsText) as Record<string, unknown>)
-  }
   listen(event: string, handler: (e: BridgeEvent) => void): number {
     const set = this.handlers.get(event) ?? new Map()
     this.handlers.set(event, set)

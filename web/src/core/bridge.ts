@@ -16,8 +16,6 @@ export type InvokeArgs = Record<string, unknown>
 export interface NativeBridge {
   readonly label: string
   invoke(cmd: string, args?: InvokeArgs): Promise<unknown>
-  /** `invoke` with the arguments given as the JSON text of an object, posted as they are. */
-  invokeText(cmd: string, argsText: string): Promise<unknown>
   listen(event: string, handler: (event: BridgeEvent) => void): number
   unlisten(event: string, id: number): void
   emit(event: string, payload?: unknown): Promise<unknown>
@@ -65,15 +63,6 @@ async function call<T>(run: (bridge: NativeBridge) => Promise<unknown>): Promise
 /** Calls a native command; rejects with the command's error text. */
 export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   return call<T>((bridge) => bridge.invoke(cmd, args))
-}
-
-/**
- * Calls a native command whose arguments are already the JSON text of an
- * object (made by the page's own serialiser, never from outside input): they
- * are posted without being serialised again.
- */
-export function invokeText<T = unknown>(cmd: string, argsText: string): Promise<T> {
-  return call<T>((bridge) => bridge.invokeText(cmd, argsText))
 }
 
 /**

@@ -2,8 +2,7 @@
 // reads fall back to an empty value instead of failing (the screens go on with
 // what they have); link, trade-cache and window commands reject with the
 // native error text, which the caller shows or handles.
-import { invoke, invokeText } from './bridge'
-import { asciiJson } from './recordText'
+import { invoke } from './bridge'
 
 async function orFallback<T>(run: () => Promise<T>, fallback: T): Promise<T> {
   try {
@@ -157,16 +156,8 @@ export const tradeFindRecord = (key: TradeKey, section: TradeSection, id: string
   invoke<TradeRecord | null>('trade_find_record', { ...key, section, id })
 // Rows carry a long list at a fifth of the text of whole records.
 export const tradeQueryRows = (args: TradeQueryArgs) => invoke<TradeRowsPage>('trade_query_records', { ...args, rows: true })
-/**
- * Merges records given as their JSON texts (storedRecordText), put into the
- * call's arguments as they are: serialising thousands of records again for
- * every call held the page's thread.
- */
-export function tradeMergeRecordTexts(key: TradeKey, section: TradeSection, records: [string, string][]) {
-  const head = asciiJson({ ...key, section })
-  const list = records.map(([id, text]) => `[${asciiJson(id)},${text}]`).join(',')
-  return invokeText<number>('trade_merge_records', `${head.slice(0, -1)},"records":[${list}]}`)
-}
+export const tradeMergeRecords = (key: TradeKey, section: TradeSection, records: [string, unknown][]) =>
+  invoke<number>('trade_merge_records', { ...key, section, records })
 export const tradeUpsertRecords = (key: TradeKey, section: TradeSection, records: [string, unknown][]) =>
   invoke<number>('trade_upsert_records', { ...key, section, records })
 export const tradeDeleteRecords = (key: TradeKey, section: TradeSection, ids: string[]) =>

@@ -3,8 +3,7 @@
 // subscribers at the next animation frame.
 import type { BatchResult, Item, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
 import { CommandCode } from './protocol'
-import { tradeMergeRecordTexts, tradeUpdateSequence, type TradeKey, type TradeSection } from './native'
-import { storedRecordText } from './recordText'
+import { tradeMergeRecords, tradeUpdateSequence, type TradeKey, type TradeSection } from './native'
 import { markUpdates, timed } from './automationProbe'
 import { StorageQueue, type StorageTask } from './storageQueue'
 import { contextKey, type TradeCache } from './tradeCache'
@@ -127,6 +126,11 @@ function capped(value: number, unstored: number | undefined): number {
   return unstored === undefined ? value : Math.min(value, unstored - 1)
 }
 
+function withoutMarks(item: Item): Item {
+  const { _cluster: _c, _account: _a, ...rest } = item
+  return rest
+}
+
 const MERGE_SLICE = 500
 // Slices of one batch's records on their way to the trade cache together. A
 // reply can wait behind a whole burst of push events before it reaches the
@@ -160,8 +164,7 @@ interface MergeSlice {
   cluster: number
   key: TradeKey
   section: TradeSection
-  // id and stored text
-  records: [string, string][]
+  records: [string, Item][]
 }
 
 const sectionPrefix = (key: TradeKey, section: TradeSection) =>
@@ -230,7 +233,7 @@ function mergeTask(slices: MergeSlice[], onePerCluster: boolean, send: () => Sen
   const calls = slices.map(
     ({ key, section, records }) =>
       () =>
-        send()(() => timed('merge sent to the trade cache', () => tradeMergeRecordTexts(key, section, records))),
+        send()(() => timed('merge sent to the trade cache', () => tradeMergeRecords(key, section, records))),
   )
   return () => runLimited(calls, repeats ? 1 : MERGE_IN_FLIGHT)
 }
@@ -275,7 +278,6 @@ export class PushReceiver {
       this.worker.onmessage = (event) => this.received(event)
       this.worker.onerror = (event) => this.workerFailed(event?.message ? `${WORKER_FAILED}: ${event.message}` : WORKER_FAILED)
       this.worker.onmessageerror = () => this.workerFailed(`${WORKER_FAILED}: 消息无法读取`)
-      this.worker.postMessage({ type: 'config', config: { texts: Object.keys(PERSISTENT_SECTIONS) } })
     }
   }
 
@@ -519,7 +521,7 @@ export class PushReceiver {
     const caps = this.partCaps
     for (const result of results) {
       const section = PERSISTENT_SECTIONS[result.cmd]
-      if (section) slices.push(...this.recordSlices(section, result, caps))
+      if (section) slices.push(...this.recordSlices(section, result.items, caps))
     }
     if (!seqs) {
       this.partSlices.push(...slices)
@@ -550,10 +552,9 @@ export class PushReceiver {
 
   // In slices: a burst of thousands of records in one call would hold the
   // page for the whole serialisation.
-  // The worker sends each stored item's text; without it the text is made here.
-  private recordSlices(section: TradeSection, { items, texts }: BatchResult, caps: Seqs): MergeSlice[] {
-    const groups = new Map<number, { cluster: number; key: TradeKey; records: [string, string][] }>()
-    for (const [index, item] of items.entries()) {
+  private recordSlices(section: TradeSection, items: Item[], caps: Seqs): MergeSlice[] {
+    const groups = new Map<number, { cluster: number; key: TradeKey; records: [string, Item][] }>()
+    for (const item of items) {
       const cluster = item._cluster as number | null | undefined
       const context = this.cache.getContext(cluster)
       // Without a context the record cannot be keyed, and without an id it
@@ -573,7 +574,7 @@ export class PushReceiver {
         group = { cluster: context.cluster, key: contextKey(context), records: [] }
         groups.set(context.cluster, group)
       }
-      group.records.push([String(item.id), texts?.[index] ?? storedRecordText(item)])
+      group.records.push([String(item.id), withoutMarks(item)])
     }
     const slices: MergeSlice[] = []
     for (const { cluster, key, records } of groups.values())

@@ -8,8 +8,6 @@ export const DEFAULT_BATCH_INTERVAL_MS = 500
 // message of thousands of items would hold the page's thread too long.
 export const BATCH_PART_ITEMS = 1000
 
-import { storedRecordText } from '../core/recordText'
-
 export type Item = Record<string, unknown>
 
 export type WorkerInbound =
@@ -17,15 +15,11 @@ export type WorkerInbound =
   | { type: 'data-list'; list: { cmd: string; data: Item; cluster?: number | null }[] }
   | { type: 'flush' }
   | { type: 'reset' }
-  // texts: the commands whose items the page stores, sent with their stored texts
-  | { type: 'config'; config?: { interval?: number; texts?: string[] } }
+  | { type: 'config'; config?: { interval?: number } }
 
 export interface BatchResult {
   cmd: string
   items: Item[]
-  // For stored commands, each item's stored text (storedRecordText), made
-  // here so the page's thread does not serialise thousands of records.
-  texts?: string[]
 }
 
 export type WorkerOutbound =
@@ -65,7 +59,6 @@ export class PushBatcher {
   private dealSeqs = new Map<string, number>()
   private timer: unknown = null
   private interval = DEFAULT_BATCH_INTERVAL_MS
-  private textCommands = new Set<string>()
 
   constructor(
     private readonly post: (message: WorkerOutbound) => void,
@@ -92,8 +85,6 @@ export class PushBatcher {
       case 'config': {
         const interval = message.config?.interval
         if (typeof interval === 'number' && interval >= 0) this.interval = interval
-        const texts = message.config?.texts
-        if (Array.isArray(texts)) this.textCommands = new Set(texts.map(String))
         break
       }
     }
@@ -135,10 +126,10 @@ export class PushBatcher {
     for (const cmd of this.keyedOrder) {
       const entry = this.commands.get(cmd)
       if (!entry) continue
-      results.push(this.result(cmd, [...entry.keyed.values(), ...entry.unkeyed]))
+      results.push({ cmd, items: [...entry.keyed.values(), ...entry.unkeyed] })
     }
     for (const [cmd, entry] of this.commands) {
-      if (entry.keyed.size === 0 && entry.unkeyed.length > 0) results.push(this.result(cmd, entry.unkeyed))
+      if (entry.keyed.size === 0 && entry.unkeyed.length > 0) results.push({ cmd, items: entry.unkeyed })
     }
     const hasSeqs = this.orderSeqs.size > 0 || this.dealSeqs.size > 0
     if (results.length > 0 || hasSeqs) {
@@ -152,10 +143,6 @@ export class PushBatcher {
       })
     }
     this.drop()
-  }
-
-  private result(cmd: string, items: Item[]): BatchResult {
-    return this.textCommands.has(cmd) ? { cmd, items, texts: items.map(storedRecordText) } : { cmd, items }
   }
 
   private drop(): void {
@@ -176,7 +163,7 @@ export function splitResults(results: BatchResult[], size: number): BatchResult[
   const parts: BatchResult[][] = []
   let part: BatchResult[] = []
   let room = size
-  for (const { cmd, items, texts } of results) {
+  for (const { cmd, items } of results) {
     for (let i = 0; i < items.length; ) {
       if (room === 0) {
         parts.push(part)
@@ -184,7 +171,7 @@ export function splitResults(results: BatchResult[], size: number): BatchResult[
         room = size
       }
       const take = items.slice(i, i + room)
-      part.push(texts ? { cmd, items: take, texts: texts.slice(i, i + take.length) } : { cmd, items: take })
+      part.push({ cmd, items: take })
       room -= take.length
       i += take.length
     }

@@ -40,10 +40,6 @@ export class FakeNative implements NativeBridge {
     }
   }
 
-  invokeText(cmd: string, argsText: string): Promise<unknown> {
-    return this.invoke(cmd, JSON.parse(argsText) as InvokeArgs)
-  }
-
   listen(event: string, handler: (e: BridgeEvent) => void): number {
     const set = this.listeners.get(event) ?? new Map()
     this.listeners.set(event, set)

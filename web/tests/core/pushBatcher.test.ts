@@ -15,19 +15,6 @@ const data = (cmd: string, item: Record<string, unknown>, cluster: number | null
   batcher.handle({ type: 'data', cmd, data: item, cluster })
 
 describe('push worker batching', () => {
-  it('sends the stored text of each item of the commands it is told, in step with the items across parts', () => {
-    batcher.handle({ type: 'config', config: { texts: ['101'] } })
-    const count = BATCH_PART_ITEMS + 5
-    for (let i = 0; i < count; i += 1) data('101', { id: i, name: `单${i}` }, 2)
-    data('102', { id: 'd1', dealSeq: 1 })
-    vi.advanceTimersByTime(500)
-    const results = sent.flatMap((m) => (m.type === 'batch' || m.type === 'batch-part' ? m.results : []))
-    const orders = results.filter((r) => r.cmd === '101')
-    expect(orders.flatMap((r) => r.items)).toHaveLength(count)
-    for (const { items, texts } of orders) expect(texts!.map((t) => JSON.parse(t))).toEqual(items.map(({ _cluster, ...rest }) => rest))
-    expect(results.find((r) => r.cmd === '102')).not.toHaveProperty('texts')
-  })
-
   it('collapses pushes of one id within the interval, later fields winning', () => {
     data('101', { id: 7, status: 1, price: 100 })
     vi.advanceTimersByTime(200)

@@ -328,7 +328,7 @@ describe('order and deal pushes', () => {
       cluster,
       key: { security: '模拟证券', account, tradeDate: '20250102' },
       section: 'deals' as const,
-      records: ids.map((id) => [id, JSON.stringify({ id })] as [string, string]),
+      records: ids.map((id) => [id, { id }] as [string, Record<string, unknown>]),
     }))
     expect(slicesRepeat(made, onePerCluster)).toBe(repeats)
   })
