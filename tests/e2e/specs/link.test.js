@@ -111,7 +111,8 @@ describe('page core against the simulator', () => {
       assert.deepEqual(await pageClusters(browser), [1])
 
       await collect(browser, ['101', '102'])
-      const order = { id: 'E2E-1', xid: 'E2E-1', code: '600000', market: 1, status: 4, quantity: 200, orderSeq: 7 }
+      // a name beyond ASCII reads back from the cache the same
+      const order = { id: 'E2E-1', xid: 'E2E-1', code: '600000', name: '浦发银行', market: 1, status: 4, quantity: 200, orderSeq: 7 }
       await control(ctx.sim.ports, 'POST', '/control/push', { cluster: 1, cmd: '101', data: order })
       await control(ctx.sim.ports, 'POST', '/control/push', {
         cluster: 1,
