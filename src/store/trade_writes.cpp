@@ -84,20 +84,26 @@ void apply_written(TradeRecordCache& cache, const SectionKey& key, std::vector<W
     cache.resized();
 }
 
-// The stored object of a record, which the merge's patch is laid over; null
-// for a new one: from the held section when it is current (it holds what the
-// table would give, the row's created_at included, which goes to
-// `created_at`: a section whose times are not all integers is never held),
-// else read from the table and parsed.
-Result<std::shared_ptr<const json>> merge_base(std::optional<sql::Statement>& select, sqlite3* connection,
-                                               const std::string& table, const RecordKey& key, const std::string& id,
-                                               const CachedSection* held, std::optional<std::int64_t>& created_at) {
+// The stored object of a record, which the merge's patch is laid over:
+// shared from the held section when it is current (it holds what the table
+// would give, the row's created_at included, which goes to `created_at`: a
+// section whose times are not all integers is never held), else read from
+// the table and parsed, and then the merge's own. Neither for a new record.
+struct MergeBase {
+    std::shared_ptr<const json> held;
+    std::optional<json> read;
+    const json* get() const { return held ? held.get() : read ? &*read : nullptr; }
+};
+
+Result<MergeBase> merge_base(std::optional<sql::Statement>& select, sqlite3* connection, const std::string& table,
+                             const RecordKey& key, const std::string& id, const CachedSection* held,
+                             std::optional<std::int64_t>& created_at) {
     created_at.reset();
     if (held) {
         auto it = held->find(id);
-        if (it == held->end()) return std::shared_ptr<const json>();
+        if (it == held->end()) return MergeBase{};
         created_at = it->second.created_at;
-        return it->second.data;
+        return MergeBase{it->second.data, std::nullopt};
     }
     if (!select) {
         auto prepared = sql::Statement::prepare(
@@ -108,31 +114,41 @@ Result<std::shared_ptr<const json>> merge_base(std::optional<sql::Statement>& se
     }
     auto stored = read_stored_data(*select, key, id);
     if (!stored) return make_error("读取待合并交易记录失败: " + stored.error());
-    if (!stored.value()) return std::shared_ptr<const json>();
+    if (!stored.value()) return MergeBase{};
     auto parsed = parse_json_text(*stored.value());
     if (!parsed) return make_error("解析已有交易记录失败: " + parsed.error());
-    return std::make_shared<const json>(std::move(parsed).value());
+    return MergeBase{nullptr, std::move(parsed).value()};
 }
 
 // One level deep: the patch's members replace the stored ones whole. A
 // pushed record is whole: the result is built from it, taking over its
-// members, with the stored members it lacks copied in, so nothing is copied
+// members, with the stored members it lacks brought in, so nothing is copied
 // where laying it over a copy of the stored record copied every member twice.
-// A small patch still goes onto a copy of the stored record.
-json merged_record(json patch, const json* base) {
-    if (!base) return patch;
-    auto& members = patch.get_ref<json::object_t&>();
-    if (members.size() * 2 < base->size()) {
-        json merged = *base;
+// A small patch still goes onto the stored record. A stored record read for
+// the merge is its own and is taken over; a held one is shared and copied.
+// The patch's own nodes are left to go with the batch, after the commit.
+json merged_record(json& patch, MergeBase base) {
+    if (!base.get()) return std::move(patch);
+    if (patch.size() * 2 < base.get()->size()) {
+        json merged = base.read ? std::move(*base.read) : *base.held;
         auto& into = merged.get_ref<json::object_t&>();
-        for (auto& [name, value] : members) into.insert_or_assign(name, std::move(value));
+        for (auto& [name, value] : patch.get_ref<json::object_t&>()) into.insert_or_assign(name, std::move(value));
         return merged;
     }
-    for (const auto& [name, value] : base->get_ref<const json::object_t&>()) {
+    json merged = std::move(patch);
+    auto& members = merged.get_ref<json::object_t&>();
+    if (base.read) {
+        for (auto& [name, value] : base.read->get_ref<json::object_t&>()) {
+            auto at = members.lower_bound(name);
+            if (at == members.end() || at->first != name) members.emplace_hint(at, name, std::move(value));
+        }
+        return merged;
+    }
+    for (const auto& [name, value] : base.held->get_ref<const json::object_t&>()) {
         auto at = members.lower_bound(name);
         if (at == members.end() || at->first != name) members.emplace_hint(at, name, value);
     }
-    return patch;
+    return merged;
 }
 
 // Runs inside the merge's transaction, before it has read anything. Each
@@ -154,10 +170,10 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
         std::optional<std::int64_t> created_at;
         auto stored = merge_base(select, connection, table, key, id, held, created_at);
         if (!stored) return make_error(stored.error());
-        const std::shared_ptr<const json> base = std::move(stored).value();
+        MergeBase base = std::move(stored).value();
         if (!patch.is_object()) return make_error("交易记录 patch 必须是 JSON 对象，id=" + id);
-        if (base && !base->is_object()) return make_error("已有交易记录不是 JSON 对象，id=" + id);
-        json merged = merged_record(std::move(patch), base.get());
+        if (base.get() && !base.get()->is_object()) return make_error("已有交易记录不是 JSON 对象，id=" + id);
+        json merged = merged_record(patch, std::move(base));
         auto text = compact_json_text(merged);
         if (!text) return make_error("序列化合并后的交易记录失败: " + text.error());
 
