@@ -121,21 +121,21 @@ Result<MergeBase> merge_base(std::optional<sql::Statement>& select, sqlite3* con
 }
 
 // One level deep: the patch's members replace the stored ones whole. A
-// pushed record is whole: the result is built from it, taking over its
-// members, with the stored members it lacks brought in, so nothing is copied
-// where laying it over a copy of the stored record copied every member twice.
-// A small patch still goes onto the stored record. A stored record read for
-// the merge is its own and is taken over; a held one is shared and copied.
-// The patch's own nodes are left to go with the batch, after the commit.
-json merged_record(json& patch, MergeBase base) {
-    if (!base.get()) return std::move(patch);
+// pushed record is whole, so the result is a copy of the patch with only the
+// stored members it lacks brought in; laying it over a copy of the stored
+// record copied every member twice. A small patch still goes onto a copy of
+// the stored record; one read from the table is the merge's own and is taken
+// over. The patch is copied, not taken over: it was made on another thread,
+// and a held section of such records made a list over 100,000 a third slower.
+json merged_record(const json& patch, MergeBase base) {
+    if (!base.get()) return patch;
     if (patch.size() * 2 < base.get()->size()) {
         json merged = base.read ? std::move(*base.read) : *base.held;
         auto& into = merged.get_ref<json::object_t&>();
-        for (auto& [name, value] : patch.get_ref<json::object_t&>()) into.insert_or_assign(name, std::move(value));
+        for (const auto& [name, value] : patch.get_ref<const json::object_t&>()) into.insert_or_assign(name, value);
         return merged;
     }
-    json merged = std::move(patch);
+    json merged = patch;
     auto& members = merged.get_ref<json::object_t&>();
     if (base.read) {
         for (auto& [name, value] : base.read->get_ref<json::object_t&>()) {
@@ -156,7 +156,7 @@ json merged_record(json& patch, MergeBase base) {
 // current, is brought up to date record by record (a later patch of the same
 // id starts from it); the caller forgets it when the transaction fails.
 Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table, const RecordKey& key,
-                                  RecordPairs& records, TradeRecordCache& cache, const SectionKey& section,
+                                  const RecordPairs& records, TradeRecordCache& cache, const SectionKey& section,
                                   TradeRecordCache::OwnWrites& own) {
     auto upsert = sql::Statement::prepare(
         connection, "INSERT INTO " + table +
@@ -166,7 +166,7 @@ Result<std::uint64_t> merge_pairs(sqlite3* connection, const std::string& table,
     if (!upsert) return make_error("合并交易记录失败: " + upsert.error());
     std::optional<sql::Statement> select;
     CachedSection* held = cache.current_for_write(connection, section);
-    for (auto& [id, patch] : records) {
+    for (const auto& [id, patch] : records) {
         std::optional<std::int64_t> created_at;
         auto stored = merge_base(select, connection, table, key, id, held, created_at);
         if (!stored) return make_error(stored.error());
