@@ -121,15 +121,15 @@ Result<MergeBase> merge_base(std::optional<sql::Statement>& select, sqlite3* con
 }
 
 // One level deep: the patch's members replace the stored ones whole. A
-// pushed record is whole, so the result is a copy of the patch with only the
-// stored members it lacks brought in; laying it over a copy of the stored
-// record copied every member twice. A small patch still goes onto a copy of
-// the stored record; one read from the table is the merge's own and is taken
-// over. The patch is copied, not taken over: it was made on another thread,
-// and a held section of such records made a list over 100,000 a third slower.
+// record read from the table is the merge's own, and a small patch goes onto
+// a copy of a held one. A pushed record is whole, so laying it over a copy
+// of a held record copied every member twice: the result is a copy of the
+// patch with only the held members it lacks brought in. The patch is
+// copied, not taken over: it was made on another thread, and a held section
+// of such records made a list over 100,000 a third slower.
 json merged_record(const json& patch, MergeBase base) {
     if (!base.get()) return patch;
-    if (patch.size() * 2 < base.get()->size()) {
+    if (base.read || patch.size() * 2 < base.held->size()) {
         json merged = base.read ? std::move(*base.read) : *base.held;
         auto& into = merged.get_ref<json::object_t&>();
         for (const auto& [name, value] : patch.get_ref<const json::object_t&>()) into.insert_or_assign(name, value);
@@ -137,13 +137,6 @@ json merged_record(const json& patch, MergeBase base) {
     }
     json merged = patch;
     auto& members = merged.get_ref<json::object_t&>();
-    if (base.read) {
-        for (auto& [name, value] : base.read->get_ref<json::object_t&>()) {
-            auto at = members.lower_bound(name);
-            if (at == members.end() || at->first != name) members.emplace_hint(at, name, std::move(value));
-        }
-        return merged;
-    }
     for (const auto& [name, value] : base.held->get_ref<const json::object_t&>()) {
         auto at = members.lower_bound(name);
         if (at == members.end() || at->first != name) members.emplace_hint(at, name, value);
