@@ -297,9 +297,12 @@ export class LinkClient {
     if (failure !== null) throw failure
   }
 
-  /** Settles once the records pushed to the lists so far are in the trade cache. */
-  deliveredWritten(): Promise<void> {
-    return this.receiver?.deliveredWritten() ?? Promise.resolve()
+  /**
+   * Settles once the records pushed to the lists so far are in the trade
+   * cache; null when they are already, so that a list reads at once.
+   */
+  deliveredWritten(): Promise<void> | null {
+    return this.receiver?.deliveredWritten() ?? null
   }
 
   /**

@@ -378,11 +378,12 @@ export class PushReceiver {
    * Settles once every record delivered to the subscribers so far has been
    * written (or its write has failed, which is reported as ever): a list that
    * reads the cache after this finds them. The leading parts of a batch still
-   * open are written now, their sequences still wait for its last part.
+   * open are written now, their sequences still wait for its last part. Null
+   * when no write is on its way or waiting.
    */
-  async deliveredWritten(): Promise<void> {
+  deliveredWritten(): Promise<void> | null {
     this.writeHeldParts()
-    await this.queue.idle()
+    return this.queue.busy ? this.queue.idle() : null
   }
 
   /** Makes sure every push received so far is in the trade cache. */

@@ -9,10 +9,17 @@ export class StorageQueue {
   private kept: StorageTask[] = []
   private failure: string | null = null
   private tail: Promise<void> = Promise.resolve()
+  private runs = 0 // enqueued and not yet through
 
   enqueue(...tasks: StorageTask[]): Promise<void> {
-    this.tail = this.tail.then(() => this.run(tasks))
+    this.runs += 1
+    this.tail = this.tail.then(() => this.run(tasks)).finally(() => void (this.runs -= 1))
     return this.tail
+  }
+
+  /** Whether a write is on its way or waiting its turn (what `idle` waits for). */
+  get busy(): boolean {
+    return this.runs > 0
   }
 
   /** Runs the kept tasks once more (nothing new). */

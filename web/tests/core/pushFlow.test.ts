@@ -258,10 +258,14 @@ describe('order and deal pushes', () => {
   it('writes the leading parts it delivered when asked for what the lists show, its sequences still with the last part', async () => {
     const { receiver, worker } = await receiverHoldingLeadingPart()
     let settled = false
-    void receiver.deliveredWritten().then(() => (settled = true))
+    const written = receiver.deliveredWritten()
+    expect(written).not.toBeNull()
+    void written!.then(() => (settled = true))
     await vi.advanceTimersByTimeAsync(0)
     expect(settled).toBe(true)
     expect(store.writes).toEqual(['merge deals u_1 d1'])
+    // nothing left on its way: a list may read at once
+    expect(receiver.deliveredWritten()).toBeNull()
     worker.onmessage!({
       data: { type: 'batch', results: [{ cmd: '102', items: [{ id: 'd2', dealSeq: 2, _cluster: 1 }] }], clusterSeqs: { orderSeqs: {}, dealSeqs: { 1: 2 } } },
     })

@@ -163,9 +163,11 @@ describe('an order or deal list over the trade cache and the pushes', () => {
     expect(list.rows.value.map((r) => r.id)).toEqual([1, 2])
   })
 
-  it('reads the cache only once the pushes it already shows are written there', async () => {
+  it('reads the cache at once with no write on its way, else only once the pushes it already shows are written there', async () => {
     const { list, shown } = await setUp('orders', ordersConfig)
     list.setActive(true)
+    // in the same task: a screen's list reads while the screen is still being built
+    expect(fake.callsOf('trade_query_records')).toHaveLength(1)
     await vi.advanceTimersByTimeAsync(0)
     // The cache's writes wait until let go, as behind a burst.
     const merge = fake.handlers.trade_merge_records!

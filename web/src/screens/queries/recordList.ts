@@ -55,9 +55,10 @@ export interface RecordListDeps {
   /**
    * Settles once the pushes already applied to the list are in the cache: the
    * list's writes run behind its pushes, and a read that overtook them would
-   * drop those records from the list it answers.
+   * drop those records from the list it answers. Null when nothing is on its
+   * way: the read then goes out at once, while the screen is still being built.
    */
-  written?: () => Promise<void>
+  written?: () => Promise<void> | null
 }
 
 export interface RecordList {
@@ -184,7 +185,8 @@ export function createRecordList(deps: RecordListDeps): RecordList {
     }
     try {
       // Pushes from here on are held; those before must be in the cache first.
-      if (deps.written) await withinLimit(deps.written(), WRITTEN_WAIT_LIMIT_MS)
+      const written = deps.written?.()
+      if (written) await withinLimit(written, WRITTEN_WAIT_LIMIT_MS)
       const records = (await deps.cache.queryRecords(kind, recordQuery(kind, config, keyword.value), showHead)) as RowRecord[]
       if (number !== loadNumber) return
       const next = buildModel(config)
