@@ -55,6 +55,21 @@ describe('the orders query screen', () => {
     expect(status?.filter).toBe('status-with-unknown-filter')
   })
 
+  it('sends its first read while the screen is still being built, before its grid is made', async () => {
+    stored(store, 1, 'orders', [order(1)])
+    let readsWhenGridMade: number | null = null
+    const CountingGrid = defineComponent({
+      name: 'GridView',
+      setup() {
+        readsWhenGridMade ??= fake.callsOf('trade_query_records').length
+        return () => h('div')
+      },
+    })
+    wrapper = mount(keptAlive(EntrustQuery), { global: { stubs: { ...stubs, GridView: CountingGrid } } })
+    expect(readsWhenGridMade).toBe(1)
+    await flushPromises()
+  })
+
   it('sums up and exports the whole list, not the head shown while the rest is read', async () => {
     // One account: its long list shows its head first.
     linkClient.cache.setContexts([context(1)])
