@@ -2,7 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <string>
+
 #include "commands/command_table.hpp"
+#include "desktop/app.hpp"
 #include "link/broker_config.hpp"
 #include "link/websocket_client.hpp"
 
@@ -27,6 +31,22 @@ Result<json> as_json(Result<T> result) {
 }  // namespace
 
 void register_link_commands(CommandTable& table) {
+    // The link's events to the calling window go to a feed its push worker
+    // pulls over the page scheme (see desktop/event_feed.hpp); the token
+    // names the feed in the pulls.
+    table.add_sync("push_feed_open", [](CallContext& call) -> Result<json> {
+        std::set<std::string> events;
+        for (auto& name : call.args().text_list("events")) {
+            if (name.rfind("ws_", 0) != 0) return make_error("not a link event: " + name);
+            events.insert(std::move(name));
+        }
+        if (events.empty()) return make_error("no events for the feed");
+        return json(call.app().open_feed(call.window_label(), std::move(events)));
+    });
+    table.add_sync("push_feed_close", [](CallContext& call) -> Result<json> {
+        const auto taken = call.args().optional_unsigned("taken");
+        return json(call.app().close_feed(call.args().text("token"), taken.value_or(0)));
+    });
     table.add_async("ws_connect", [](CallContext& call) -> awaitable<Result<json>> {
         auto url = call.args().text("url");
         const auto cluster = call.args().integer("cluster");

@@ -41,6 +41,13 @@ App::App(std::unique_ptr<WindowHost> host, std::shared_ptr<Runtime> runtime, Cap
       runtime_(std::move(runtime)),
       capabilities_(std::move(capabilities)),
       alive_(std::make_shared<std::atomic<bool>>(true)) {
+    feed_ = std::make_unique<EventFeed>(
+        [this, alive = alive_](std::function<void()> work) {
+            host_->post([alive, work = std::move(work)] {
+                if (*alive) work();
+            });
+        },
+        random_feed_token);
     WindowHost::Callbacks callbacks;
     callbacks.on_message = [this](const std::string& label, const std::string& uri, const std::string& text) {
         handle_page_message(label, uri, text);
@@ -233,7 +240,10 @@ Status App::toggle_maximized(const std::string& label) {
     return *maximized ? host_->unmaximize(label) : host_->maximize(label);
 }
 
-void App::forget_window(const std::string& label) { listeners_.erase(label); }
+void App::forget_window(const std::string& label) {
+    listeners_.erase(label);
+    feed_->forget(label);
+}
 
 bool App::listens(const std::string& label, const std::string& event) const {
     auto it = listeners_.find(label);
@@ -253,7 +263,21 @@ void App::emit_to(const std::string& label, const std::string& event, const nloh
 
 void App::queue_event(std::string target, const std::string& event, const nlohmann::json& payload) {
     // Serialise on the caller's thread; the main thread only concatenates.
-    enqueue({std::move(target), event, bridge::script_json(payload), std::nullopt});
+    auto text = bridge::script_json(payload);
+    if (feed_->offer(target, event, text)) return;
+    enqueue({std::move(target), event, std::move(text), std::nullopt});
+}
+
+void App::hand_back_feed(const std::string& label, std::deque<EventFeed::Event>& events) {
+    for (auto& e : events) enqueue({label, std::move(e.name), std::move(e.payload), std::nullopt});
+}
+
+std::string App::open_feed(const std::string& label, std::set<std::string> events) {
+    return feed_->open(label, std::move(events), [this](auto& l, auto& e) { hand_back_feed(l, e); });
+}
+
+bool App::close_feed(const std::string& token, std::uint64_t taken) {
+    return feed_->close(token, [this](auto& l, auto& e) { hand_back_feed(l, e); }, taken);
 }
 
 void App::enqueue(QueuedEvent item) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/capabilities.hpp"
+#include "desktop/event_feed.hpp"
 #include "desktop/runtime.hpp"
 #include "desktop/state_registry.hpp"
 #include "desktop/window_host.hpp"
@@ -107,6 +108,16 @@ public:
     // Whether the window's page listens to `event` (main thread).
     bool listens(const std::string& label, const std::string& event) const;
 
+    // Any thread. From now on `events` meant for `label`'s page (or for every
+    // page) wait in the feed for its pulls instead of going out as scripts;
+    // returns the feed's token. Only one feed is open: an earlier one closes,
+    // and what it still held goes out the ordinary way, as does what this one
+    // holds when it closes. False for a token that is not the open feed's.
+    std::string open_feed(const std::string& label, std::set<std::string> events);
+    bool close_feed(const std::string& token, std::uint64_t taken = 0);
+    // Main thread: a pull of the feed over the page scheme.
+    void pull_feed(const std::string& path, EventFeed::Finish finish) { feed_->pull(path, std::move(finish)); }
+
 private:
     friend class Responder;
     void send_reply(const std::string& label, std::uint64_t id, bool ok, nlohmann::json value);
@@ -142,11 +153,13 @@ private:
     };
     void enqueue(QueuedEvent item);
     void send_slice(std::vector<QueuedEvent> batch);
+    void hand_back_feed(const std::string& label, std::deque<EventFeed::Event>& events);
     std::mutex events_mutex_;
     std::deque<QueuedEvent> events_;  // a slice leaves from the front in O(slice)
     bool flush_posted_ = false;  // a flush is posted, or slices out will flush what waits
     int slices_out_ = 0;         // sent and not yet run by every page (main thread)
     std::shared_ptr<std::atomic<bool>> alive_;
+    std::unique_ptr<EventFeed> feed_;
 };
 
 }  // namespace mabrint::desktop

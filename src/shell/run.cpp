@@ -92,6 +92,14 @@ int run(int argc, char** argv) {
     auto assets = std::make_shared<desktop::PageAssets>(desktop::embedded_bundle(), context->csp);
     desktop::GtkHostOptions options;
     options.serve = [assets](const std::string& path) { return assets->serve(path); };
+    // The feed's pulls reach the application once it is made, just below.
+    auto feed_app = std::make_shared<desktop::App*>(nullptr);
+    options.serve_pull = [feed_app](const std::string& path, std::function<void(desktop::SchemeResponse)> finish) {
+        if (*feed_app) return (*feed_app)->pull_feed(path, std::move(finish));
+        desktop::SchemeResponse res;
+        res.status = 404;
+        finish(std::move(res));
+    };
     options.init_script = [](const std::string& label) {
         return desktop::bridge::init_script(label) + "\n" + desktop::plugins::opener_link_script();
     };
@@ -111,6 +119,7 @@ int run(int argc, char** argv) {
     auto runtime = std::make_shared<desktop::Runtime>();
     desktop::App app(std::make_unique<desktop::GtkWindowHost>(std::move(options)), runtime, context->capabilities);
 
+    *feed_app = &app;
     app.set_window_configs(context->windows);
     register_plugins(app, *context);
     register_states(app, *context);

@@ -91,6 +91,14 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
 #endif
+    if (path && impl->options.serve_pull && std::strncmp(path, kFeedPathPrefix, std::strlen(kFeedPathPrefix)) == 0) {
+        g_object_ref(request);
+        impl->options.serve_pull(path, [request](SchemeResponse res) {
+            finish_scheme_request(request, std::move(res));
+            g_object_unref(request);
+        });
+        return;
+    }
     finish_scheme_request(request, impl->options.serve(path ? path : "/"));
 }
 
@@ -355,6 +363,11 @@ Status GtkWindowHost::create_window(const WindowSpec& spec) {
 
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+#if MABRINT_TEST_BUILD
+    // Tests may read the pages' console (MABRINT_TEST_CONSOLE=1: to standard output).
+    if (const char* console = std::getenv("MABRINT_TEST_CONSOLE"); console && std::strcmp(console, "1") == 0)
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     // Forms and grids gain nothing from GPU compositing; it costs memory per view.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

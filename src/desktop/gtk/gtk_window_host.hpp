@@ -21,6 +21,9 @@ struct GtkHostOptions {
     // Serves a file of the local-file scheme; its path is decoded and absolute.
     // Not registered when empty.
     std::function<SchemeResponse(const std::string& path)> serve_asset;
+    // Answers a pull of the page scheme's feed ("/feed/..."), now or later:
+    // `finish` is called once, on the main thread.
+    std::function<void(const std::string& path, std::function<void(SchemeResponse)> finish)> serve_pull;
     // PNG images of the application icon, one per size; every window's default.
     std::vector<std::string> icons;
     // The document-start script for a window.

@@ -16,7 +16,7 @@ import { portIsFree } from '../../e2e/lib/home.js'
 import { CONFIG_PORT, demoKeyText, launchWithoutUpdates } from '../../e2e/lib/link.js'
 import { waitFor } from '../../e2e/lib/wait.js'
 import { checkTrace, taskFigures, traceMainLoops, traceMissing, webProcesses } from './mainloop.mjs'
-import { benchScenario, gridBeans, loginMain, shownMarker, stepTimer, wrapRedraw, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
+import { benchScenario, gridBeans, tapPushes, loginMain, shownMarker, stepTimer, wrapRedraw, onStop, openRoute, start, startSim, stopAll, PASSWORD, TRADE_KEY, USER } from './common.mjs'
 
 const ORDERS = Number(process.env.BENCH_PUSH_ORDERS || 6667)
 const ROUNDS = Number(process.env.BENCH_PUSH_ROUNDS || 3)
@@ -62,10 +62,11 @@ function timerFloor(firstMs, lastMs) {
 
 // In the main window: a subscriber for orders and deals as a screen would
 // have, and a 10 ms timer loop whose longest gap tells the longest stall.
-// Order pushes are timed from their arrival (a listener of the same native
-// event the link client takes them from) until shown: the order's row
+// Order pushes are timed from their arrival (where the terminal takes them
+// in, told by the probe's tap) until shown: the order's row
 // holds the push's order sequence number, or a later one.
-function installPageProbe(listId, timeCalls, marker) {
+function installPageProbe(listId, timeCalls, marker, tapSource) {
+  const tapPushes = new Function(`return (${tapSource})`)()
   const probe = window.__mabrintProbe__
   if (!probe) throw new Error('no subscriber probe in the main window')
   const state = { busy: 0, orders: new Map(), deals: new Set(), maxOrderSeq: 0, maxDealSeq: 0, fullAt: 0, expected: 0, longestGap: 0, gaps: [], t0: 0, last: 0, running: true }
@@ -79,14 +80,18 @@ function installPageProbe(listId, timeCalls, marker) {
     state.lagMax = Math.max(state.lagMax, lag)
     state.lags += 1
   })
-  window.__mabrint__.listen('ws_push', (event) => {
-    const { cmd, cluster, data } = event.payload ?? {}
-    state.lastPushAt = Date.now()
-    if (cmd !== '101' || !data || data.id === undefined) return
-    const id = `${cluster}:${data.id}`
-    const queue = state.unseen.get(id)
-    if (queue) queue.push([performance.now(), data])
-    else state.unseen.set(id, [[performance.now(), data]])
+  // each unmerged push where the terminal takes it in (its push worker, or
+  // the page when it has none), by the page's clock
+  tapPushes(probe, (pushes) => {
+    for (const [at, cmd, cluster, id, orderSeq] of pushes) {
+      state.lastPushAt = at
+      if (cmd !== '101' || id === undefined) continue
+      const key = `${cluster}:${id}`
+      const entry = [at - performance.timeOrigin, { orderSeq }]
+      const queue = state.unseen.get(key)
+      if (queue) queue.push(entry)
+      else state.unseen.set(key, [entry])
+    }
   })
   // orders delivered to the subscribers (the list takes the same deliveries)
   // and not yet seen shown
@@ -337,7 +342,7 @@ async function measurePage(browser, ports, keyText, home) {
   // pushes: the subscribers are what shows the pushes there.
   const listId = process.env.BENCH_PUSH_ROUTE ? '' : LIST_ID
   const timeCalls = !!(process.env.BENCH_PUSH_GAPS || process.env.BENCH_PUSH_BREAKDOWN)
-  await browser.execute(installPageProbe, listId, timeCalls, String(shownMarker))
+  await browser.execute(installPageProbe, listId, timeCalls, String(shownMarker), String(tapPushes))
   await browser.execute((n) => (window.__pushBench.expected = n), ORDERS)
   const breakdown = !!process.env.BENCH_PUSH_BREAKDOWN && !!listId && (await browser.execute(installBreakdown, listId, String(gridBeans), String(stepTimer), String(wrapRedraw)))
   if (process.env.BENCH_PUSH_BREAKDOWN && listId && !breakdown) console.log(`no breakdown: ${listId} is not a list that holds only the rows in view`)

@@ -27,7 +27,7 @@ import { switchTo } from '../../e2e/lib/app.js'
 import { waitVisible } from '../../e2e/lib/ui.js'
 import { waitFor } from '../../e2e/lib/wait.js'
 import { checkTrace, taskFigures, traceMainLoops, traceMissing, webProcesses } from './mainloop.mjs'
-import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, stepTimer, wrapRedraw, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
+import { benchOrder, benchScenario, FLUSH_STEPS, gridBeans, shownMarker, tapPushes, stepTimer, wrapRedraw, defineBench, fillCache, loginMain, openRoute, onStop, startSim, stopAll, TRADE_KEY } from './common.mjs'
 
 const SIZES = (process.env.BIGDAY_ROWS || '10000,50000,100000').split(',').map(Number)
 const ROUNDS = Number(process.env.BIGDAY_ROUNDS || 2)
@@ -92,7 +92,8 @@ const BASE_TIME = 1_735_779_600
 
 // The probe, once per program: the timer loop, push arrivals, what the shown
 // list holds at each frame, and the flushes of each list grid met.
-function installProbe(breakdown, marker) {
+function installProbe(breakdown, marker, tapSource) {
+  const tapPushes = new Function(`return (${tapSource})`)()
   const probe = window.__mabrintProbe__
   const later = window.setTimeout.bind(window)
   const frame = window.requestAnimationFrame.bind(window)
@@ -112,15 +113,17 @@ function installProbe(breakdown, marker) {
   }
   window.__bigday = S
   const mark = new Function(`return (${marker})`)()(S.unseen, (lag) => S.lags.push(lag))
-  window.__mabrint__.listen('ws_push', (event) => {
+  tapPushes(probe, (pushes) => {
     if (!S.running) return
-    const { cmd, cluster, data } = event.payload ?? {}
-    if (cmd !== '101' || !data || data.id === undefined) return
-    S.pushes += 1
-    const id = `${cluster}:${data.id}`
-    const queue = S.unseen.get(id)
-    if (queue) queue.push([performance.now(), data])
-    else S.unseen.set(id, [[performance.now(), data]])
+    for (const [at, cmd, cluster, id, orderSeq] of pushes) {
+      if (cmd !== '101' || id === undefined) continue
+      S.pushes += 1
+      const key = `${cluster}:${id}`
+      const entry = [at - performance.timeOrigin, { orderSeq }]
+      const queue = S.unseen.get(key)
+      if (queue) queue.push(entry)
+      else S.unseen.set(key, [entry])
+    }
   })
   const check = () => {
     if (S.listId && S.unseen.size > 0) {
@@ -586,7 +589,7 @@ async function runSize(n, round, keyText, dir, log, mode) {
     if (filled?.error) throw new Error(`filling the cache failed: ${filled.error}`)
     console.log(`N=${n} round ${round}: cache filled in ${Date.now() - t} ms`)
     await openRoute(browser, '#/setting/system')
-    await browser.execute(installProbe, BREAKDOWN, String(shownMarker))
+    await browser.execute(installProbe, BREAKDOWN, String(shownMarker), String(tapPushes))
     if (!TRACE_MISSING) console.log(await checkTrace(browser, app.home))
     const counters = { seq: n + 10, added: 0 }
     for (const rate of RATES) {

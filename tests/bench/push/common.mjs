@@ -290,3 +290,15 @@ export function shownMarker(unseen, shown) {
     else if (last >= 0) queue.splice(0, last + 1)
   }
 }
+
+// In the page: hands `take` each unmerged push where the terminal takes it in,
+// as [ms since the epoch, cmd, cluster, id, orderSeq] lists. A build before
+// the probe's tap took every push in the page: there a listener of the same
+// event stands in.
+export function tapPushes(probe, take) {
+  if (probe.tapPushes) return probe.tapPushes(take)
+  window.__mabrint__.listen('ws_push', (event) => {
+    const { cmd, cluster, data } = event.payload ?? {}
+    take([[Date.now(), cmd, cluster, data?.id, data?.orderSeq]])
+  })
+}

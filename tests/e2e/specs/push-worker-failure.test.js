@@ -78,8 +78,8 @@ describe('a failing push worker loses nothing', () => {
       assert.ok(stored > 0)
       await waitFor(async () => (await sequence(browser)) === stored, { what: 'the number of the first order stored' })
 
-      // The worker holds what it gets for an hour; two orders go into its hands.
-      assert.equal(await pushWorker(browser, { type: 'config', config: { interval: 3_600_000 } }), true)
+      // The worker holds what it gets for an hour, unwritten; two orders go into its hands.
+      assert.equal(await pushWorker(browser, { type: 'config', config: { interval: 3_600_000, prewrite: 0 } }), true)
       const held = [await place(browser, QUANTITIES[1]), await place(browser, QUANTITIES[2])]
       await passMarker(browser)
       const before = await cachedXids(browser)

@@ -6,6 +6,7 @@
 import { nextTick } from 'vue'
 import type { BusHandler } from './pageBus'
 import type { LinkClient } from './linkClient'
+import type { PushTap } from './pushReceiver'
 
 export const PROBE_GLOBAL = '__mabrintProbe__'
 
@@ -19,6 +20,8 @@ export interface AutomationProbe {
   list(id: string): unknown
   /** Posts a message to the push worker as the receiver would; false without one. */
   pushWorker(message: unknown): boolean
+  /** Hands each unmerged push, as it comes in, to `tap` (wherever it is taken in: the page or the push worker). */
+  tapPushes(tap: PushTap | null): void
   /** The opening steps marked since the last call, each [name, detail, ms since the page's start]; cleared. */
   steps(): [string, string, number][]
   /**
@@ -116,6 +119,7 @@ export function installAutomationProbe(
     grid: (id: string) => known.get(id) ?? null,
     list: (id: string) => knownLists.get(id) ?? null,
     pushWorker: (message: unknown) => link.pushReceiver?.postToWorker(message) ?? false,
+    tapPushes: (tap: PushTap | null) => link.tapPushes(tap),
     steps: () => (steps ? steps.splice(0) : []),
     marks: recordMarks,
   })

@@ -8,8 +8,14 @@ import { logDisconnect, logHeartbeat, logRequest } from './logs'
 import { wsConnect, wsDisconnect, wsDisconnectAll, wsRequest } from './native'
 import { pageBus, type BusHandler } from './pageBus'
 import { CommandCode } from './protocol'
-import { PushMerger } from './pushMerge'
-import { PushReceiver, type WorkerLike } from './pushReceiver'
+import { mergedCommands, PushMerger } from './pushMerge'
+import {
+  PushReceiver,
+  type FeedAccess,
+  type PushReceiverOptions,
+  type PushTap,
+  type WorkerLike,
+} from './pushReceiver'
 import { tradeCache as defaultTradeCache, type TradeCache } from './tradeCache'
 
 export const CONNECT_TIMEOUT_MS = 10_000
@@ -55,6 +61,9 @@ interface HeartbeatEvent {
 export interface LinkClientOptions {
   cache?: TradeCache
   createWorker?: () => WorkerLike | null
+  /** The program's feed of link events for the push worker; null: none (page events only). */
+  feed?: FeedAccess | null
+  makeChannel?: PushReceiverOptions['makeChannel']
   nextFrame?: (fn: () => void) => () => void
   /** Runs a callback in a task of its own (the push worker's messages are taken one a task). */
   nextTask?: (fn: () => void) => () => void
@@ -136,6 +145,14 @@ export class LinkClient {
 
   get pushReceiver(): PushReceiver | null {
     return this.receiver
+  }
+
+  private pushTap: PushTap | null = null
+
+  /** Benchmarks: every unmerged push as it comes in, in this run and the next ones. */
+  tapPushes(tap: PushTap | null): void {
+    this.pushTap = tap
+    this.receiver?.setTap(tap)
   }
 
   // ---- requests --------------------------------------------------------------
@@ -387,13 +404,6 @@ export class LinkClient {
     for (const cluster of [...this.heartbeatTimers.keys()]) this.stopHeartbeat(cluster)
     this.clearSubscriptions()
     this.merger = new PushMerger((cmd, value) => this.notify(cmd, value))
-    this.receiver = new PushReceiver({
-      cache: this.cache,
-      createWorker: this.options.createWorker,
-      nextFrame: this.options.nextFrame,
-      nextTask: this.options.nextTask,
-      onWorkerLost: () => void this.askAgainAfterWorkerLoss(),
-    })
     const handlers: [string, (payload: never) => void][] = [
       [
         'ws_push',
@@ -406,6 +416,23 @@ export class LinkClient {
       ['ws_disconnected', (p: DisconnectedEvent) => this.onDisconnected(p)],
       ['ws_heartbeat', (p: HeartbeatEvent) => this.onHeartbeat(p)],
     ]
+    const byName = new Map(handlers)
+    const receiver = new PushReceiver({
+      cache: this.cache,
+      createWorker: this.options.createWorker,
+      feed: this.options.feed,
+      makeChannel: this.options.makeChannel,
+      nextFrame: this.options.nextFrame,
+      nextTask: this.options.nextTask,
+      onWorkerLost: () => void this.askAgainAfterWorkerLoss(),
+      onLinkEvents: (events) => {
+        // the receiver is this run's only while it is the client's
+        if (this.receiver !== receiver) return
+        for (const [name, payload] of events) byName.get(name)?.(payload as never)
+      },
+    })
+    this.receiver = receiver
+    if (this.pushTap) receiver.setTap(this.pushTap)
     this.listeners = Promise.all(
       handlers.map(([name, handler]) =>
         listen(name, (event) => handler(event.payload as never)).catch((error) => {
@@ -413,6 +440,12 @@ export class LinkClient {
           return () => {}
         }),
       ),
+    )
+    // Page events stay the way in while the feed opens, and when it fails.
+    void receiver.openFeed(
+      handlers.map(([name]) => name),
+      mergedCommands(),
+      (cmd, items) => this.notify(cmd, items),
     )
   }
 

@@ -181,5 +181,13 @@ export const wsClearCipherKey = (cluster: number) => invoke<null>('ws_clear_ciph
 export const wsSetSession = (session: unknown, cluster: number) =>
   invoke<null>('ws_set_session', { session, cluster })
 export const wsClearSession = (cluster: number) => invoke<null>('ws_clear_session', { cluster })
+/** The link's events for this window go to a feed its push worker pulls; answers the feed's token. */
+export const pushFeedOpen = (events: string[]) => invoke<string>('push_feed_open', { events })
+/**
+ * Closes the feed; what it still held from `taken` on goes out as events
+ * again. False for a feed no longer open.
+ */
+export const pushFeedClose = (token: string, taken?: number) =>
+  invoke<boolean>('push_feed_close', taken === undefined ? { token } : { token, taken })
 export const wsGenerateRandom = () => invoke<string>('ws_generate_random')
 export const fetchSecurities = (url: string) => invoke<unknown>('fetch_securities', { url })

@@ -98,6 +98,13 @@ function copyState(value: unknown): unknown {
   return value
 }
 
+/** The commands whose pushes are merged here, on the page's thread, not batched by the push worker. */
+export function mergedCommands(): string[] {
+  return [CommandCode.PUSH_ASSET, ...Object.keys(LIST_RULES), ...Object.keys(IMMEDIATE)]
+}
+
+const MERGED = new Set(mergedCommands())
+
 export class PushMerger {
   private lists = new Map<string, Item[]>()
   private funds: Record<string, Item[]> = {}
@@ -107,7 +114,7 @@ export class PushMerger {
 
   /** True when the command has a merge handler here; false sends it the unmerged way. */
   handles(cmd: string): boolean {
-    return cmd === CommandCode.PUSH_ASSET || cmd in LIST_RULES || cmd in IMMEDIATE
+    return MERGED.has(cmd)
   }
 
   push(cmd: string, data: unknown, cluster: number | null | undefined): void {

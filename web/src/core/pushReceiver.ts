@@ -1,9 +1,16 @@
 // Unmerged pushes (orders, deals, cancel results, trade logs, unknown codes):
 // batched by the push worker, written to the trade cache, then delivered to
 // subscribers at the next animation frame.
-import type { BatchResult, Item, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
+import type { BatchResult, FeedPortMessage, Item, TappedPush, WorkerInbound, WorkerOutbound } from '../workers/pushBatcher'
 import { CommandCode } from './protocol'
-import { tradeMergeRecords, tradeUpdateSequence, type TradeKey, type TradeSection } from './native'
+import {
+  pushFeedClose,
+  pushFeedOpen,
+  tradeMergeRecords,
+  tradeUpdateSequence,
+  type TradeKey,
+  type TradeSection,
+} from './native'
 import { markUpdates, timed } from './automationProbe'
 import { StorageQueue, type StorageTask } from './storageQueue'
 import { contextKey, type TradeCache } from './tradeCache'
@@ -14,6 +21,12 @@ export const WORKER_SILENT = '推送处理线程未响应'
 const FALLBACK_INTERVAL_MS = 300
 /** How long a flush waits for the worker's answer before it counts the worker as failed. */
 export const FLUSH_ANSWER_LIMIT_MS = 5_000
+/**
+ * While a batch is open the worker hands what came in to be written every
+ * this many ms: a burst's records are then in the cache as the batch is
+ * delivered, not written after it.
+ */
+export const PREWRITE_MS = 100
 /** How long one frame's deliveries may go on before the next part waits for the next frame. */
 export const DELIVERY_BUDGET_MS = 8
 
@@ -24,7 +37,7 @@ export const PERSISTENT_SECTIONS: Record<string, TradeSection> = {
 }
 
 export interface WorkerLike {
-  postMessage(message: WorkerInbound): void
+  postMessage(message: WorkerInbound, transfer?: Transferable[]): void
   onmessage: ((event: { data: WorkerOutbound }) => void) | null
   onerror?: ((event: { message?: string }) => void) | null
   onmessageerror?: ((event: unknown) => void) | null
@@ -53,6 +66,35 @@ export interface PushReceiverOptions {
    * must be asked for again.
    */
   onWorkerLost?: () => void
+  /** The link events the push worker's feed hands on to the page, in their order. */
+  onLinkEvents?: (events: [string, unknown][]) => void
+  /** The program's side of the feed; null: the link's events come as page events. */
+  feed?: FeedAccess | null
+  /** Makes the channel the push worker hands the feed's events to the page through. */
+  makeChannel?: () => { port1: FeedPort; port2: MessagePort }
+}
+
+/** The page's end of the push worker's feed channel. */
+export interface FeedPort {
+  onmessage: ((event: MessageEvent<FeedPortMessage>) => void) | null
+  close(): void
+}
+
+/** Opening and closing the program's feed of link events, and where it is pulled. */
+export interface FeedAccess {
+  open(events: string[]): Promise<string>
+  /** `taken`: the worker had the events below this number; they are not handed back. */
+  close(token: string, taken?: number): Promise<unknown>
+  url(token: string): string
+}
+
+/** Benchmarks: each unmerged push as it comes in, with when (ms since the epoch). */
+export type PushTap = (pushes: TappedPush[]) => void
+
+export const nativeFeed: FeedAccess = {
+  open: pushFeedOpen,
+  close: pushFeedClose,
+  url: (token) => new URL(`/feed/${token}`, location.href).href,
 }
 
 export function createPushWorker(): WorkerLike | null {
@@ -249,6 +291,12 @@ export class PushReceiver {
   private readonly now: () => number
   private readonly onStorageError: (text: string) => void
   private readonly onWorkerLost: () => void
+  private readonly onLinkEvents: (events: [string, unknown][]) => void
+  private readonly feed: FeedAccess | null
+  private feedToken: string | null = null
+  private feedPort: FeedPort | null = null
+  private readonly makeChannel: () => { port1: FeedPort; port2: MessagePort }
+  private tap: PushTap | null = null
   private worker: WorkerLike | null
   private deliver: DeliverFn | null = null
   private flushing = false
@@ -273,8 +321,12 @@ export class PushReceiver {
     this.now = options.now ?? (() => performance.now())
     this.onStorageError = options.onStorageError ?? ((text) => console.error('[push] storage failed:', text))
     this.onWorkerLost = options.onWorkerLost ?? (() => {})
+    this.onLinkEvents = options.onLinkEvents ?? (() => {})
+    this.feed = options.feed === undefined ? nativeFeed : options.feed
+    this.makeChannel = options.makeChannel ?? (() => new MessageChannel())
     this.worker = (options.createWorker ?? createPushWorker)()
     if (this.worker) {
+      this.worker.postMessage({ type: 'config', config: { prewrite: PREWRITE_MS } })
       this.worker.onmessage = (event) => this.received(event)
       this.worker.onerror = (event) => this.workerFailed(event?.message ? `${WORKER_FAILED}: ${event.message}` : WORKER_FAILED)
       this.worker.onmessageerror = () => this.workerFailed(`${WORKER_FAILED}: 消息无法读取`)
@@ -296,6 +348,8 @@ export class PushReceiver {
     // what it handed over before it failed is the page's
     this.takeInbox(Infinity)
     this.worker = null
+    // What the feed still holds comes back as page events, the way without a worker.
+    this.closeFeed()
     this.sequencesWithheld = true
     worker.onmessage = null
     worker.onerror = null
@@ -311,6 +365,67 @@ export class PushReceiver {
     this.onStorageError(reason)
     for (const waiter of this.flushWaiters.splice(0)) waiter.reject(reason)
     if (!this.flushing && !this.closed) this.onWorkerLost()
+  }
+
+  /**
+   * From now on the push worker pulls the link's `events` from the program
+   * itself: a burst of pushes no longer runs on the page's thread. The pushes
+   * of the `forward` commands and every other event come back through
+   * `onLinkEvents`. Without a feed (or when it fails) they come as page
+   * events, as before.
+   */
+  async openFeed(events: string[], forward: string[], deliver: DeliverFn): Promise<void> {
+    if (!this.worker || this.closed || !this.feed || this.feedToken !== null) return
+    let token: string
+    try {
+      token = await this.feed.open(events)
+    } catch (error) {
+      console.warn('[push] the link events stay page events:', error)
+      return
+    }
+    if (!this.worker || this.closed) {
+      this.feed.close(token).catch(() => {})
+      return
+    }
+    this.feedToken = token
+    this.deliver = deliver
+    const channel = this.makeChannel()
+    this.feedPort = channel.port1
+    channel.port1.onmessage = (event: MessageEvent<FeedPortMessage>) => this.fromFeed(event.data)
+    // the pushes that came as page events go to the worker before the feed's
+    this.sendOutgoing()
+    this.worker.postMessage({ type: 'feed', url: this.feed.url(token), forward, port: channel.port2 }, [channel.port2])
+  }
+
+  /** Benchmarks: hands every unmerged push to `tap` as it comes in (null: no longer). */
+  setTap(tap: PushTap | null): void {
+    this.tap = tap
+    this.worker?.postMessage({ type: 'tap', on: tap !== null })
+  }
+
+  get usesFeed(): boolean {
+    return this.feedToken !== null
+  }
+
+  private fromFeed(message: FeedPortMessage): void {
+    if (message?.type === 'link-events') {
+      this.onLinkEvents(message.events)
+    } else if (message?.type === 'tap') {
+      this.tap?.(message.pushes)
+    } else if (message?.type === 'feed-failed') {
+      console.error('[push] the link events feed failed:', message.reason)
+      this.closeFeed(message.next)
+    }
+  }
+
+  private closeFeed(taken?: number): void {
+    const token = this.feedToken
+    this.feedToken = null
+    this.feedPort?.close()
+    this.feedPort = null
+    if (token !== null && this.feed) {
+      this.feed.close(token, taken).catch((error: unknown) => console.error('[push] closing the link events feed:', error))
+    }
   }
 
   /** The automation probe's way into the worker, to test its failure end to end. */
@@ -347,6 +462,7 @@ export class PushReceiver {
     if (this.closed) return
     this.deliver = deliver
     const cluster = (item._cluster as number | null | undefined) ?? null
+    this.tap?.([[performance.timeOrigin + performance.now(), cmd, cluster, item.id, item.orderSeq]])
     if (this.worker) {
       // One message per burst of events instead of one per push: each
       // message costs a structured clone and a task on both threads.
@@ -434,6 +550,7 @@ export class PushReceiver {
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.writeHeldParts()
     this.outgoing = []
+    this.closeFeed()
     if (this.worker) {
       this.worker.postMessage({ type: 'reset' })
       this.worker.onmessage = null
@@ -494,8 +611,12 @@ export class PushReceiver {
       for (const waiter of this.flushWaiters.splice(0)) waiter.resolve()
       return
     }
+    if (message.type === 'prewrite') {
+      this.store(message.results, null, true, true)
+      return
+    }
     if (message.type === 'batch-part') {
-      this.store(message.results, null, true)
+      if (!message.stored) this.store(message.results, null, true)
       if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
       return
     }
@@ -504,7 +625,7 @@ export class PushReceiver {
       orderSeqs: new Map(Object.entries(message.clusterSeqs?.orderSeqs ?? {})),
       dealSeqs: new Map(Object.entries(message.clusterSeqs?.dealSeqs ?? {})),
     }
-    this.store(message.results, seqs, true)
+    this.store(message.stored ? [] : message.results, seqs, true)
     if (!this.flushing && this.deliver) this.scheduleDelivery(message.results)
   }
 
@@ -517,7 +638,8 @@ export class PushReceiver {
   // the sequence tasks behind it, so a later login never skips those records.
   // `seqs` is null for the leading parts of a batch; its last part has them.
   // `fromWorker`: the worker's batches hold each record of a cluster once.
-  private store(results: BatchResult[], seqs: Seqs | null, fromWorker: boolean): void {
+  // `now`: a prewrite of a batch still open, written at once.
+  private store(results: BatchResult[], seqs: Seqs | null, fromWorker: boolean, now = false): void {
     const slices: MergeSlice[] = []
     const caps = this.partCaps
     for (const result of results) {
@@ -525,7 +647,8 @@ export class PushReceiver {
       if (section) slices.push(...this.recordSlices(section, result.items, caps))
     }
     if (!seqs) {
-      this.partSlices.push(...slices)
+      if (!now) this.partSlices.push(...slices)
+      else if (slices.length > 0) this.enqueue([mergeTask(slices, fromWorker, () => (this.flushing ? sendNow : this.inTurns))])
       return
     }
     const all = [...this.partSlices.splice(0), ...slices]

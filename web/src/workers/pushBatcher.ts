@@ -15,7 +15,15 @@ export type WorkerInbound =
   | { type: 'data-list'; list: { cmd: string; data: Item; cluster?: number | null }[] }
   | { type: 'flush' }
   | { type: 'reset' }
-  | { type: 'config'; config?: { interval?: number } }
+  // `prewrite`: ms between writes of what came since the last one, while a
+  // batch is open (0: none, the batch is written when it is sent)
+  | { type: 'config'; config?: { interval?: number; prewrite?: number } }
+  // Pull the link's events from the program's feed at `url` from now on;
+  // pushes of the `forward` commands go on to the page with the other events,
+  // through `port` (FeedPortMessage), read by the page as they come.
+  | { type: 'feed'; url: string; forward: string[]; port: MessagePort }
+  // Benchmarks: report each unmerged push the feed brings (FeedPortMessage 'tap').
+  | { type: 'tap'; on: boolean }
 
 export interface BatchResult {
   cmd: string
@@ -24,13 +32,28 @@ export interface BatchResult {
 
 export type WorkerOutbound =
   // Leading parts of a large batch; its last part is the 'batch' message.
-  | { type: 'batch-part'; results: BatchResult[] }
+  // `stored`: every item in it came before in a 'prewrite' (for delivery only).
+  | { type: 'batch-part'; results: BatchResult[]; stored?: boolean }
   | {
       type: 'batch'
       results: BatchResult[]
       clusterSeqs: { orderSeqs: Record<string, number>; dealSeqs: Record<string, number> }
+      stored?: boolean
     }
+  // What came since the last prewrite, as it stands, to be written at once;
+  // delivered with the batch. The batch's sequences cover it.
+  | { type: 'prewrite'; results: BatchResult[] }
   | { type: 'flush-done' }
+
+export type FeedPortMessage =
+  // Link events from the feed that the page handles itself, in their order.
+  | { type: 'link-events'; events: [string, unknown][] }
+  // The feed cannot be read: the page closes it and takes the events from `next` on again.
+  | { type: 'feed-failed'; reason: string; next: number }
+  // Tapped pushes: [ms since the epoch taken, cmd, cluster, id, orderSeq] each.
+  | { type: 'tap'; pushes: TappedPush[] }
+
+export type TappedPush = [number, string, number | null, unknown, unknown]
 
 interface CommandItems {
   keyed: Map<string, Item>
@@ -59,6 +82,12 @@ export class PushBatcher {
   private dealSeqs = new Map<string, number>()
   private timer: unknown = null
   private interval = DEFAULT_BATCH_INTERVAL_MS
+  private prewrite = 0
+  private prewriteTimer: unknown = null
+  // Items changed since the last prewrite: keys per command, and how many of
+  // its unkeyed items were written already.
+  private dirty = new Map<string, Set<string>>()
+  private unkeyedWritten = new Map<string, number>()
 
   constructor(
     private readonly post: (message: WorkerOutbound) => void,
@@ -85,6 +114,8 @@ export class PushBatcher {
       case 'config': {
         const interval = message.config?.interval
         if (typeof interval === 'number' && interval >= 0) this.interval = interval
+        const prewrite = message.config?.prewrite
+        if (typeof prewrite === 'number' && prewrite >= 0) this.prewrite = prewrite
         break
       }
     }
@@ -106,8 +137,19 @@ export class PushBatcher {
       const key = `${cluster ?? ''}:${String(item.id)}`
       const old = entry.keyed.get(key)
       entry.keyed.set(key, old ? { ...old, ...item } : { ...item })
+      if (this.prewrite > 0) {
+        const keys = this.dirty.get(cmd) ?? new Set<string>()
+        keys.add(key)
+        this.dirty.set(cmd, keys)
+      }
     } else {
       entry.unkeyed.push(item)
+    }
+    if (this.prewrite > 0 && this.prewriteTimer === null && this.interval > this.prewrite) {
+      this.prewriteTimer = this.timers.setTimeout(() => {
+        this.prewriteTimer = null
+        this.sendPrewrite()
+      }, this.prewrite)
     }
     if (this.timer === null) {
       this.timer = this.timers.setTimeout(() => {
@@ -121,7 +163,32 @@ export class PushBatcher {
     if (value !== 0 && value > (map.get(cluster) ?? 0)) map.set(cluster, value)
   }
 
+  /** Whether any of the open batch went out in a prewrite. */
+  private prewritten = false
+
+  private sendPrewrite(): void {
+    const results: BatchResult[] = []
+    for (const [cmd, entry] of this.commands) {
+      const keys = this.dirty.get(cmd)
+      const items: Item[] = keys ? [...keys].map((key) => entry.keyed.get(key)!) : []
+      items.push(...entry.unkeyed.slice(this.unkeyedWritten.get(cmd) ?? 0))
+      this.unkeyedWritten.set(cmd, entry.unkeyed.length)
+      if (items.length > 0) results.push({ cmd, items })
+    }
+    this.dirty = new Map()
+    if (results.length === 0) return
+    this.prewritten = true
+    // One message, whatever its size: bounded by what comes in one interval,
+    // and written as one task, its slices side by side.
+    this.post({ type: 'prewrite', results })
+  }
+
   private sendBatch(): void {
+    if (this.prewriteTimer !== null) this.timers.clearTimeout(this.prewriteTimer)
+    this.prewriteTimer = null
+    // What came since the last prewrite goes the same way: the batch itself is then delivered only.
+    if (this.prewritten) this.sendPrewrite()
+    const stored = this.prewritten ? { stored: true } : {}
     const results: BatchResult[] = []
     for (const cmd of this.keyedOrder) {
       const entry = this.commands.get(cmd)
@@ -135,17 +202,21 @@ export class PushBatcher {
     if (results.length > 0 || hasSeqs) {
       const parts = splitResults(results, BATCH_PART_ITEMS)
       const last = parts.pop() ?? []
-      for (const part of parts) this.post({ type: 'batch-part', results: part })
+      for (const part of parts) this.post({ type: 'batch-part', results: part, ...stored })
       this.post({
         type: 'batch',
         results: last,
         clusterSeqs: { orderSeqs: Object.fromEntries(this.orderSeqs), dealSeqs: Object.fromEntries(this.dealSeqs) },
+        ...stored,
       })
     }
     this.drop()
   }
 
   private drop(): void {
+    this.dirty = new Map()
+    this.unkeyedWritten = new Map()
+    this.prewritten = false
     this.commands = new Map()
     this.keyedOrder = []
     this.orderSeqs = new Map()
@@ -155,6 +226,8 @@ export class PushBatcher {
   private stopTimer(): void {
     if (this.timer !== null) this.timers.clearTimeout(this.timer)
     this.timer = null
+    if (this.prewriteTimer !== null) this.timers.clearTimeout(this.prewriteTimer)
+    this.prewriteTimer = null
   }
 }
 

@@ -15,6 +15,51 @@ const data = (cmd: string, item: Record<string, unknown>, cluster: number | null
   batcher.handle({ type: 'data', cmd, data: item, cluster })
 
 describe('push worker batching', () => {
+  it('with prewrites, hands what came in to be written every interval and the batch for delivery only', () => {
+    batcher.handle({ type: 'config', config: { prewrite: 100 } })
+    data('101', { id: 7, status: 1, orderSeq: 1 })
+    data('17', { text: 'log a' })
+    vi.advanceTimersByTime(100)
+    expect(sent).toEqual([
+      { type: 'prewrite', results: [{ cmd: '101', items: [{ id: 7, status: 1, orderSeq: 1 }] }, { cmd: '17', items: [{ text: 'log a' }] }] },
+    ])
+    vi.advanceTimersByTime(50)
+    data('101', { id: 8, orderSeq: 2 })
+    data('101', { id: 7, status: 2 })
+    vi.advanceTimersByTime(100)
+    // only what changed, as it stands now
+    expect(sent[1]).toEqual({
+      type: 'prewrite',
+      results: [{ cmd: '101', items: [{ id: 8, orderSeq: 2 }, { id: 7, status: 2, orderSeq: 1 }] }],
+    })
+    vi.advanceTimersByTime(200)
+    data('17', { text: 'log b' })
+    vi.advanceTimersByTime(50)
+    // the batch: first the last prewrite, then every item for delivery, written already
+    expect(sent.slice(2)).toEqual([
+      { type: 'prewrite', results: [{ cmd: '17', items: [{ text: 'log b' }] }] },
+      {
+        type: 'batch',
+        results: [
+          { cmd: '101', items: [{ id: 7, status: 2, orderSeq: 1 }, { id: 8, orderSeq: 2 }] },
+          { cmd: '17', items: [{ text: 'log a' }, { text: 'log b' }] },
+        ],
+        clusterSeqs: { orderSeqs: { 1: 2 }, dealSeqs: {} },
+        stored: true,
+      },
+    ])
+    // a batch sent before any prewrite is written as a whole, as without them
+    sent = []
+    data('101', { id: 9 })
+    batcher.handle({ type: 'flush' })
+    expect(sent).toEqual([
+      { type: 'batch', results: [{ cmd: '101', items: [{ id: 9 }] }], clusterSeqs: { orderSeqs: {}, dealSeqs: {} } },
+      { type: 'flush-done' },
+    ])
+    vi.advanceTimersByTime(1000)
+    expect(sent).toHaveLength(2)
+  })
+
   it('collapses pushes of one id within the interval, later fields winning', () => {
     data('101', { id: 7, status: 1, price: 100 })
     vi.advanceTimersByTime(200)

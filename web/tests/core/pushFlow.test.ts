@@ -6,6 +6,7 @@ import {
   DELIVERY_BUDGET_MS,
   FLUSH_ANSWER_LIMIT_MS,
   MERGE_IN_FLIGHT,
+  PREWRITE_MS,
   PushReceiver,
   WORKER_FAILED,
   WORKER_SILENT,
@@ -219,16 +220,23 @@ describe('order and deal pushes', () => {
     expect(store.writes).toEqual([1, 2, 3, 4, 5].map((id) => `merge orders u_1 ${id}`))
   })
 
-  it('still writes the leading parts a failing worker handed over, without their batch sequences', async () => {
+  it('still writes what a failing worker handed over before the batch, without the batch sequences', async () => {
     const { workers } = await loggedIn([1])
     const worker = workers[0]!
     const take = worker.onmessage!
-    // the worker fails before it sends the batch's last part
+    // the worker fails as it sends the batch's last part
     worker.onmessage = (event) => (event.data.type === 'batch' ? worker.crash('out of memory') : take(event))
     for (let i = 1; i <= 1500; i += 1) push(fake, 1, '102', { id: `d${i}`, dealSeq: i })
+    await vi.advanceTimersByTimeAsync(PREWRITE_MS + 20)
+    // written while the batch was open, its sequences not yet
+    expect(store.record('u_1', 'deals', 'd1500')).toEqual({ id: 'd1500', dealSeq: 1500 })
+    expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
+    push(fake, 1, '102', { id: 'd1501', dealSeq: 1501 })
+    await vi.advanceTimersByTimeAsync(PREWRITE_MS + 20)
+    expect(store.record('u_1', 'deals', 'd1501')).toEqual({ id: 'd1501', dealSeq: 1501 })
     await vi.advanceTimersByTimeAsync(520)
-    expect(store.record('u_1', 'deals', 'd1000')).toEqual({ id: 'd1000', dealSeq: 1000 })
-    expect(store.record('u_1', 'deals', 'd1001')).toBeUndefined()
+    // the delivery-only parts before the failing last one are delivered, nothing written twice
+    expect(fake.callsOf('trade_merge_records').map((a) => (a.records as unknown[]).length)).toEqual([500, 500, 500, 1])
     expect(fake.callsOf('trade_update_sequence')).toHaveLength(0)
   })
 
