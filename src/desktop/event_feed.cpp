@@ -74,9 +74,7 @@ std::string EventFeed::open(const std::string& label, std::set<std::string> even
     {
         std::lock_guard lock(mutex_);
         if (open_ && !events_.empty()) hand_back(label_, events_);
-        gone = std::move(parked_);
-        parked_.reset();
-        events_.clear();
+        gone = shut_locked();
         first_ = 0;
         open_ = true;
         label_ = label;
@@ -92,15 +90,19 @@ bool EventFeed::close(const std::string& token, const HandBack& hand_back, std::
     {
         std::lock_guard lock(mutex_);
         if (!open_ || token != token_) return false;
-        if (taken > first_) {
-            const auto drop = std::min<std::uint64_t>(taken - first_, events_.size());
-            events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(drop));
-        }
+        drop_below_locked(taken);
         if (!events_.empty()) hand_back(label_, events_);
         gone = shut_locked();
     }
     if (gone) closed(std::move(gone->finish));
     return true;
+}
+
+void EventFeed::drop_below_locked(std::uint64_t number) {
+    if (number <= first_) return;
+    const auto drop = std::min<std::uint64_t>(number - first_, events_.size());
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(drop));
+    first_ += drop;
 }
 
 std::optional<EventFeed::Parked> EventFeed::shut_locked() {
@@ -190,11 +192,7 @@ void EventFeed::pull(const std::string& path, Finish finish) {
             // What the page asks past was taken: dropped for good. A pull from
             // below (overtaken by a later one) is answered from what is left;
             // the page skips by number what it already has.
-            if (request->from > first_) {
-                const auto taken = static_cast<std::size_t>(request->from - first_);
-                events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(taken));
-                first_ = request->from;
-            }
+            drop_below_locked(request->from);
             if (!events_.empty() || request->now) {
                 res = answer_locked();
             } else {

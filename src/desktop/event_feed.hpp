@@ -68,6 +68,8 @@ private:
         Finish finish;
     };
     SchemeResponse answer_locked();
+    // Drops the events numbered below `number`: the page has them.
+    void drop_below_locked(std::uint64_t number);
     // Closes the feed, its events dropped; the waiting pull, if any, to be answered.
     std::optional<Parked> shut_locked();
     void wake();

@@ -642,17 +642,18 @@ export class PushReceiver {
   private store(results: BatchResult[], seqs: Seqs | null, fromWorker: boolean, now = false): void {
     const slices: MergeSlice[] = []
     const caps = this.partCaps
+    const send = () => (fromWorker && !this.flushing ? this.inTurns : sendNow)
     for (const result of results) {
       const section = PERSISTENT_SECTIONS[result.cmd]
       if (section) slices.push(...this.recordSlices(section, result.items, caps))
     }
     if (!seqs) {
       if (!now) this.partSlices.push(...slices)
-      else if (slices.length > 0) this.enqueue([mergeTask(slices, fromWorker, () => (this.flushing ? sendNow : this.inTurns))])
+      else if (slices.length > 0) this.enqueue([mergeTask(slices, fromWorker, send)])
       return
     }
     const all = [...this.partSlices.splice(0), ...slices]
-    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker, () => (fromWorker && !this.flushing ? this.inTurns : sendNow))] : []
+    const tasks: StorageTask[] = all.length > 0 ? [mergeTask(all, fromWorker, send)] : []
     tasks.push(...this.sequenceTasks(seqs, caps))
     this.partCaps = { orderSeqs: new Map(), dealSeqs: new Map() }
     this.enqueue(tasks)

@@ -43,20 +43,14 @@ export class FeedReader {
     private readonly url: string,
     private readonly forwarded: ReadonlySet<string>,
     private readonly sink: FeedSink,
-    fetchFn?: FetchLike,
-    crash?: (error: unknown) => void,
+    fetchFn: FetchLike | undefined,
+    /** Fails the worker, as the engine reports an error it did not catch. */
+    private readonly crash: (error: unknown) => void,
   ) {
     this.fetchFn = fetchFn ?? ((url) => fetch(url, { cache: 'no-store' }))
-    this.crash =
-      crash ??
-      ((error) =>
-        void setTimeout(() => {
-          throw error
-        }))
   }
 
   private readonly fetchFn: FetchLike
-  private readonly crash: (error: unknown) => void
 
   start(): void {
     void this.loop()
