@@ -184,26 +184,44 @@ Result<TradeRecordPage> page_from_table(sqlite3* connection, const std::string& 
 // The held records of the section that pass, sorted by the keys computed
 // when each record was written.
 Result<SectionOrder> order_section(const CachedSection& section, const TradeQuery& query, const Filters& filters) {
-    using Entry = SectionOrder::value_type;
-    SectionOrder kept;
-    for (const auto& entry : section)
-        if (filters.pass(entry.second)) kept.push_back(&entry);
-
     auto sort = sort_choice(query);
-    if (!sort) return make_error(sort.error());
-    if (sort->field && kept.size() > 1) {
-        const int field = sort_field_index(*sort->field);
-        const bool descending = sort->descending;
-        // The ranks side by side: comparing through the scattered records
-        // missed the cache twice a comparison.
-        std::vector<std::pair<SortRank, Entry>> keyed;
-        keyed.reserve(kept.size());
-        for (Entry entry : kept) keyed.emplace_back(entry->second.ranks[field], entry);
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [descending](const auto& a, const auto& b) { return rank_before(a.first, b.first, descending); });
-        for (std::size_t i = 0; i < keyed.size(); ++i) kept[i] = keyed[i].second;
+    const int field = sort && sort->field ? sort_field_index(*sort->field) : -1;
+    // Fresh memory is paid for page by page: each vector is made once, at
+    // its full size, and the sort needs no buffer of its own.
+    SectionOrder kept;
+    kept.reserve(section.size());
+    // The ranks side by side, with the place in id order that breaks their
+    // ties: comparing through the scattered records missed the cache twice a
+    // comparison.
+    struct Keyed {
+        std::int64_t order;
+        std::uint32_t at;
+        bool has_key;
+    };
+    std::vector<Keyed> keyed;
+    if (field >= 0) keyed.reserve(section.size());
+    for (const auto& entry : section) {
+        if (!filters.pass(entry.second)) continue;
+        if (field >= 0) {
+            const SortRank& rank = entry.second.ranks[field];
+            keyed.push_back({rank.order, static_cast<std::uint32_t>(kept.size()), rank.has_key});
+        }
+        kept.push_back(&entry);
     }
-    return kept;
+    if (!sort) return make_error(sort.error());
+    if (field < 0 || kept.size() < 2) return kept;
+    const bool descending = sort->descending;
+    // Keyed before unkeyed, by key, and in id order where that ties: the
+    // order a stable sort by rank gives.
+    std::sort(keyed.begin(), keyed.end(), [descending](const Keyed& a, const Keyed& b) {
+        if (a.has_key != b.has_key) return a.has_key;
+        if (a.has_key && a.order != b.order) return descending ? b.order < a.order : a.order < b.order;
+        return a.at < b.at;
+    });
+    SectionOrder sorted;
+    sorted.reserve(kept.size());
+    for (const Keyed& k : keyed) sorted.push_back(kept[k.at]);
+    return sorted;
 }
 
 // One page of an order; the records share the held data.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 namespace mabrint::store {
 
@@ -27,7 +28,30 @@ std::int64_t read_data_version(sqlite3* connection) {
     return version;
 }
 
+// One pool behind a lock: the nodes are made and let go by the store's
+// threads, a few at a time.
+class LockedPool final : public std::pmr::memory_resource {
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        std::lock_guard lock(mutex_);
+        return pool_.allocate(bytes, alignment);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        std::lock_guard lock(mutex_);
+        pool_.deallocate(p, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+    std::mutex mutex_;
+    std::pmr::unsynchronized_pool_resource pool_;
+};
+
 }  // namespace
+
+std::pmr::memory_resource& section_node_pool() {
+    // Never destroyed: a section may still be let go while the program exits.
+    static auto* pool = new LockedPool;
+    return *pool;
+}
 
 int sort_field_index(const std::string& field) {
     for (int i = 0; i < static_cast<int>(std::size(kSortFields)); ++i)

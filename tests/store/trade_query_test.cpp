@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "store/trade_cache.hpp"
 #include "store_test_support.hpp"
@@ -137,6 +140,41 @@ TEST_P(TradeQueryTest, PagingSlicesTheFilteredList) {
     sorted.page = 1;
     sorted.page_size = 2;
     EXPECT_EQ(ids(sorted), (Ids{"10", "1"}));
+}
+
+// A long list with many equal keys, written out of id order: equal keys keep
+// id order both ways, and the unkeyed records come last, also in id order.
+TEST_P(TradeQueryTest, EqualKeysOfALongListKeepIdOrder) {
+    struct Row {
+        std::string id;
+        std::optional<int> time;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 300; ++i) {
+        char id[8];
+        std::snprintf(id, sizeof id, "k%03d", (i * 7919) % 300);
+        rows.push_back({id, i % 11 == 0 ? std::nullopt : std::optional<int>(i % 5)});
+    }
+    mabrint::store::RecordPairs pairs;
+    for (const auto& row : rows)
+        pairs.emplace_back(row.id, json{{"time", row.time ? json(*row.time) : json("none")}, {"status", 2}});
+    ASSERT_TRUE(mabrint::store::trade_upsert_records_body(db, "S", "A", "D", "orders", pairs).ok());
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+    for (const bool descending : {true, false}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        std::vector<Row> sorted = rows;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const Row& a, const Row& b) {
+            if (a.time.has_value() != b.time.has_value()) return a.time.has_value();
+            return a.time && (descending ? *b.time < *a.time : *a.time < *b.time);
+        });
+        Ids expected;
+        for (const auto& row : sorted) expected.push_back(row.id);
+        TradeQuery query = base();
+        query.status = std::vector<json>{2};
+        query.sort_field = "time";
+        query.sort_direction = descending ? "desc" : "asc";
+        EXPECT_EQ(ids(query), expected);
+    }
 }
 
 TEST_P(TradeQueryTest, RecordsCarryTheirRowValues) {
