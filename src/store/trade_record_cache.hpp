@@ -86,8 +86,8 @@ struct SectionKey {
 class TradeRecordCache {
 public:
     // Records held at most, over all sections (a day's orders, deals and
-    // logs); the least recently used sections go first. About 1.7 KB each for
-    // a typical order: 171 MB per 100,000 in the store benchmark, row texts included.
+    // logs); the least recently used sections go first. About 1.5 KB each for
+    // a typical order: 150 MB per 100,000 in the store benchmark, row texts included.
     static constexpr std::size_t kMaxRecords = 300000;
 
     TradeRecordCache() = default;
