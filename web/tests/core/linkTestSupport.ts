@@ -1,11 +1,14 @@
 // A link client wired to the fake native side, with the push worker's logic
 // running in-process behind the same message interface.
+import { vi } from 'vitest'
 import { LinkClient } from '../../src/core/linkClient'
+import { pageBus } from '../../src/core/pageBus'
 import type { FeedAccess, FeedPort, WorkerLike } from '../../src/core/pushReceiver'
 import { TradeCache } from '../../src/core/tradeCache'
 import { PushBatcher, type WorkerInbound, type WorkerOutbound } from '../../src/workers/pushBatcher'
 import { runPushWorker, type WorkerScope } from '../../src/workers/pushWorker'
-import type { FakeNative } from './fakeNative'
+import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
+import { FakeTradeStore } from './fakeTradeStore'
 
 export class InProcessWorker implements WorkerLike {
   onmessage: ((event: { data: WorkerOutbound }) => void) | null = null
@@ -63,6 +66,21 @@ export function makeLink(options: { worker?: boolean } = {}) {
 }
 
 /** ws_connect answers with growing generations per cluster. */
+/** A test's native side with fake timers: connectable, over a fake trade store. */
+export function fakeLinkNative(): { fake: FakeNative; store: FakeTradeStore } {
+  vi.useFakeTimers()
+  const fake = installFakeNative()
+  connectable(fake)
+  return { fake, store: new FakeTradeStore(fake) }
+}
+
+/** Undoes `fakeLinkNative`, and clears what the test left on the page bus. */
+export function removeFakeLinkNative(): void {
+  vi.useRealTimers()
+  removeFakeNative()
+  pageBus.clear()
+}
+
 export function connectable(fake: FakeNative): Map<number, number> {
   const generations = new Map<number, number>()
   fake.handlers.ws_connect = ({ cluster }) => {

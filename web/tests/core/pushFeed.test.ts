@@ -4,24 +4,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { pageBus } from '../../src/core/pageBus'
 import { CommandCode } from '../../src/core/protocol'
-import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
-import { FakeTradeStore } from './fakeTradeStore'
-import { connectable, makeFeedLink } from './linkTestSupport'
+import type { FakeNative } from './fakeNative'
+import type { FakeTradeStore } from './fakeTradeStore'
+import { makeFeedLink, fakeLinkNative, removeFakeLinkNative } from './linkTestSupport'
 
 let fake: FakeNative
 let store: FakeTradeStore
 
 beforeEach(() => {
-  vi.useFakeTimers()
-  fake = installFakeNative()
-  connectable(fake)
-  store = new FakeTradeStore(fake)
+  ;({ fake, store } = fakeLinkNative())
 })
-afterEach(() => {
-  vi.useRealTimers()
-  removeFakeNative()
-  pageBus.clear()
-})
+afterEach(removeFakeLinkNative)
 
 async function loggedIn() {
   const made = makeFeedLink(fake)

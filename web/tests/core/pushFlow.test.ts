@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { pageBus } from '../../src/core/pageBus'
-import { installFakeNative, removeFakeNative, type FakeNative } from './fakeNative'
-import { FakeTradeStore } from './fakeTradeStore'
+import type { FakeNative } from './fakeNative'
+import type { FakeTradeStore } from './fakeTradeStore'
 import {
   DELIVERY_BUDGET_MS,
   FLUSH_ANSWER_LIMIT_MS,
@@ -16,7 +15,7 @@ import {
   type WorkerLike,
 } from '../../src/core/pushReceiver'
 import { TradeCache } from '../../src/core/tradeCache'
-import { connectable, makeLink, push, timerTask, type InProcessWorker } from './linkTestSupport'
+import { makeLink, push, timerTask, type InProcessWorker, fakeLinkNative, removeFakeLinkNative } from './linkTestSupport'
 
 let fake: FakeNative
 let store: FakeTradeStore
@@ -24,16 +23,9 @@ let store: FakeTradeStore
 const ctx = (cluster: number, account = 'u_1') => ({ cluster, security: '模拟证券', account, tradeDate: '20250102' })
 
 beforeEach(() => {
-  vi.useFakeTimers()
-  fake = installFakeNative()
-  connectable(fake)
-  store = new FakeTradeStore(fake)
+  ;({ fake, store } = fakeLinkNative())
 })
-afterEach(() => {
-  vi.useRealTimers()
-  removeFakeNative()
-  pageBus.clear()
-})
+afterEach(removeFakeLinkNative)
 
 async function loggedIn(clusters: number[], options: { worker?: boolean } = {}) {
   const made = makeLink(options)

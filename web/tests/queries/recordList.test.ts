@@ -1,5 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { pageBus } from '../../src/core/pageBus'
 import type { RowTransaction } from '../../src/components/grid/GridView.vue'
 import {
   createRecordList,
@@ -9,9 +8,9 @@ import {
   type RecordKind,
   type RecordListConfig,
 } from '../../src/screens/queries/recordList'
-import { installFakeNative, removeFakeNative, type FakeNative } from '../core/fakeNative'
-import { FakeTradeStore } from '../core/fakeTradeStore'
-import { connectable, makeLink, push } from '../core/linkTestSupport'
+import type { FakeNative } from '../core/fakeNative'
+import type { FakeTradeStore } from '../core/fakeTradeStore'
+import { makeLink, push, fakeLinkNative, removeFakeLinkNative } from '../core/linkTestSupport'
 import { answerQueries, context, deal, order, stored } from './support'
 
 describe('which records a list holds', () => {
@@ -59,17 +58,10 @@ describe('an order or deal list over the trade cache and the pushes', () => {
   let store: FakeTradeStore
 
   beforeEach(() => {
-    vi.useFakeTimers()
-    fake = installFakeNative()
-    connectable(fake)
-    store = new FakeTradeStore(fake)
+    ;({ fake, store } = fakeLinkNative())
     answerQueries(fake, store)
   })
-  afterEach(() => {
-    vi.useRealTimers()
-    removeFakeNative()
-    pageBus.clear()
-  })
+  afterEach(removeFakeLinkNative)
 
   async function setUp(kind: RecordKind, config: RecordListConfig, name = 'list') {
     // As the components set them up: only order lists show a failed load.
